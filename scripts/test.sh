@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native suites (ctest, including the X11 and end-to-end
+# suites, which start their own Xvfb) and the interface's unit tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+build=${ORRELY_TEST_BUILD_DIR:-build-test}
+jobs=$(nproc)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORRELY_WERROR=ON \
+      -DORRELY_TEST_AUTOMATION=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm run --silent test)
+fi
+
+cd "$build"
+ctest --output-on-failure -j "$jobs" --timeout 600

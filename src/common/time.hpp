@@ -1,0 +1,50 @@
+#pragma once
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orrely {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// An instant together with the UTC offset that was local when it was taken. Arithmetic uses the
+// instant; calendar dates and times of day use the stored offset.
+struct LocalDateTime {
+    Instant instant{};
+    int offset_seconds = 0;
+
+    friend bool operator==(const LocalDateTime&, const LocalDateTime&) = default;
+};
+
+Instant now_utc();
+// The local offset in force at `at`, from the C library (so TZ applies).
+int local_offset_at(Instant at);
+LocalDateTime to_local(Instant at);
+LocalDateTime now_local();
+
+// Local wall-clock date and time of a LocalDateTime, by its own offset.
+std::chrono::local_time<std::chrono::nanoseconds> wall_clock(const LocalDateTime& t);
+std::chrono::year_month_day local_date(const LocalDateTime& t);
+
+// "%F": the local calendar date, e.g. "2026-12-17".
+std::string day_key(const LocalDateTime& t);
+std::string day_key(std::chrono::year_month_day d);
+
+// Fraction of a second as ".ddd", ".dddddd" or ".ddddddddd" (fewest digits that hold it exactly),
+// or nothing when it is zero.
+std::string fraction_text(std::chrono::nanoseconds sub_second);
+
+// Stored trigger time: UTC "%F %T%.f%:z", e.g. "2026-12-17 08:15:02.250+00:00".
+std::string format_stored_utc(Instant t);
+// Reads the stored form: date, blank or "T", time with optional fraction, optional offset
+// ("+hh:mm", "-hh:mm", "Z"); no offset means UTC.
+std::optional<Instant> parse_stored(std::string_view text);
+
+// RFC 3339 in UTC with "Z" and the same fraction rule, e.g. "2026-12-17T08:15:02.250Z".
+std::string format_rfc3339_utc(Instant t);
+
+// Strict RFC 3339 date-time with any offset. On failure `error` (if given) receives a reason.
+std::optional<Instant> parse_rfc3339(std::string_view text, std::string* error = nullptr);
+
+}  // namespace orrely

@@ -1,0 +1,66 @@
+#include "common/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace orrely;
+using namespace std::chrono;
+
+namespace {
+Instant at(int y, unsigned m, unsigned d, int h, int mi, int s, long long ns = 0) {
+    return sys_days(year{y} / month{m} / day{d}) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(ns);
+}
+}  // namespace
+
+TEST(TimeEncoding, StoredAndRfc3339FractionDigits) {
+    struct Case {
+        long long ns;
+        const char* stored;
+        const char* rfc;
+    } cases[] = {
+        {0, "2026-12-17 08:15:02+00:00", "2026-12-17T08:15:02Z"},
+        {250000000, "2026-12-17 08:15:02.250+00:00", "2026-12-17T08:15:02.250Z"},
+        {123456000, "2026-12-17 08:15:02.123456+00:00", "2026-12-17T08:15:02.123456Z"},
+        {1, "2026-12-17 08:15:02.000000001+00:00", "2026-12-17T08:15:02.000000001Z"},
+    };
+    for (const auto& c : cases) {
+        Instant t = at(2026, 12, 17, 8, 15, 2, c.ns);
+        EXPECT_EQ(format_stored_utc(t), c.stored);
+        EXPECT_EQ(format_rfc3339_utc(t), c.rfc);
+        EXPECT_EQ(parse_stored(c.stored), t);
+        EXPECT_EQ(parse_rfc3339(c.rfc), t);
+    }
+}
+
+TEST(TimeEncoding, ParsesOffsetsAndRejectsGarbage) {
+    EXPECT_EQ(parse_rfc3339("2026-12-17T10:15:02+02:00"), at(2026, 12, 17, 8, 15, 2));
+    EXPECT_EQ(parse_rfc3339("2026-12-17T03:15:02.5-05:00"), at(2026, 12, 17, 8, 15, 2, 500000000));
+    EXPECT_EQ(parse_stored("2026-12-17 10:15:02+02:00"), at(2026, 12, 17, 8, 15, 2));
+    EXPECT_EQ(parse_stored("2026-12-17T08:15:02"), at(2026, 12, 17, 8, 15, 2));
+    std::string why;
+    EXPECT_FALSE(parse_rfc3339("2026-12-17", &why));
+    EXPECT_EQ(why, "premature end of input");
+    EXPECT_FALSE(parse_rfc3339("2026-12-17T08:15:02", &why));
+    EXPECT_FALSE(parse_rfc3339("2026-13-17T08:15:02Z", &why));
+    EXPECT_EQ(why, "input is out of range");
+    EXPECT_FALSE(parse_rfc3339("2026-12-17T08:15:02Zx", &why));
+    EXPECT_EQ(why, "trailing input");
+}
+
+TEST(TimeEncoding, DayKeyUsesTheStoredOffset) {
+    LocalDateTime t{at(2026, 12, 17, 23, 30, 0), 3600};  // 00:30 on the 18th at +01:00
+    EXPECT_EQ(day_key(t), "2026-12-18");
+    LocalDateTime u{at(2026, 12, 17, 23, 30, 0), 0};
+    EXPECT_EQ(day_key(u), "2026-12-17");
+}
+
+TEST(TimeEncoding, LocalOffsetFollowsTz) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    EXPECT_EQ(local_offset_at(at(2026, 1, 10, 12, 0, 0)), 3600);
+    EXPECT_EQ(local_offset_at(at(2026, 7, 10, 12, 0, 0)), 7200);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(local_offset_at(at(2026, 7, 10, 12, 0, 0)), 0);
+}
