@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "build_config.hpp"
+#include "state/build_config.hpp"
 
 namespace orrely {
 

@@ -70,8 +70,8 @@ bool Statement::step() {
 }
 
 void Statement::reset() {
-    int rc = sqlite3_reset(stmt_);
-    if (rc != SQLITE_OK) throw_for(db_, rc);
+    // sqlite3_reset repeats the error of a failed step, which step() has already reported.
+    sqlite3_reset(stmt_);
 }
 
 void Statement::run() {

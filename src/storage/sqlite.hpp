@@ -55,6 +55,7 @@ public:
 
     // Steps once: true when a row is ready, false when the statement is done. Errors throw.
     bool step();
+    // Makes the statement ready to run again; never throws (a failed step has already thrown).
     void reset();
     // Steps until done, discarding rows.
     void run();

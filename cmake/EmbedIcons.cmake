@@ -1,0 +1,10 @@
+# Writes OUT: the icon PNGs as byte arrays reachable through shell/icons.hpp.
+function(embed_bytes file name out_var)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
+  set(${out_var} "const unsigned char ${name}[] = {\n    ${bytes}\n};\n" PARENT_SCOPE)
+endfunction()
+embed_bytes(${WINDOW_ICON} kWindowIcon window)
+embed_bytes(${TRAY_ICON} kTrayIcon tray)
+file(WRITE ${OUT} "// Generated from icons/: do not edit.\n#include \"shell/icons.hpp\"\n\nnamespace orrely::shell {\nnamespace {\n${window}\n${tray}}  // namespace\n\nstd::span<const unsigned char> window_icon_png() { return kWindowIcon; }\nstd::span<const unsigned char> tray_icon_png() { return kTrayIcon; }\n\n}  // namespace orrely::shell\n")

@@ -1,0 +1,63 @@
+# The interface's build output, embedded as the compressed asset map, and the icon images.
+#
+# ORRELY_BUILD_UI=ON with ui/package.json present: `npm ci` (only when node_modules is missing or the
+# lock file changed) and `npm run build` produce ui/build. Otherwise an existing ui/build is used, and
+# without one a one-page placeholder is embedded.
+
+pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+add_library(orrely_asset_builder STATIC ${PROJECT_SOURCE_DIR}/tools/asset_map_builder.cpp)
+target_include_directories(orrely_asset_builder PUBLIC ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(orrely_asset_builder PUBLIC PkgConfig::BROTLIENC)
+add_executable(generate_asset_map ${PROJECT_SOURCE_DIR}/tools/generate_asset_map.cpp)
+target_link_libraries(generate_asset_map PRIVATE orrely_asset_builder)
+
+set(ORRELY_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
+set(ORRELY_UI_BUILD_DIR ${ORRELY_UI_DIR}/build)
+set(ORRELY_ASSET_MAP_CPP ${CMAKE_BINARY_DIR}/generated/asset_map.cpp)
+set(ui_stamp ${CMAKE_BINARY_DIR}/generated/ui-build.stamp)
+
+if(ORRELY_BUILD_UI AND EXISTS ${ORRELY_UI_DIR}/package.json)
+  find_program(ORRELY_NPM npm REQUIRED)
+  file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS
+    ${ORRELY_UI_DIR}/src/* ${ORRELY_UI_DIR}/static/*)
+  set(ui_configs "")
+  foreach(f package.json package-lock.json svelte.config.js svelte.config.ts vite.config.js vite.config.ts
+            tsconfig.json .npmrc)
+    if(EXISTS ${ORRELY_UI_DIR}/${f})
+      list(APPEND ui_configs ${ORRELY_UI_DIR}/${f})
+    endif()
+  endforeach()
+  add_custom_command(OUTPUT ${ui_stamp}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${ORRELY_NPM} -DUI_DIR=${ORRELY_UI_DIR}
+            -DSTAMP=${CMAKE_BINARY_DIR}/generated/npm-ci.stamp -P ${PROJECT_SOURCE_DIR}/cmake/NpmCi.cmake
+    COMMAND ${ORRELY_NPM} run build
+    COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
+    WORKING_DIRECTORY ${ORRELY_UI_DIR}
+    DEPENDS ${ui_sources} ${ui_configs}
+    COMMENT "Building the web interface (npm)"
+    USES_TERMINAL VERBATIM)
+  set(asset_input ${ORRELY_UI_BUILD_DIR})
+  set(asset_depends ${ui_stamp})
+elseif(EXISTS ${ORRELY_UI_BUILD_DIR}/index.html)
+  file(GLOB_RECURSE asset_depends CONFIGURE_DEPENDS ${ORRELY_UI_BUILD_DIR}/*)
+  set(asset_input ${ORRELY_UI_BUILD_DIR})
+else()
+  file(GLOB_RECURSE asset_depends CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/placeholder/*)
+  set(asset_input ${PROJECT_SOURCE_DIR}/tools/placeholder)
+endif()
+
+add_custom_command(OUTPUT ${ORRELY_ASSET_MAP_CPP}
+  COMMAND generate_asset_map ${asset_input} ${ORRELY_ASSET_MAP_CPP}
+  DEPENDS generate_asset_map ${asset_depends}
+  COMMENT "Embedding the web interface"
+  VERBATIM)
+
+# Icons: PNG bytes compiled in (the window icon and the tray image).
+set(ORRELY_ICONS_CPP ${CMAKE_BINARY_DIR}/generated/icons.cpp)
+add_custom_command(OUTPUT ${ORRELY_ICONS_CPP}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${ORRELY_ICONS_CPP}
+          -DWINDOW_ICON=${PROJECT_SOURCE_DIR}/icons/32x32.png -DTRAY_ICON=${PROJECT_SOURCE_DIR}/icons/logo.png
+          -P ${PROJECT_SOURCE_DIR}/cmake/EmbedIcons.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/logo.png
+          ${PROJECT_SOURCE_DIR}/cmake/EmbedIcons.cmake
+  VERBATIM)

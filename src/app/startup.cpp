@@ -1,0 +1,76 @@
+#include "app/startup.hpp"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app/events.hpp"
+#include "app/setup.hpp"
+#include "common/panic.hpp"
+#include "state/app_state.hpp"
+
+namespace orrely::app {
+namespace {
+
+void append_causes(const std::exception& error, std::string& out, int depth) {
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        out += depth == 0 ? "\n\nCaused by:" : "";
+        out += "\n    " + std::to_string(depth) + ": " + cause.what();
+        append_causes(cause, out, depth + 1);
+    } catch (...) {
+    }
+}
+
+int default_build_and_run(shell::Builder& builder, shell::Context context) {
+    std::shared_ptr<shell::Shell> shell = builder.build(std::move(context));
+    return shell->run(handle_run_event);
+}
+
+}  // namespace
+
+std::string error_report(const std::exception& error) {
+    std::string out = error.what();
+    append_causes(error, out, 0);
+    return out;
+}
+
+bool is_process_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+int run_main(const Startup& startup) {
+    try {
+        // 1. The embedded migrations.
+        Migrations migrations = startup.load_migrations();
+        // 2. Everything after this talks to GTK and the capture, which belong to the main thread.
+        if (!is_process_main_thread()) panic("main must run on the process's main thread");
+        // 3. Window capture (its observer thread starts here).
+        startup.start_capture();
+        // 4.-6. Builder, first plugins, the command handler.
+        shell::Builder builder;
+        startup.register_first(builder);
+        builder.invoke_handler(startup.commands());
+        manage_command_services(builder);
+        // 7. The managed state: in-memory database, empty matchers.
+        builder.manage<AppState>(std::make_shared<AppState>());
+        // 8.-9. Hooks: setup takes the migration list with it.
+        builder.setup([migrations = std::move(migrations)](shell::Shell& shell) mutable {
+            setup_app(shell, std::move(migrations));
+        });
+        builder.on_window_event(handle_window_event);
+        // 10. The second group of plugins.
+        startup.register_second(builder);
+        // 11.-12. Build and run.
+        shell::Context context = startup.context ? startup.context() : shell::Context{};
+        auto run = startup.build_and_run ? startup.build_and_run : default_build_and_run;
+        return run(builder, std::move(context));
+    } catch (const PanicException&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << error_report(e) << "\n";
+        return 1;
+    }
+}
+
+}  // namespace orrely::app

@@ -1,0 +1,41 @@
+#pragma once
+// The one place where the application reaches into its collaborators: the migration list, the
+// database hand-over, the settings, the matchers, the panic log, the background threads, the
+// capture, the plugins and the command layer.
+#include <memory>
+
+#include "shell/shell.hpp"
+#include "state/app_handle.hpp"
+
+namespace orrely::app {
+
+// The embedded migration list, opaque here: loaded by main, applied (and released) by setup_app.
+struct PendingMigrations;
+using Migrations = std::shared_ptr<PendingMigrations>;
+
+// Step 1 of start-up. Throws the loading error.
+Migrations load_embedded_migrations();
+// Opens and migrates the database file and puts the connection into db. Throws open_database's error.
+void open_and_hand_over_database(const AppHandle& app, Migrations migrations);
+// The stored data-collection choice. Throws the settings store's error.
+bool read_data_collection(const AppHandle& app);
+// Rebuilds keyword_index and the matchers. Throws on a database or matcher failure.
+void build_matchers(const AppHandle& app);
+// record_panic becomes the process-wide panic hook.
+void install_panic_log(const AppHandle& app);
+// The usage-upload thread, then the keyword-exchange thread.
+void start_exchange_threads(const AppHandle& app);
+// idle_watcher, then tracker_thread, with the X11 idle source.
+void spawn_tracking(const AppHandle& app);
+// The capture backend and the window-change capture (main thread).
+void start_window_capture();
+// Plugins of the first group (notifications, dialogs, process, updater, os, shell access) and of
+// the second (HTTP client, shell access again, store, start at login).
+void register_plugins_first(shell::Builder& builder);
+void register_plugins_second(shell::Builder& builder);
+// Services the command layer reaches through the handle (file dialogs, opener, trust).
+void manage_command_services(shell::Builder& builder);
+// The application's own commands.
+shell::CommandHandler command_handler();
+
+}  // namespace orrely::app

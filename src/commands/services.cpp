@@ -1,0 +1,99 @@
+#include "commands/services.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/errors.hpp"
+
+extern char** environ;
+
+namespace orrely::commands {
+namespace {
+
+// A program or argument as the launcher failure text shows it: in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string debug_quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+std::string os_error_text(int err) {
+    char buf[256];
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+void ProcessOpener::open(const std::string& target) {
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (rc != 0) throw IoError(os_error_text(rc));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw IoError(os_error_text(errno));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    throw IoError("Launcher " + debug_quoted(program_) + " " + debug_quoted(target) +
+                  " failed with ExitStatus(unix_wait_status(" + std::to_string(status) + "))");
+}
+
+Opener& opener_of(const AppHandle& app) {
+    if (auto* managed = app.try_state<Opener>()) return *managed;
+    static ProcessOpener* fallback = new ProcessOpener();  // never destroyed: shared by every worker
+    return *fallback;
+}
+
+AccessibilityTrust& accessibility_trust_of(const AppHandle& app) {
+    if (auto* managed = app.try_state<AccessibilityTrust>()) return *managed;
+    static X11AccessibilityTrust fallback;
+    return fallback;
+}
+
+FileDialogs& file_dialogs_of(const AppHandle& app) {
+    if (auto* managed = app.try_state<FileDialogs>()) return *managed;
+    throw Error("no file dialog is available");
+}
+
+}  // namespace orrely::commands

@@ -1,0 +1,70 @@
+#include "platform/backend.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "common/panic.hpp"
+
+namespace orrely::platform {
+namespace {
+
+std::mutex g_mutex;
+Backend g_backend;
+// Every backend ever installed stays alive, so a reference handed out before a replacement stays
+// valid (only tests install more than one).
+std::vector<Backend> g_installed;
+
+Backend current() {
+    std::lock_guard lock(g_mutex);
+    if (!g_backend.workspace) panic("no platform backend installed");
+    return g_backend;
+}
+
+class InertWorkspace : public Workspace {
+public:
+    Token add_observer(WorkspaceNotification, Handler) override { return ++next_; }
+    void remove_observer(Token) override {}
+    std::optional<RunningApplication> frontmost_application() override { return std::nullopt; }
+
+private:
+    Token next_ = 0;
+};
+
+class InertAccessibility : public Accessibility {
+public:
+    ElementRef create_application(int) override { return nullptr; }
+    std::shared_ptr<Observer> create_observer(int, ObserverCallback) override { return nullptr; }
+    bool is_process_trusted(bool) override { return false; }
+};
+
+class InertBridge : public ScriptingBridge {
+public:
+    std::shared_ptr<ScriptObject> application_with_bundle_identifier(const std::string&) override {
+        return nullptr;
+    }
+};
+
+class InertIdle : public IdleTimeSource {
+public:
+    std::optional<std::uint64_t> idle_time_ns() override { return std::nullopt; }
+};
+
+}  // namespace
+
+void install_backend(Backend backend) {
+    std::lock_guard lock(g_mutex);
+    g_installed.push_back(backend);
+    g_backend = std::move(backend);
+}
+
+Workspace& workspace() { return *current().workspace; }
+Accessibility& accessibility() { return *current().accessibility; }
+ScriptingBridge& scripting_bridge() { return *current().scripting_bridge; }
+std::shared_ptr<IdleTimeSource> idle_time_source() { return current().idle_time; }
+
+Backend inert_backend() {
+    return Backend{std::make_shared<InertWorkspace>(), std::make_shared<InertAccessibility>(),
+                   std::make_shared<InertBridge>(), std::make_shared<InertIdle>()};
+}
+
+}  // namespace orrely::platform

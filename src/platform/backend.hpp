@@ -1,0 +1,33 @@
+#pragma once
+#include <memory>
+
+#include "platform/accessibility.hpp"
+#include "platform/idle_time.hpp"
+#include "platform/scripting_bridge.hpp"
+#include "platform/workspace.hpp"
+
+namespace orrely::platform {
+
+// The operating-system services the capture code and the idle watcher use. One backend is
+// installed per process, before capture starts: the X11 one in the application, a scripted one
+// in tests.
+struct Backend {
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<ScriptingBridge> scripting_bridge;
+    std::shared_ptr<IdleTimeSource> idle_time;
+};
+
+// Replaces the installed backend (a later install wins; earlier references stay valid).
+void install_backend(Backend backend);
+// The installed backend's parts; panic when nothing is installed.
+Workspace& workspace();
+Accessibility& accessibility();
+ScriptingBridge& scripting_bridge();
+std::shared_ptr<IdleTimeSource> idle_time_source();
+
+// A backend that observes nothing: no frontmost application, no elements, no idle figure, not
+// trusted. Installed where no display can be reached.
+Backend inert_backend();
+
+}  // namespace orrely::platform

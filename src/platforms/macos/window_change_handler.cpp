@@ -1,0 +1,76 @@
+#include "platforms/macos/window_change_handler.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "common/panic.hpp"
+#include "platform/backend.hpp"
+#include "platforms/macos/ax_observer_thread.hpp"
+#include "platforms/macos/element_channel.hpp"
+#include "platforms/macos/send_window.hpp"
+#include "tracker/notification.hpp"
+
+namespace orrely::capture {
+namespace {
+std::atomic<bool> g_registered{false};
+std::once_flag g_register_once;
+}  // namespace
+
+void register_window_change_handler() {
+    std::call_once(g_register_once, [] { g_registered.store(true); });
+}
+
+WindowChangeHandler::WindowChangeHandler() {
+    if (!g_registered.load()) panic("WindowChangeHandler used before register_window_change_handler");
+}
+
+WindowChangeHandler::~WindowChangeHandler() {
+    if (drop_flag_ != 0xff) return;
+    auto& workspace = platform::workspace();
+    for (auto token : tokens_) workspace.remove_observer(token);
+}
+
+bool WindowChangeHandler::init() {
+    auto& workspace = platform::workspace();
+    using platform::WorkspaceNotification;
+    tokens_[0] = workspace.add_observer(WorkspaceNotification::DidActivateApplication,
+                                        [this] { frontmost_app_changed(); });
+    tokens_[1] = workspace.add_observer(WorkspaceNotification::WillSleep,
+                                        [this] { did_receive_sleep_notification(); });
+    tokens_[2] = workspace.add_observer(WorkspaceNotification::DidWake, [this] { did_receive_wake_notification(); });
+    drop_flag_ = 0xff;
+
+    auto ends = element_channel();
+    set_element_sender(std::move(ends.sender));
+    spawn_thread([receiver = std::move(ends.receiver)]() mutable { ax_observer_thread(std::move(receiver)); });
+    return true;
+}
+
+void WindowChangeHandler::frontmost_app_changed() { ns_workspace_notification(); }
+void WindowChangeHandler::did_receive_sleep_notification() { capture::did_receive_sleep_notification(); }
+void WindowChangeHandler::did_receive_wake_notification() { capture::did_receive_wake_notification(); }
+
+void ns_workspace_notification() {
+    auto app = platform::workspace().frontmost_application();
+    if (!app) return;
+    const std::optional<std::string>& bundle_identifier = app->bundle_identifier;
+    if (bundle_identifier && *bundle_identifier == kOwnBundleIdentifier) return;
+
+    *current_bundle_identifier().lock() = bundle_identifier;
+    *current_app_name().lock() = app->localized_name;
+
+    if (app->pid == -1) return;
+    auto application = platform::accessibility().create_application(app->pid);
+    if (!application) return;
+    auto window = application->copy_element_attribute(platform::kFocusedWindowAttribute);
+    if (!window) return;
+
+    element_sender().send(ElementPair{AXPtrWrapper(std::move(application)), AXPtrWrapper(window)});
+    send_window(window);
+}
+
+void did_receive_sleep_notification() { notification::notification_channel().send(notification::SystemSleep{}); }
+
+void did_receive_wake_notification() { notification::notification_channel().send(notification::SystemWake{}); }
+
+}  // namespace orrely::capture

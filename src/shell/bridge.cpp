@@ -1,0 +1,100 @@
+#include "shell/bridge.hpp"
+
+#include <atomic>
+#include <memory>
+
+#include "common/errors.hpp"
+#include "common/panic.hpp"
+#include "shell/acl.hpp"
+#include "shell/asset_response.hpp"
+
+namespace orrely::shell {
+
+std::string page_origin(std::string_view uri) {
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+    auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+    return std::string(uri.substr(0, host_end));
+}
+
+bool is_local_page(std::string_view page_uri) { return page_origin(page_uri) == kAssetOrigin; }
+
+BridgeCall parse_bridge_message(const nlohmann::json& message) {
+    if (!message.is_object()) throw Error("invalid bridge message: expected an object");
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) throw Error("invalid bridge message: missing `cmd`");
+    BridgeCall call;
+    call.cmd = cmd->get<std::string>();
+    auto args = message.find("args");
+    if (args == message.end() || args->is_null()) {
+        call.args = nlohmann::json::object();
+    } else if (args->is_object()) {
+        call.args = *args;
+    } else {
+        throw Error("invalid bridge message: `args` must be an object");
+    }
+    return call;
+}
+
+namespace {
+struct OnceState {
+    Responder respond;
+    std::atomic<bool> answered{false};
+    void answer(bool ok, nlohmann::json value) {
+        if (answered.exchange(true)) return;
+        Responder r = std::move(respond);
+        r(ok, std::move(value));
+    }
+    ~OnceState() {
+        if (!answered.load() && respond) respond(false, "the command ended without an answer");
+    }
+};
+}  // namespace
+
+Responder answer_once(Responder respond) {
+    auto state = std::make_shared<OnceState>();
+    state->respond = std::move(respond);
+    return [state](bool ok, nlohmann::json value) { state->answer(ok, std::move(value)); };
+}
+
+Bridge::Bridge(AppHandle app, const PluginList& plugins, CommandHandler handler)
+    : app_(std::move(app)), plugins_(plugins), handler_(std::move(handler)) {}
+
+void Bridge::handle(const BridgeCall& call, Responder respond) const {
+    Responder once = answer_once(std::move(respond));
+    auto run = [&](const std::function<void()>& body) {
+        bool finished = catch_panic([&] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                once(false, e.what());
+            }
+        });
+        if (!finished) once(false, "the command panicked");
+    };
+
+    if (!call.cmd.starts_with("plugin:")) {
+        if (!handler_) {
+            once(false, "command " + call.cmd + " not found");
+            return;
+        }
+        run([&] { handler_(app_, call.cmd, call.args, once); });
+        return;
+    }
+
+    acl::Caller caller{call.window_label, is_local_page(call.page_uri)};
+    if (auto refused = acl::check(call.cmd, caller)) {
+        once(false, *refused);
+        return;
+    }
+    auto parts = acl::split_plugin_key(call.cmd);
+    Plugin* plugin = parts ? plugins_.find(std::string(parts->plugin)) : nullptr;
+    if (!plugin) {
+        once(false, "plugin " + std::string(parts ? parts->plugin : call.cmd) + " not found");
+        return;
+    }
+    InvokeContext ctx{app_, call.window_label, page_origin(call.page_uri)};
+    run([&] { plugin->invoke(ctx, std::string(parts->command), call.args, once); });
+}
+
+}  // namespace orrely::shell

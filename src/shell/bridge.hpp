@@ -1,0 +1,49 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "shell/plugin.hpp"
+#include "shell/plugin_list.hpp"
+
+namespace orrely::shell {
+
+// The handler of the application's own commands (everything not "plugin:...").
+using CommandHandler =
+    std::function<void(const AppHandle&, const std::string& name, const nlohmann::json& args, Responder)>;
+
+// One call from a page, as the web view reports it.
+struct BridgeCall {
+    std::string cmd;
+    nlohmann::json args;
+    std::string window_label;
+    std::string page_uri;  // the address of the page that called
+};
+
+// "orrely://app" for our pages, else the scheme://host[:port] of the address ("" when unparsable).
+std::string page_origin(std::string_view page_uri);
+// True only for pages our own scheme served.
+bool is_local_page(std::string_view page_uri);
+
+// Reads {cmd, args} out of a posted message; throws orrely::Error with the reason when malformed.
+BridgeCall parse_bridge_message(const nlohmann::json& message);
+
+// Wraps a responder so that it answers once: later calls are ignored, and a responder dropped without
+// an answer rejects the call rather than leaving the page waiting forever.
+Responder answer_once(Responder respond);
+
+// Routes page calls: own commands to the command handler; plugin commands through the grant check to
+// their plugin. Every call is answered (refusals with the grant check's text).
+class Bridge {
+public:
+    Bridge(AppHandle app, const PluginList& plugins, CommandHandler handler);
+    void handle(const BridgeCall& call, Responder respond) const;
+
+private:
+    AppHandle app_;
+    const PluginList& plugins_;
+    CommandHandler handler_;
+};
+
+}  // namespace orrely::shell

@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "shell/plugins/https_client.hpp"
+#include "shell/plugins/minisign.hpp"
+#include "shell/plugins/release_version.hpp"
+#include "shell/plugins/update_feed.hpp"
+
+namespace orrely::shell::plugins {
+
+// The updater's compiled-in settings: the feed address and the public key that signs packages.
+struct UpdaterSettings {
+    std::string endpoint;  // empty: no updates
+    std::string pubkey;    // base64 of the minisign key file
+};
+
+// The build's settings (build::kUpdateEndpoint, build::kUpdatePubkey).
+UpdaterSettings configured_updater_settings();
+
+// What the updater works on; every member has a production default.
+struct UpdaterEnvironment {
+    HttpsOptions http;
+    std::filesystem::path executable;  // empty: the running executable
+    std::string current_version;       // empty: the application's version
+    std::string target;                // empty: update_target()
+};
+
+// Checks the feed and installs verified packages. The package is the application's executable
+// itself; installing replaces the running executable's file, and the page then asks for a restart.
+// Thread-safe: the plugin runs each call on its own worker.
+class Updater {
+public:
+    // Throws UpdaterError when an endpoint is set but is not https, or the public key is unusable.
+    explicit Updater(UpdaterSettings settings, UpdaterEnvironment environment = {});
+
+    // null when no update is available (or no feed is configured), else
+    // {rid, currentVersion, version, date, body}. Throws UpdaterError or NetworkError.
+    nlohmann::json check();
+
+    // Fetches and verifies the package of the update `rid` and keeps it for install().
+    void download(std::uint32_t rid);
+    // Installs the package that download() kept.
+    void install(std::uint32_t rid);
+    void download_and_install(std::uint32_t rid);
+
+private:
+    struct Pending {
+        UpdateRelease release;
+        std::optional<std::string> package;
+    };
+    std::shared_ptr<Pending> pending(std::uint32_t rid);
+
+    UpdaterSettings settings_;
+    UpdaterEnvironment environment_;
+    std::optional<MinisignPublicKey> key_;
+    ReleaseVersion current_;
+
+    std::mutex mutex_;  // guards next_rid_ and pending_; install_mutex_ serialises installs
+    std::uint32_t next_rid_ = 1;
+    std::map<std::uint32_t, std::shared_ptr<Pending>> pending_;
+    std::mutex install_mutex_;
+};
+
+}  // namespace orrely::shell::plugins

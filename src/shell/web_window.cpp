@@ -1,0 +1,253 @@
+#include "shell/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+#include "common/panic.hpp"
+#include "shell/asset_response.hpp"
+#include "shell/main_thread.hpp"
+
+namespace orrely::shell {
+namespace {
+
+// Lets only our own pages load in the view; everything else is refused (outside links are the
+// opener's business, not a navigation of this window).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string_view address = uri ? uri : "";
+    bool ours = page_origin(address) == kAssetOrigin || address == "about:blank";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !ours) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+struct ReplyDeleter {
+    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
+};
+struct ObjectDeleter {
+    void operator()(gpointer o) const { g_object_unref(o); }
+};
+
+// Sends one answer back to the page, on the main thread.
+Responder reply_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+    auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), ReplyDeleter{});
+    auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)), ObjectDeleter{});
+    return [held, context](bool ok, nlohmann::json value) {
+        post_to_main([held, context, ok, value = std::move(value)] {
+            if (ok) {
+                std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                JSCValue* result = jsc_value_new_from_json(context.get(), text.c_str());
+                webkit_script_message_reply_return_value(held.get(), result);
+                g_object_unref(result);
+            } else {
+                std::string message = value.is_string() ? value.get<std::string>() : value.dump();
+                webkit_script_message_reply_return_error_message(held.get(), message.c_str());
+            }
+        });
+    };
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<WebWindow*>(data);
+    Responder respond = reply_responder(reply, jsc_value_get_context(value));
+    char* json_text = jsc_value_to_json(value, 0);
+    std::string text = json_text ? json_text : "null";
+    g_free(json_text);
+    BridgeCall call;
+    try {
+        call = parse_bridge_message(nlohmann::json::parse(text));
+    } catch (const std::exception& e) {
+        respond(false, e.what());
+        return TRUE;
+    }
+    call.window_label = window->label();
+    call.page_uri = window->page_uri();
+    window->dispatch_bridge_call(std::move(call), std::move(respond));
+    return TRUE;
+}
+
+}  // namespace
+
+std::string resolve_window_url(const std::string& url) {
+    if (url.find("://") != std::string::npos) return url;
+    std::string path = url.starts_with('/') ? url.substr(1) : url;
+    // The index page is the site root: the interface's router then sees "/".
+    if (path == "index.html") path.clear();
+    return std::string(kAssetOrigin) + "/" + path;
+}
+
+WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
+                     const std::vector<std::string>& init_scripts, std::span<const unsigned char> icon_png,
+                     bool controlled_by_automation, Callbacks callbacks)
+    : label_(options.label), maximizable_(options.maximizable), callbacks_(std::move(callbacks)) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    for (const std::string& script : init_scripts) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, user_script);
+        webkit_user_script_unref(user_script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "orrely", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::orrely", G_CALLBACK(on_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                         "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(content);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
+    if (options.min_width > 0 && options.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = options.min_width;
+        hints.min_height = options.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), options.min_width, options.min_height);
+    }
+    if (options.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    if (!icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, icon_png.data(), icon_png.size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+        }
+        g_object_unref(loader);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* self = static_cast<WebWindow*>(data);
+                         WindowEvent event(WindowEvent::Kind::CloseRequested);
+                         if (self->callbacks_.window_event) {
+                             catch_panic([&] { self->callbacks_.window_event(*self, event); });
+                         }
+                         return event.close_prevented() ? TRUE : FALSE;
+                     }),
+                     this);
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                         auto* self = static_cast<WebWindow*>(data);
+                         GdkWindow* gdk = gtk_widget_get_window(w);
+                         // No maximize button: the window keeps its designed size unless resized.
+                         if (!self->maximizable_) {
+                             gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                         }
+                         // The application id, as GtkApplication would publish it, so desktop tools
+                         // (and our own capture) know the window.
+                         const char* app_id = g_get_prgname();
+                         if (app_id) {
+                             gdk_property_change(gdk, gdk_atom_intern_static_string("_GTK_APPLICATION_ID"),
+                                                 gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                                                 reinterpret_cast<const guchar*>(app_id),
+                                                 static_cast<gint>(std::strlen(app_id)));
+                         }
+                     }),
+                     this);
+
+    webkit_web_view_load_uri(view_, resolve_window_url(options.url).c_str());
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+}
+
+WebWindow::~WebWindow() { destroy(); }
+
+void WebWindow::destroy() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+        g_object_unref(window_);
+        window_ = nullptr;
+        view_ = nullptr;
+    }
+}
+
+void WebWindow::dispatch_bridge_call(BridgeCall call, Responder respond) {
+    if (callbacks_.bridge_call) {
+        callbacks_.bridge_call(*this, std::move(call), std::move(respond));
+    } else {
+        respond(false, "no command handler");
+    }
+}
+
+std::string WebWindow::page_uri() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri ? uri : "";
+}
+
+void WebWindow::evaluate_script(const std::string& script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WebWindow::show() {
+    run_on_main_and_wait([this] {
+        if (!window_) return;
+        if (skip_taskbar_when_hidden_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
+        gtk_widget_show(window_);
+    });
+}
+
+void WebWindow::hide() {
+    run_on_main_and_wait([this] {
+        if (!window_) return;
+        if (skip_taskbar_when_hidden_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
+        gtk_widget_hide(window_);
+    });
+}
+
+void WebWindow::set_focus() {
+    run_on_main_and_wait([this] {
+        if (window_) gtk_window_present(GTK_WINDOW(window_));
+    });
+}
+
+bool WebWindow::is_visible() {
+    return run_on_main_and_wait([this] { return window_ && gtk_widget_get_visible(window_); });
+}
+
+void WebWindow::minimize() {
+    run_on_main_and_wait([this] {
+        if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+    });
+}
+
+void WebWindow::toggle_maximize() {
+    run_on_main_and_wait([this] {
+        if (!window_ || !maximizable_) return;
+        if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+            gtk_window_unmaximize(GTK_WINDOW(window_));
+        } else {
+            gtk_window_maximize(GTK_WINDOW(window_));
+        }
+    });
+}
+
+void WebWindow::start_dragging() {
+    run_on_main_and_wait([this] {
+        if (!window_) return;
+        GdkDisplay* display = gtk_widget_get_display(window_);
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        guint32 time = gtk_get_current_event_time();
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, time ? time : GDK_CURRENT_TIME);
+    });
+}
+
+}  // namespace orrely::shell

@@ -1,0 +1,59 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/bridge.hpp"
+#include "shell/shell_types.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace orrely::shell {
+
+// One application window holding one web view. Lives on the main thread; the WindowControl methods
+// may be called from any thread and hop to the main thread themselves.
+class WebWindow : public WindowControl {
+public:
+    struct Callbacks {
+        std::function<void(WebWindow&, WindowEvent&)> window_event;
+        std::function<void(WebWindow&, BridgeCall, Responder)> bridge_call;
+    };
+
+    WebWindow(WebKitWebContext* context, const WindowOptions& options, const std::vector<std::string>& init_scripts,
+              std::span<const unsigned char> icon_png, bool controlled_by_automation, Callbacks callbacks);
+    ~WebWindow() override;
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    std::string label() const override { return label_; }
+    void show() override;
+    void hide() override;
+    void set_focus() override;
+    bool is_visible() override;
+    void minimize() override;
+    void toggle_maximize() override;
+    void start_dragging() override;
+
+    // Main thread only.
+    void evaluate_script(const std::string& script);
+    void set_skip_taskbar_when_hidden(bool on) { skip_taskbar_when_hidden_ = on; }
+    WebKitWebView* web_view() const { return view_; }
+    void dispatch_bridge_call(BridgeCall call, Responder respond);
+    std::string page_uri() const;
+    void destroy();
+
+private:
+    std::string label_;
+    bool maximizable_ = true;
+    bool skip_taskbar_when_hidden_ = false;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    Callbacks callbacks_;
+};
+
+// The address a window option names: relative paths resolve against orrely://app/.
+std::string resolve_window_url(const std::string& url);
+
+}  // namespace orrely::shell

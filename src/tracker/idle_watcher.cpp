@@ -1,0 +1,43 @@
+#include "tracker/idle_watcher.hpp"
+
+#include <exception>
+#include <string>
+
+#include "common/panic.hpp"
+#include "tracker/idle_seconds.hpp"
+
+namespace orrely::tracker {
+namespace {
+
+void emit_or_panic(const AppHandle& app, bool away) {
+    try {
+        app.emit("idleDetected", away);
+    } catch (const std::exception& e) {
+        panic(std::string("called `Result::unwrap()` on an `Err` value: ") + e.what());
+    }
+}
+
+}  // namespace
+
+void idle_check(const AppHandle& app, std::uint64_t current) {
+    const std::uint64_t previous = idle_seconds.load();
+    const std::uint64_t growth = current > previous ? current - previous : 0;
+    if (growth >= kIdleGrowthSeconds) {
+        const std::uint64_t now_idle = idle_seconds.fetch_add(growth) + growth;
+        if (now_idle >= kAwaySeconds) emit_or_panic(app, true);
+    } else {
+        emit_or_panic(app, false);
+        idle_seconds.store(0);
+    }
+}
+
+void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper) {
+    for (;;) {
+        sleeper.sleep_for(kIdleCheckPeriod);
+        const std::optional<std::uint64_t> nanoseconds = source.idle_time_ns();
+        if (!nanoseconds) return;  // the system cannot be asked: end silently
+        idle_check(app, *nanoseconds / 1'000'000'000ULL);
+    }
+}
+
+}  // namespace orrely::tracker

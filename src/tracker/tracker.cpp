@@ -1,0 +1,36 @@
+#include "tracker/tracker.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "common/panic.hpp"
+#include "tracker/idle_watcher.hpp"
+
+namespace orrely::tracker {
+
+void run_executor_once(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
+                       Clock& clock) {
+    try {
+        executor(app, state, channel, clock);
+    } catch (const std::exception& e) {
+        const std::string line = std::string("Error from Tracker Thread: ") + e.what() + "\n";
+        if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) == EOF)
+            panic("failed printing to stderr");
+    }
+}
+
+void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel, Clock& clock) {
+    TrackerState state = TrackerState::starting_at(clock.now_local());
+    for (;;) run_executor_once(app, state, channel, clock);
+}
+
+void spawn(const AppHandle& app, std::shared_ptr<platform::IdleTimeSource> idle_source,
+           std::shared_ptr<Clock> clock, std::shared_ptr<Sleeper> sleeper) {
+    spawn_thread([app, idle_source = std::move(idle_source), sleeper = std::move(sleeper)] {
+        if (idle_source) idle_watcher(app, *idle_source, *sleeper);  // no source: nothing to watch
+    });
+    spawn_thread([app, clock = std::move(clock)] { tracker_thread(app, notification::notification_channel(), *clock); });
+}
+
+}  // namespace orrely::tracker

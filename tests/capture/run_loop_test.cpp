@@ -1,0 +1,86 @@
+#include "platform/run_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platforms/macos/element_channel.hpp"
+
+namespace orrely::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = RunLoop::RunResult;
+
+TEST(RunLoop, WithoutSourcesFinishesAtOnce) {
+    auto loop = std::make_shared<RunLoop>();
+    EXPECT_EQ(loop->run_in_mode(10s, false), Result::Finished);
+}
+
+TEST(RunLoop, WorkRunsOnTheLoopThreadAndAStopFromItEndsTheRun) {
+    auto loop = std::make_shared<RunLoop>();
+    auto source = std::make_shared<RunLoopSource>();
+    loop->add_source(source);
+    std::thread::id ran_on;
+    std::thread sender([&] {
+        source->signal([&] {
+            ran_on = std::this_thread::get_id();
+            loop->stop();
+        });
+    });
+    EXPECT_EQ(loop->run_in_mode(30s, false), Result::Stopped);
+    sender.join();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(RunLoop, ReturnsAfterOneItemWhenAskedAndTimesOutWhenIdle) {
+    auto loop = std::make_shared<RunLoop>();
+    auto source = std::make_shared<RunLoopSource>();
+    loop->add_source(source);
+    int runs = 0;
+    source->signal([&] { ++runs; });
+    source->signal([&] { ++runs; });
+    EXPECT_EQ(loop->run_in_mode(30s, true), Result::HandledSource);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(loop->run_in_mode(1ms, false), Result::TimedOut);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(RunLoop, InvalidatedSourceDropsItsWorkAndLeavesTheLoop) {
+    auto loop = std::make_shared<RunLoop>();
+    auto source = std::make_shared<RunLoopSource>();
+    loop->add_source(source);
+    bool ran = false;
+    source->signal([&] { ran = true; });
+    source->invalidate();
+    source->signal([&] { ran = true; });
+    EXPECT_FALSE(loop->contains(source));
+    EXPECT_EQ(loop->run_in_mode(10s, false), Result::Finished);
+    EXPECT_FALSE(ran);
+}
+
+TEST(RunLoop, WorkSignalledBeforeTheSourceJoinsRunsOnceItJoins) {
+    auto loop = std::make_shared<RunLoop>();
+    auto source = std::make_shared<RunLoopSource>();
+    bool ran = false;
+    source->signal([&] { ran = true; });
+    loop->add_source(source);
+    EXPECT_EQ(loop->run_in_mode(30s, true), Result::HandledSource);
+    EXPECT_TRUE(ran);
+}
+
+TEST(ElementChannel, ReportsDisconnectionOnlyAfterTheLastPair) {
+    auto ends = capture::element_channel();
+    ends.sender.send({});
+    {
+        auto sender = std::move(ends.sender);
+    }
+    EXPECT_EQ(ends.receiver.try_recv().status, capture::ElementReceiver::Status::Received);
+    EXPECT_EQ(ends.receiver.try_recv().status, capture::ElementReceiver::Status::Disconnected);
+
+    auto open = capture::element_channel();
+    EXPECT_EQ(open.receiver.try_recv().status, capture::ElementReceiver::Status::Empty);
+}
+
+}  // namespace
+}  // namespace orrely::platform

@@ -1,0 +1,139 @@
+#include "platforms/macos/window_change_handler.hpp"
+
+#include "capture_fixture.hpp"
+#include "common/panic.hpp"
+
+namespace orrely::capture::testing {
+namespace {
+
+using platform::kTitleChangedNotification;
+
+TEST_F(CaptureTest, ActivationSendsOneSnapshotWithTheAppsIdentity) {
+    int pid = fresh_pid();
+    world().add_app(pid, "org.gnome.TextEditor", "Text Editor");
+    world().add_window(pid, "notes.txt");
+    world().activate(pid);
+
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "notes.txt");
+    EXPECT_EQ(w->executable_name, "Text Editor");
+    EXPECT_EQ(w->bundle_identifier, "org.gnome.TextEditor");
+    EXPECT_EQ(w->url, std::nullopt);
+    EXPECT_EQ(w->date_from, w->date_to);
+    EXPECT_EQ(w->seconds, 0);
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));
+}
+
+TEST_F(CaptureTest, OwnWindowIsIgnoredAndObserversStayOnThePreviousApp) {
+    int pid = fresh_pid();
+    int editor = bring_up(pid, "org.gnome.TextEditor", "Text Editor", "notes.txt");
+
+    int own = fresh_pid();
+    world().add_app(own, "net.zennary.Orrely", "Orrely");
+    world().add_window(own, "Orrely");
+    world().activate(own);
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(300)));
+
+    world().set_title(editor, "notes.txt *");
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "notes.txt *");
+    EXPECT_EQ(w->executable_name, "Text Editor");
+    EXPECT_EQ(w->bundle_identifier, "org.gnome.TextEditor");
+}
+
+TEST_F(CaptureTest, OwnIdentifierInAnotherCaseIsAnOrdinaryApp) {
+    int pid = fresh_pid();
+    world().add_app(pid, "NET.zennary.orrely", "Look-alike");
+    world().add_window(pid, "main");
+    world().activate(pid);
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->bundle_identifier, "NET.zennary.orrely");
+}
+
+TEST_F(CaptureTest, AppWithoutBundleIdentifierKeepsItsNameAndHasNoUrl) {
+    bring_up(fresh_pid(), "com.google.Chrome", "Chrome", "search");
+    world().set_browser("com.google.Chrome", "https://example.org/");
+
+    int pid = fresh_pid();
+    world().add_app(pid, std::nullopt, "xterm");
+    world().add_window(pid, "shell");
+    world().activate(pid);
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->bundle_identifier, std::nullopt);
+    EXPECT_EQ(w->executable_name, "xterm");
+    EXPECT_EQ(w->title, "shell");
+    EXPECT_EQ(w->url, std::nullopt);
+}
+
+TEST_F(CaptureTest, AppWithoutFocusedWindowRecordsIdentityButSendsNothing) {
+    int first = fresh_pid();
+    int editor = bring_up(first, "org.gnome.TextEditor", "Text Editor", "notes.txt");
+
+    int second = fresh_pid();
+    world().add_app(second, "org.gnome.Calculator", "Calculator");
+    world().activate(second);
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(300)));
+
+    // The observers stayed on the editor's window; its next title comes under the new identity.
+    world().set_title(editor, "todo.txt");
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "todo.txt");
+    EXPECT_EQ(w->executable_name, "Calculator");
+    EXPECT_EQ(w->bundle_identifier, "org.gnome.Calculator");
+}
+
+TEST_F(CaptureTest, AppWhosePidCannotBeReadLeavesTheObserversInPlace) {
+    int first = fresh_pid();
+    int editor = bring_up(first, "org.gnome.TextEditor", "Text Editor", "notes.txt");
+
+    int second = fresh_pid();
+    world().add_app(second, "org.example.Locked", "Locked");
+    int locked = world().add_window(second, "locked");
+    world().set_pid_unreadable(second);
+    world().activate(second);
+    auto snapshot = next_window();
+    ASSERT_TRUE(snapshot);  // the handler's own snapshot does not depend on the observers
+    EXPECT_EQ(snapshot->title, "locked");
+
+    world().set_title(locked, "locked 2");  // not observed: nothing
+    world().set_title(editor, "notes 2");   // still observed
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "notes 2");
+    EXPECT_EQ(w->executable_name, "Locked");
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));
+}
+
+TEST_F(CaptureTest, SleepThenWakeSendsExactlyTheTwoMessages) {
+    world().sleep();
+    world().wake();
+    auto first = next_message();
+    auto second = next_message();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(std::holds_alternative<notification::SystemSleep>(*first));
+    EXPECT_TRUE(std::holds_alternative<notification::SystemWake>(*second));
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));
+}
+
+TEST_F(CaptureTest, NoAppInFrontSendsNothing) {
+    world().activate(fresh_pid());  // a process the world does not know: no window
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(100)));
+}
+
+TEST_F(CaptureTest, ASecondHandlerPanicsAndLeavesNoSubscription) {
+    EXPECT_FALSE(catch_panic([] {
+        WindowChangeHandler second;
+        second.init();
+    }));
+    world().sleep();
+    ASSERT_TRUE(next_message());
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));  // one handler heard it, not two
+}
+
+}  // namespace
+}  // namespace orrely::capture::testing

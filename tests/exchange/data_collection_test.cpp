@@ -1,0 +1,135 @@
+#include "exchange/data_collection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "loopback_server.hpp"
+#include "support/test_db.hpp"
+
+using namespace orrely;
+using namespace std::chrono;
+
+namespace {
+
+class UsageUpload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.manage(std::make_shared<AppState>(fresh_test_database()));
+        app.app_state().data_collection_enabled.store(true);
+        options.base_url = server.base();
+        options.sleep = [](seconds) {};
+        options.now = [this] { return now; };
+        auto db = app.app_state().db.lock();
+        keyword_id = db->query_i64("SELECT keyword_id FROM category_keywords ORDER BY keyword_id LIMIT 1");
+    }
+
+    // Adds n triggers with titles, each matched to one keyword of one category (one row each).
+    void add_matched_triggers(int n, const char* title = "Editing main.cpp") {
+        auto db = app.app_state().db.lock();
+        auto ins = db->prepare(
+            "INSERT INTO triggers (title, executable_name, date_from, date_to) VALUES (?1, 'Code', "
+            "'2026-12-17 08:00:00+00:00', '2026-12-17 08:01:00+00:00')");
+        auto link = db->prepare("INSERT INTO trigger_keywords (keyword_id, trigger_id) VALUES (?1, ?2)");
+        for (int i = 0; i < n; ++i) {
+            ins.reset();
+            ins.bind(1, title);
+            ins.run();
+            link.reset();
+            link.bind(1, keyword_id).bind(2, db->last_insert_rowid());
+            link.run();
+        }
+    }
+    void record_upload(const std::string& when, std::int64_t last_row_id) {
+        auto db = app.app_state().db.lock();
+        auto st = db->prepare("INSERT INTO data_collection (date_time, last_row_id, rows_sent) VALUES (?1, ?2, 1)");
+        st.bind(1, when).bind(2, last_row_id);
+        st.run();
+    }
+    std::int64_t count(const std::string& sql) { return app.app_state().db.lock()->query_i64(sql); }
+
+    LoopbackServer server;
+    AppHandle app;
+    exchange::ExchangeOptions options;
+    Instant now = sys_days(2026y / 12 / 17) + 12h;
+    std::int64_t keyword_id = 0;
+};
+
+}  // namespace
+
+TEST_F(UsageUpload, OffTouchesNothing) {
+    app.app_state().data_collection_enabled.store(false);
+    add_matched_triggers(150);
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(3600));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UsageUpload, WaitsForAHundredRows) {
+    server.answer("/data/collect", {200, ""});
+    add_matched_triggers(99);
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(600));
+    EXPECT_TRUE(server.requests().empty());
+    add_matched_triggers(1);
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].content_type, "application/json");
+    EXPECT_EQ(count("SELECT rows_sent FROM data_collection"), 100);
+    EXPECT_EQ(count("SELECT last_row_id FROM data_collection"), count("SELECT MAX(id) FROM triggers"));
+    // The next pass finds an upload younger than a day.
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(3600));
+}
+
+TEST_F(UsageUpload, DayBoundaryAndClockSetBack) {
+    server.answer("/data/collect", {200, ""});
+    add_matched_triggers(120);
+    struct Case {
+        seconds age;
+        seconds wait;
+    } cases[] = {{seconds(86399), seconds(3600)}, {seconds(-3600), seconds(3600)}, {seconds(86400), seconds(0)}};
+    for (const auto& c : cases) {
+        auto db_clear = [&] { app.app_state().db.lock()->execute("DELETE FROM data_collection"); };
+        db_clear();
+        record_upload(format_stored_utc(now - c.age).substr(0, 19), 0);
+        EXPECT_EQ(data_collection::upload_pass(app, options), c.wait) << c.age.count();
+    }
+}
+
+TEST_F(UsageUpload, StartsAfterTheLastUploadedTrigger) {
+    server.answer("/data/collect", {200, ""});
+    add_matched_triggers(150);
+    std::int64_t cut = count("SELECT MAX(id) FROM triggers");
+    record_upload("2026-12-01 00:00:00", cut);
+    add_matched_triggers(99);
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(600));
+    add_matched_triggers(1);
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    EXPECT_EQ(count("SELECT rows_sent FROM data_collection ORDER BY id DESC LIMIT 1"), 100);
+}
+
+TEST_F(UsageUpload, RefusalSendsTheSameRowsAgainAtOnce) {
+    server.answer("/data/collect", {503, "busy"});
+    add_matched_triggers(100, "Say \"hi\" — 東京");
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, requests[1].body);
+    EXPECT_NE(requests[0].body.find(R"("text":"Say \"hi\" — 東京")"), std::string::npos);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM data_collection"), 0);
+}
+
+TEST_F(UsageUpload, UntitledAndUnmatchedTriggersAreNeverSent) {
+    add_matched_triggers(100);
+    {
+        auto db = app.app_state().db.lock();
+        db->execute("UPDATE triggers SET title = NULL WHERE id = (SELECT MIN(id) FROM triggers)");
+        db->execute(
+            "INSERT INTO triggers (title, executable_name, date_from, date_to) VALUES ('unmatched', 'X', "
+            "'2026-12-17 08:00:00+00:00', '2026-12-17 08:01:00+00:00')");
+    }
+    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(600));
+}
+
+TEST_F(UsageUpload, UnreachableServerEndsTheLoop) {
+    options.base_url = "http://127.0.0.1:1/";
+    add_matched_triggers(100);
+    EXPECT_THROW(data_collection::upload_pass(app, options), NetworkError);
+}

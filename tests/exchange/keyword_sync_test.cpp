@@ -1,0 +1,141 @@
+#include "exchange/keyword_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "exchange/formats.hpp"
+#include "loopback_server.hpp"
+#include "support/test_db.hpp"
+#include "tracker/generate_matcher.hpp"
+
+using namespace orrely;
+using namespace orrely::exchange;
+
+namespace {
+
+std::string stats(int p, int u, int n, std::vector<std::string> cats = {}, bool title = true, bool url = false,
+                  bool exe = true) {
+    std::string c = "[";
+    for (size_t i = 0; i < cats.size(); ++i) c += (i ? ",\"" : "\"") + cats[i] + "\"";
+    c += "]";
+    return "{\"productive_votes\":" + std::to_string(p) + ",\"unproductive_votes\":" + std::to_string(u) +
+           ",\"neutral_votes\":" + std::to_string(n) + ",\"check_in_title\":" + (title ? "true" : "false") +
+           ",\"check_in_url\":" + (url ? "true" : "false") + ",\"check_in_executable_name\":" +
+           (exe ? "true" : "false") + ",\"categories\":" + c + "}";
+}
+
+class KeywordSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.manage(std::make_shared<AppState>(fresh_test_database()));
+        {
+            // Start from a database where every seeded keyword is already submitted.
+            auto db = app.app_state().db.lock();
+            db->execute("UPDATE keywords SET submitted = TRUE");
+        }
+        tracker::generate_matcher(app);
+        options.base_url = server.base();
+        options.sleep = [](std::chrono::seconds) {};
+    }
+
+    std::int64_t count(const std::string& sql) { return app.app_state().db.lock()->query_i64(sql); }
+    std::optional<std::string> text(const std::string& sql) { return app.app_state().db.lock()->query_opt_text(sql); }
+
+    LoopbackServer server;
+    AppHandle app;
+    ExchangeOptions options;
+};
+
+}  // namespace
+
+TEST_F(KeywordSync, StoresVotedKeywordsWithProductivityAndSubmitsThem) {
+    server.answer("/keywords.json",
+                  {200, "{\"lowvotes\":" + stats(2, 2, 2) + ",\"prod\":" + stats(3, 0, 0, {"Tooling"}) +
+                            ",\"unprod\":" + stats(0, 3, 0) + ",\"neutral\":" + stats(0, 0, 3) +
+                            ",\"tie\":" + stats(5, 5, 0, {"Tooling", "Fresh"}) + ",\"pn\":" + stats(5, 0, 5) +
+                            ",\"un\":" + stats(0, 5, 5) + ",\"all\":" + stats(4, 4, 4) + "}"});
+    keyword_sync_pass(app, options);
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword = 'lowvotes'"), 0);
+    struct Expect {
+        const char* keyword;
+        const char* productive;  // as SQLite prints it
+    } expected[] = {{"prod", "1"}, {"unprod", "0"}, {"neutral", nullptr}, {"tie", "0"},
+                    {"pn", nullptr}, {"un", nullptr}, {"all", nullptr}};
+    for (const auto& e : expected) {
+        auto v = text(std::string("SELECT CAST(is_productive AS TEXT) FROM keywords WHERE keyword = '") + e.keyword + "'");
+        EXPECT_EQ(v, e.productive ? std::optional<std::string>(e.productive) : std::nullopt) << e.keyword;
+    }
+    // "Tooling" is new: created once and shared by both keywords of the pass.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE name = 'Tooling'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM category_keywords JOIN categories ON categories.id = category_id "
+                    "WHERE categories.name = 'Tooling'"),
+              2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE submitted = FALSE"), 0);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].path, "/keywords/submit");
+    EXPECT_EQ(requests[1].content_type, "application/json");
+    EXPECT_NE(requests[1].body.find(R"({"categories":[],"check_in_executable_name":true,"check_in_title":true,)"
+                                    R"("check_in_url":false,"is_productive":null,"name":"neutral"})"),
+              std::string::npos);
+    // The rebuilt index knows the new keywords.
+    EXPECT_TRUE(app.app_state().keyword_index.read()->contains("prod"));
+}
+
+TEST_F(KeywordSync, AcceptsTheListWhateverTheStatusButNotAnErrorPage) {
+    server.answer("/keywords.json", {500, "{\"served\":" + stats(9, 0, 0) + "}"});
+    keyword_sync_pass(app, options);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword = 'served'"), 1);
+
+    LoopbackServer missing;  // answers 404 with an HTML page everywhere
+    options.base_url = missing.base();
+    EXPECT_THROW(keyword_sync_pass(app, options), JsonError);
+}
+
+TEST_F(KeywordSync, LooksDownloadsUpLowercasedAsTheIndexIsBuilt) {
+    {
+        auto db = app.app_state().db.lock();
+        db->execute("INSERT INTO keywords (keyword, submitted) VALUES ('figmaz', TRUE)");
+    }
+    tracker::generate_matcher(app);
+    server.answer("/keywords.json", {200, "{\"FigmaZ\":" + stats(9, 0, 0) + "}"});
+    keyword_sync_pass(app, options);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword IN ('figmaz', 'FigmaZ')"), 1);
+}
+
+TEST_F(KeywordSync, NothingToDoWritesAndSendsNothing) {
+    server.answer("/keywords.json", {200, "{}"});
+    keyword_sync_pass(app, options);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(KeywordSync, ReservedCategoryNameEndsTheLoop) {
+    server.answer("/keywords.json", {200, "{\"odd\":" + stats(9, 0, 0, {"Focus"}) + "}"});
+    EXPECT_THROW(keyword_sync_pass(app, options), storage::DatabaseError);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword = 'odd'"), 1);
+}
+
+TEST_F(KeywordSync, ASilentServerNeverHoldsTheDatabase) {
+    server.stall_everything();
+    options.timeouts.total = std::chrono::milliseconds(1500);
+    auto pass = std::async(std::launch::async, [&] { keyword_sync_pass(app, options); });
+    // While the request hangs, the database stays free for everyone else.
+    while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(app.app_state().db.try_lock().has_value());
+    EXPECT_THROW(pass.get(), NetworkError);
+    server.release_stall();
+}
+
+TEST_F(KeywordSync, UnreachableServerEndsTheThreadWithAPanic) {
+    options.base_url = "http://127.0.0.1:1/";
+    std::optional<PanicInfo> seen;
+    set_panic_hook([&](const PanicInfo& info) { seen = info; });
+    EXPECT_FALSE(catch_panic([&] { keyword_sync_thread(app, options); }));
+    set_panic_hook(nullptr);
+    ASSERT_TRUE(seen && seen->message);
+    EXPECT_NE(seen->message->find("127.0.0.1:1"), std::string::npos);
+}

@@ -1,0 +1,106 @@
+#include "tracker/idle_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "tracker/idle_seconds.hpp"
+#include "tracker_fixtures.hpp"
+
+using namespace orrely;
+using namespace orrely::tracker;
+using namespace orrely::tracker::testing;
+
+namespace {
+
+// Answers the scripted idle times (in seconds) in turn, then "cannot ask".
+class ScriptedIdle final : public platform::IdleTimeSource {
+public:
+    explicit ScriptedIdle(std::vector<std::optional<std::uint64_t>> seconds) : script_(seconds.begin(), seconds.end()) {}
+    std::optional<std::uint64_t> idle_time_ns() override {
+        if (script_.empty()) return std::nullopt;
+        auto s = script_.front();
+        script_.pop_front();
+        if (!s) return std::nullopt;
+        return *s * 1'000'000'000ULL + 999'999'999ULL;  // the remainder is dropped
+    }
+
+private:
+    std::deque<std::optional<std::uint64_t>> script_;
+};
+
+class CountingSleeper final : public Sleeper {
+public:
+    void sleep_for(std::chrono::seconds d) override { slept.push_back(d); }
+    std::vector<std::chrono::seconds> slept;
+};
+
+struct Step {
+    std::uint64_t system_idle;
+    std::uint64_t idle_after;
+    std::optional<bool> event;  // "idleDetected" payload, or none
+};
+
+class IdleWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { idle_seconds.store(0); }
+    void TearDown() override { idle_seconds.store(0); }
+
+    void run(const std::vector<Step>& steps) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            t_.emitter->clear();
+            idle_check(t_.app, steps[i].system_idle);
+            EXPECT_EQ(idle_seconds.load(), steps[i].idle_after) << "check " << i;
+            const auto ev = t_.emitter->events();
+            if (steps[i].event) {
+                ASSERT_EQ(ev.size(), 1u) << "check " << i;
+                EXPECT_EQ(ev[0].first, "idleDetected");
+                EXPECT_EQ(ev[0].second, nlohmann::json(*steps[i].event)) << "check " << i;
+            } else {
+                EXPECT_TRUE(ev.empty()) << "check " << i;
+            }
+        }
+    }
+    TestApp t_;
+};
+
+}  // namespace
+
+TEST_F(IdleWatcherTest, FollowsGrowingIdleTimeAndReportsAwayFrom300) {
+    run({{7, 7, std::nullopt},
+         {12, 12, std::nullopt},
+         {17, 17, std::nullopt},
+         {297, 297, std::nullopt},
+         {302, 302, true},
+         {307, 307, true},
+         {2, 0, false},  // input since the last check
+         {1, 0, false}});
+}
+
+TEST_F(IdleWatcherTest, GrowthOfFiveIsIdleAndFourIsActivity) {
+    run({{10, 10, std::nullopt}, {15, 15, std::nullopt}, {19, 0, false}, {5, 5, std::nullopt}, {0, 0, false}});
+}
+
+TEST_F(IdleWatcherTest, StartWhileAwayReportsAtTheFirstCheck) {
+    run({{1200, 1200, true}, {1205, 1205, true}, {3, 0, false}});
+}
+
+TEST_F(IdleWatcherTest, NoIdleFigureMeansActiveEveryCheck) { run({{0, 0, false}, {0, 0, false}}); }
+
+TEST_F(IdleWatcherTest, LoopSleepsFiveSecondsAndEndsWhenIdleTimeCannotBeRead) {
+    ScriptedIdle source({7, 400, std::nullopt, 1});
+    CountingSleeper sleeper;
+    idle_watcher(t_.app, source, sleeper);
+    EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>(3, std::chrono::seconds(5))));
+    EXPECT_EQ(idle_seconds.load(), 400u);  // the last value stays
+    EXPECT_EQ(t_.emitter->events().size(), 1u);
+}
+
+TEST_F(IdleWatcherTest, UndeliverableEventIsAPanic) {
+    t_.emitter->set_fail(true);
+    ScriptedIdle source({1});
+    CountingSleeper sleeper;
+    set_panic_hook([](const PanicInfo&) {});  // keep the report off the test output
+    EXPECT_FALSE(catch_panic([&] { idle_watcher(t_.app, source, sleeper); }));
+    set_panic_hook(nullptr);
+}

@@ -1,0 +1,168 @@
+#include "tracker/rematch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tracker/generate_matcher.hpp"
+#include "tracker_fixtures.hpp"
+
+using namespace orrely;
+using namespace orrely::tracker;
+using namespace orrely::tracker::testing;
+
+namespace {
+
+class RematchTest : public ::testing::Test {
+protected:
+    std::int64_t add_trigger(std::optional<std::string> title, std::optional<std::string> url, LocalDateTime from,
+                             LocalDateTime to, bool uncategorized = true) {
+        auto s = t_.db().prepare(
+            "INSERT INTO triggers (title, url, executable_name, bundle_identifier, date_from, date_to) "
+            "VALUES (?1, ?2, 'App', 'org.example.app', ?3, ?4);");
+        s.bind(1, title).bind(2, url).bind(3, format_stored_utc(from.instant)).bind(4, format_stored_utc(to.instant));
+        s.run();
+        const auto id = t_.db().last_insert_rowid();
+        if (uncategorized) t_.db().execute("INSERT INTO uncategorized_triggers VALUES (" + std::to_string(id) + ")");
+        return id;
+    }
+    // Everything the re-match writes, as text, for comparing runs.
+    std::vector<std::string> snapshot() {
+        auto out = t_.rows("SELECT 'link', trigger_id, keyword_id FROM trigger_keywords ORDER BY 2, 3");
+        for (auto& r : t_.rows("SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3"))
+            out.push_back(r);
+        for (auto& r : t_.rows("SELECT 'cat', category_id, date_created, seconds FROM daily_category_reports "
+                               "ORDER BY 2, 3"))
+            out.push_back(r);
+        for (auto& r : t_.rows("SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2")) out.push_back(r);
+        return out;
+    }
+
+    ScopedTz tz_{"Europe/Berlin"};
+    TestApp t_;
+};
+
+}  // namespace
+
+TEST_F(RematchTest, NoTriggersClearsAndEmits) {
+    const auto c = t_.add_category("Work");
+    const auto k = t_.add_keyword({"code", true, {c}});
+    t_.db().execute("INSERT INTO daily_keyword_reports (keyword_id, seconds, date_created) VALUES (" +
+                    std::to_string(k) + ", 5, '2026-01-01')");
+    t_.db().execute("INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (" +
+                    std::to_string(c) + ", 5, '2026-01-01'), (0, 7, '2026-01-01'), (1, 9, '2026-01-01')");
+    generate_matcher(t_.app);
+    match_past_triggers(t_.app);
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM daily_keyword_reports"), 0);
+    // The reserved categories' totals are kept as recorded.
+    EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports ORDER BY category_id"),
+              (std::vector<std::string>{"0|7", "1|9"}));
+    const auto ev = t_.emitter->events();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].first, "newWindowData");
+    EXPECT_TRUE(ev[0].second.is_null());
+}
+
+TEST_F(RematchTest, AttributesUrlBeforeTitleAndRebuildsLinksAndTotals) {
+    const auto work = t_.add_category("Work");
+    const auto fun = t_.add_category("Fun");
+    const auto a = t_.add_keyword({"alpha", false, {work}});
+    const auto b = t_.add_keyword({"beta", false, {fun}});
+    const auto c = t_.add_keyword({"gamma", true, {work, fun}});
+    const auto bare = t_.add_keyword({"bare", std::nullopt, {}});
+    generate_matcher(t_.app);
+
+    const auto t1 = add_trigger("beta page", "https://alpha.example", local(2026, 6, 10, 23, 59, 30),
+                                local(2026, 6, 11, 0, 0, 45));
+    const auto t2 = add_trigger("gamma page", "https://alpha.example", local(2026, 6, 11, 9, 0, 0),
+                                local(2026, 6, 11, 9, 0, 10));
+    const auto t3 = add_trigger("nothing", std::nullopt, local(2026, 6, 11, 10, 0, 0), local(2026, 6, 11, 10, 0, 3));
+    const auto t4 = add_trigger("bare", std::nullopt, local(2026, 6, 11, 11, 0, 0), local(2026, 6, 11, 11, 0, 4),
+                                /*uncategorized=*/false);
+    (void)t3;
+    match_past_triggers(t_.app);
+
+    const auto id = [](auto v) { return std::to_string(v); };
+    EXPECT_EQ(t_.rows("SELECT trigger_id, keyword_id FROM trigger_keywords ORDER BY trigger_id"),
+              (std::vector<std::string>{id(t1) + "|" + id(a), id(t2) + "|" + id(c), id(t4) + "|" + id(bare)}));
+    EXPECT_EQ(t_.rows("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY keyword_id, 2"),
+              (std::vector<std::string>{id(a) + "|2026-06-10|30", id(a) + "|2026-06-11|45",
+                                        id(c) + "|2026-06-11|10", id(bare) + "|2026-06-11|4"}));
+    EXPECT_EQ(t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports ORDER BY 1, 2"),
+              (std::vector<std::string>{id(work) + "|2026-06-10|30", id(work) + "|2026-06-11|55",
+                                        id(fun) + "|2026-06-11|10"}));
+    // Matched triggers leave the uncategorized list; the unmatched one stays; none is added.
+    EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers"), (std::vector<std::string>{id(t3)}));
+    (void)b;
+}
+
+TEST_F(RematchTest, RunningTwiceGivesTheSameResultAsOnce) {
+    const auto work = t_.add_category("Work");
+    t_.add_keyword({"code", true, {work}});
+    t_.add_keyword({"mail", false, {}});
+    generate_matcher(t_.app);
+    for (int i = 0; i < 200; ++i)
+        add_trigger(i % 3 ? "code " + std::to_string(i) : "mail", std::nullopt, local(2026, 6, 10, 8, 0, i),
+                    local(2026, 6, 10, 8 + i % 20, 30, 0));
+    RematchOptions options;
+    options.processors = 3;  // several workers per page and several pages
+    options.min_page_size = 64;
+    match_past_triggers(t_.app, options);
+    const auto once = snapshot();
+    match_past_triggers(t_.app, options);
+    EXPECT_EQ(snapshot(), once);
+    match_past_triggers(t_.app);  // one page, as many workers as processors: the same outcome
+    EXPECT_EQ(snapshot(), once);
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 200);
+}
+
+TEST_F(RematchTest, SlowWorkerLosesNothing) {
+    t_.add_keyword({"code", true, {}});
+    generate_matcher(t_.app);
+    for (int i = 0; i < 40; ++i)
+        add_trigger("code", std::nullopt, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10));
+    RematchOptions options;
+    options.processors = 4;
+    options.before_each = [](const StoredTrigger& t) {
+        // One worker stalls longer than a second in the middle of its slice: a collector that
+        // gave up after a second of silence would drop the rest of that slice.
+        if (t.id == 5) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    };
+    match_past_triggers(t_.app, options);
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 40);
+    EXPECT_EQ(t_.count("SELECT seconds FROM daily_keyword_reports"), 400);
+}
+
+TEST_F(RematchTest, PanickingWorkerEndsItsSliceAndTheRunStillSucceeds) {
+    t_.add_keyword({"code", true, {}});
+    generate_matcher(t_.app);
+    for (int i = 0; i < 8; ++i)
+        add_trigger("code", std::nullopt, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10));
+    RematchOptions options;
+    options.processors = 2;  // slices of triggers 1-4 and 5-8
+    options.before_each = [](const StoredTrigger& t) {
+        if (t.id == 3) panic("worker failed");
+    };
+    set_panic_hook([](const PanicInfo&) {});
+    match_past_triggers(t_.app, options);
+    set_panic_hook(nullptr);
+    EXPECT_EQ(t_.rows("SELECT trigger_id FROM trigger_keywords ORDER BY 1"),
+              (std::vector<std::string>{"1", "2", "5", "6", "7", "8"}));
+    EXPECT_EQ(t_.emitter->events().size(), 1u);
+    EXPECT_FALSE(t_.app.app_state().url_matcher.is_poisoned());
+}
+
+TEST_F(RematchTest, FailingWriteRejectsAndSkipsTheEvent) {
+    const auto work = t_.add_category("Work");
+    t_.add_keyword({"code", true, {work}});
+    generate_matcher(t_.app);
+    add_trigger("code", std::nullopt, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10));
+    // The category disappears while the matchers still name it: its day total fails the foreign key.
+    t_.db().execute("PRAGMA foreign_keys = OFF; ");
+    t_.db().execute("DELETE FROM categories WHERE id = " + std::to_string(work));
+    t_.db().execute("PRAGMA foreign_keys = ON; ");
+    EXPECT_THROW(match_past_triggers(t_.app), storage::DatabaseError);
+    EXPECT_TRUE(t_.emitter->events().empty());
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 1);  // applied before the failure: kept
+}

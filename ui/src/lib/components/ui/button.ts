@@ -1,0 +1,30 @@
+// Class strings of the buttons used across the interface.
+export type Variant = 'default' | 'outline' | 'ghost' | 'destructive' | 'link';
+export type Size = 'default' | 'sm' | 'lg' | 'icon';
+
+const base =
+  'inline-flex items-center justify-center gap-2 whitespace-nowrap rounded-md text-sm font-medium transition-colors focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0';
+
+const variants: Record<Variant, string> = {
+  default: 'bg-primary text-primary-foreground shadow-sm hover:bg-primary/90',
+  outline: 'border bg-background shadow-xs hover:bg-accent hover:text-accent-foreground',
+  ghost: 'hover:bg-accent hover:text-accent-foreground',
+  destructive: 'bg-destructive text-destructive-foreground shadow-sm hover:bg-destructive/90',
+  link: 'underline-offset-4 hover:underline'
+};
+
+const sizes: Record<Size, string> = {
+  default: 'h-9 px-4 py-2',
+  sm: 'h-8 px-3 text-xs',
+  lg: 'h-10 px-6',
+  icon: 'size-9'
+};
+
+export function buttonClass(variant: Variant = 'default', size: Size = 'default', extra = ''): string {
+  return `${base} ${variants[variant]} ${sizes[size]} ${extra}`;
+}
+
+export const inputClass =
+  'flex h-9 w-full rounded-md border border-input bg-transparent px-3 py-1 text-sm shadow-xs placeholder:text-muted-foreground focus-visible:outline-2';
+
+export const panelClass = 'rounded-lg border bg-card text-card-foreground shadow-sm';
