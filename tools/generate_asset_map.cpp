@@ -1,5 +1,6 @@
 // Build-time generator: embeds every file under a directory as the compressed asset map.
 // Usage: generate_asset_map <input dir> <output .cpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>

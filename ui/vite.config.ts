@@ -6,6 +6,9 @@ export default defineConfig({
   plugins: [tailwindcss(), sveltekit()],
   test: {
     include: ['tests/**/*.test.ts'],
-    environment: 'node'
+    environment: 'node',
+    // Day bounds and midnights are computed in the local zone; a zone with summer time makes the
+    // tests meaningful whatever zone the machine runs in.
+    env: { TZ: 'Europe/Berlin' }
   }
 });

@@ -51,7 +51,6 @@ int run_main(const Startup& startup) {
         shell::Builder builder;
         startup.register_first(builder);
         builder.invoke_handler(startup.commands());
-        manage_command_services(builder);
         // 7. The managed state: in-memory database, empty matchers.
         builder.manage<AppState>(std::make_shared<AppState>());
         // 8.-9. Hooks: setup takes the migration list with it.
@@ -61,6 +60,8 @@ int run_main(const Startup& startup) {
         builder.on_window_event(handle_window_event);
         // 10. The second group of plugins.
         startup.register_second(builder);
+        // The shell's built-in modules, beside the plugins.
+        startup.register_modules(builder);
         // 11.-12. Build and run.
         shell::Context context = startup.context ? startup.context() : shell::Context{};
         auto run = startup.build_and_run ? startup.build_and_run : default_build_and_run;

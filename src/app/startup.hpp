@@ -14,6 +14,7 @@ struct Startup {
     std::function<void()> start_capture = start_window_capture;
     std::function<void(shell::Builder&)> register_first = register_plugins_first;
     std::function<void(shell::Builder&)> register_second = register_plugins_second;
+    std::function<void(shell::Builder&)> register_modules = register_shell_modules;
     std::function<shell::CommandHandler()> commands = command_handler;
     // The generated context: configuration, embedded interface, icons.
     std::function<shell::Context()> context;

@@ -27,14 +27,15 @@ void install_panic_log(const AppHandle& app);
 void start_exchange_threads(const AppHandle& app);
 // idle_watcher, then tracker_thread, with the X11 idle source.
 void spawn_tracking(const AppHandle& app);
-// The capture backend and the window-change capture (main thread).
+// The X11 capture backend and the window-change capture (main thread).
 void start_window_capture();
 // Plugins of the first group (notifications, dialogs, process, updater, os, shell access) and of
 // the second (HTTP client, shell access again, store, start at login).
 void register_plugins_first(shell::Builder& builder);
 void register_plugins_second(shell::Builder& builder);
-// Services the command layer reaches through the handle (file dialogs, opener, trust).
-void manage_command_services(shell::Builder& builder);
+// The shell's own modules the page calls as plugins (app, event, window, and the granted modules
+// this shell does not offer, which answer "not supported").
+void register_shell_modules(shell::Builder& builder);
 // The application's own commands.
 shell::CommandHandler command_handler();
 

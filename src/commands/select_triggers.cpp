@@ -1,4 +1,5 @@
 #include <limits>
+#include <unordered_map>
 
 #include "commands/read_rows.hpp"
 #include "commands/rows.hpp"
@@ -11,35 +12,41 @@ constexpr const char* kTriggerColumns =
     "triggers.title, triggers.url, triggers.bundle_identifier, triggers.executable_name, triggers.date_from, "
     "triggers.date_to";
 
-// The keywords matched by one trigger, in the order the database yields them.
-storage::Statement prepare_keyword_statement(storage::Connection& db) {
-    return db.prepare(
-        "SELECT trigger_keywords.keyword_id, keywords.keyword, keywords.check_in_title, keywords.check_in_url, "
-        "keywords.check_in_executable_name, keywords.is_productive, keywords.is_disabled "
+// Fills every trigger's keywords, each list in the order the database yields that trigger's links.
+// One pass over the link table serves the whole page: the table has no index that starts with
+// trigger_id, so a lookup per trigger would read all links once per row of the page.
+void load_keywords(storage::Connection& db, std::vector<Trigger>& page) {
+    if (page.empty()) return;
+    nlohmann::json ids = nlohmann::json::array();
+    for (const Trigger& t : page) ids.push_back(t.id);
+    auto st = db.prepare(
+        "SELECT trigger_keywords.trigger_id, trigger_keywords.keyword_id, keywords.keyword, keywords.check_in_title, "
+        "keywords.check_in_url, keywords.check_in_executable_name, keywords.is_productive, keywords.is_disabled "
         "FROM trigger_keywords LEFT JOIN keywords ON trigger_keywords.keyword_id = keywords.id "
-        "WHERE trigger_keywords.trigger_id = ?1");
-}
-
-std::vector<KeywordRow> keywords_of(storage::Statement& keyword_st, std::int64_t trigger_id) {
-    keyword_st.reset();
-    keyword_st.bind(1, trigger_id);
-    return read_all(keyword_st, read_keyword_row_title_first);
-}
-
-// Rows of a page statement whose first seven columns are id and the six trigger columns; with
-// `keyword_st`, each trigger gets its keywords.
-std::vector<Trigger> read_page(storage::Statement& page, storage::Statement* keyword_st) {
-    std::vector<Trigger> out;
-    while (page.step()) {
-        std::int64_t id = page.get_i64(0);
-        std::vector<KeywordRow> keywords;
-        if (keyword_st) keywords = keywords_of(*keyword_st, id);
-        Trigger t = read_trigger(page);
-        t.keywords = std::move(keywords);
-        out.push_back(std::move(t));
+        "WHERE trigger_keywords.trigger_id IN (SELECT value FROM json_each(?1)) "
+        "ORDER BY trigger_keywords.trigger_id, trigger_keywords.keyword_id");
+    st.bind(1, ids.dump());
+    std::unordered_map<std::int64_t, std::vector<KeywordRow>> found;
+    while (st.step()) {
+        std::int64_t trigger_id = st.get_i64(0);
+        KeywordRow row;
+        row.id = st.get_i64(1);
+        row.keyword = read_text(st, 2);
+        row.check_in_title = st.get_bool(3);
+        row.check_in_url = st.get_bool(4);
+        row.check_in_executable_name = st.get_bool(5);
+        row.is_productive = st.get_opt_bool(6);
+        row.is_disabled = st.get_bool(7);
+        found[trigger_id].push_back(std::move(row));
     }
-    return out;
+    for (Trigger& t : page) {
+        auto it = found.find(t.id);
+        if (it != found.end()) t.keywords = it->second;
+    }
 }
+
+// Rows of a page statement: id and the six trigger columns.
+std::vector<Trigger> read_page(storage::Statement& page) { return read_all(page, [](const storage::Statement& st) { return read_trigger(st); }); }
 
 std::int64_t count_of(storage::Statement& st) {
     st.step();
@@ -76,9 +83,9 @@ Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant
         auto page = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns +
                                 " FROM triggers WHERE date_from >= ?1 AND date_to <= ?2 "
                                 "ORDER BY id DESC LIMIT ?3 OFFSET ?4");
-        auto keyword_st = prepare_keyword_statement(*db);
         page.bind(1, first).bind(2, last).bind(3, limit).bind(4, offset_of(current_page, limit));
-        list = read_page(page, &keyword_st);
+        list = read_page(page);
+        load_keywords(*db, list);
     }
     return page_answer(pages, list);
 }
@@ -96,9 +103,9 @@ Json select_keyword_triggers_with_pagination(const AppHandle& app, std::int64_t 
                                 " FROM trigger_keywords INNER JOIN triggers ON triggers.id = trigger_keywords.trigger_id "
                                 "WHERE trigger_keywords.keyword_id = ?1 "
                                 "ORDER BY triggers.date_to DESC LIMIT ?2 OFFSET ?3");
-        auto keyword_st = prepare_keyword_statement(*db);
         page.bind(1, keyword_id).bind(2, limit).bind(3, offset_of(current_page, limit));
-        list = read_page(page, &keyword_st);
+        list = read_page(page);
+        load_keywords(*db, list);
     }
     return page_answer(pages, list);
 }
@@ -115,7 +122,6 @@ Json select_category_triggers_with_pagination(const AppHandle& app, std::optiona
             "WHERE category_keywords.category_id = ?1");
         count_st.bind(1, category_id);
         pages = page_count(count_of(count_st), limit);
-        auto keyword_st = prepare_keyword_statement(*db);
         auto trigger_st = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns +
                                       " FROM triggers WHERE id = ?1");
         auto page = db->prepare(
@@ -129,10 +135,9 @@ Json select_category_triggers_with_pagination(const AppHandle& app, std::optiona
             std::int64_t id = page.get_i64(0);
             trigger_st.reset();
             trigger_st.bind(1, id);
-            Trigger t = read_first(trigger_st, [](const storage::Statement& st) { return read_trigger(st); });
-            t.keywords = keywords_of(keyword_st, id);
-            list.push_back(std::move(t));
+            list.push_back(read_first(trigger_st, [](const storage::Statement& st) { return read_trigger(st); }));
         }
+        load_keywords(*db, list);
     }
     return page_answer(pages, list);
 }
@@ -156,7 +161,7 @@ Json select_uncategorized_triggers_with_pagination(const AppHandle& app, Instant
                                 "WHERE date_from >= ?1 AND date_to <= ?2 "
                                 "ORDER BY uncategorized_triggers.trigger_id DESC LIMIT ?3 OFFSET ?4");
         page.bind(1, first).bind(2, last).bind(3, limit).bind(4, offset_of(current_page, limit));
-        list = read_page(page, nullptr);
+        list = read_page(page);
     }
     return page_answer(pages, list);
 }
@@ -179,7 +184,7 @@ Json select_all_uncategorized_triggers_with_pagination(const AppHandle& app, std
         count = count_of(count_st);
         auto page = db->prepare(std::string(kAllUncategorizedPage) + "LIMIT ?1 OFFSET ?2");
         page.bind(1, limit).bind(2, offset_of(current_page, limit));
-        list = read_page(page, nullptr);
+        list = read_page(page);
     }
     return page_answer(count, list);
 }
@@ -190,7 +195,7 @@ Json select_all_uncategorized_triggers_with_limit(const AppHandle& app, std::int
         auto db = app.app_state().db.lock();
         auto page = db->prepare(std::string(kAllUncategorizedPage) + "LIMIT ?1");
         page.bind(1, limit);
-        list = read_page(page, nullptr);
+        list = read_page(page);
     }
     return to_json(list);
 }

@@ -15,8 +15,15 @@ unsigned char fold(unsigned char b, bool ascii_case_insensitive) {
     return ascii_case_insensitive && b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b - 'A' + 'a') : b;
 }
 
+// Trie edges live in one array, each node's as a linked list: no allocation per node.
+struct Edge {
+    std::uint32_t target;
+    std::uint32_t next;  // the node's next edge, or kNone
+    std::uint8_t cls;    // byte class
+};
+
 struct Node {
-    std::vector<std::pair<std::uint8_t, std::uint32_t>> edges;  // (byte class, child)
+    std::uint32_t first_edge = kNone;
     std::uint32_t own = kNone;  // the first pattern that ends exactly here
 };
 
@@ -25,7 +32,8 @@ struct Node {
 // Builds the trie, its failure links, then either the full table or the compressed NFA rows.
 class AutomatonBuilder {
 public:
-    AutomatonBuilder(const std::vector<std::string>& patterns, MatchKind kind, bool ci, const BuildLimits& limits)
+    AutomatonBuilder(const std::vector<std::string>& patterns, MatchKind kind, bool ci,
+                     const BuildLimits& limits)
         : patterns_(patterns),
           kind_(kind),
           ci_(ci),
@@ -35,17 +43,20 @@ public:
 
     AhoCorasick run() {
         if (patterns_.size() >= kNone)
-            throw BuildError("cannot build the matcher: more than " + std::to_string(kNone - 1) + " patterns");
+            throw BuildError("cannot build the matcher: more than " + std::to_string(kNone - 1) +
+                             " patterns");
         ac_.kind_ = kind_;
         ac_.ascii_case_insensitive_ = ci_;
         ac_.pattern_len_.reserve(patterns_.size());
-        for (const std::string& p : patterns_) ac_.pattern_len_.push_back(static_cast<std::uint32_t>(p.size()));
+        for (const std::string& p : patterns_)
+            ac_.pattern_len_.push_back(static_cast<std::uint32_t>(p.size()));
         make_byte_classes();
         make_trie();
         make_failure_links();
         ac_.state_count_ = nodes_.size();
         const std::size_t cells = nodes_.size() * std::size_t{ac_.stride_};
-        if (cells <= std::numeric_limits<std::uint32_t>::max() && cells * sizeof(std::uint32_t) <= max_dfa_bytes_)
+        if (cells <= std::numeric_limits<std::uint32_t>::max() &&
+            cells * sizeof(std::uint32_t) <= max_dfa_bytes_)
             make_dfa();
         else
             make_nfa();
@@ -73,23 +84,35 @@ private:
     }
 
     std::uint32_t child(std::uint32_t s, std::uint8_t c) const {
-        for (const auto& [cls, target] : nodes_[s].edges)
-            if (cls == c) return target;
+        for (std::uint32_t e = nodes_[s].first_edge; e != kNone; e = edges_[e].next)
+            if (edges_[e].cls == c) return edges_[e].target;
         return kNone;
+    }
+
+    template <class F>
+    void for_each_edge(std::uint32_t s, F&& f) const {
+        for (std::uint32_t e = nodes_[s].first_edge; e != kNone; e = edges_[e].next)
+            f(edges_[e].cls, edges_[e].target);
     }
 
     std::uint32_t add_state() {
         if (nodes_.size() >= max_states_)
-            throw BuildError("cannot build the matcher: the patterns need more than " + std::to_string(max_states_) +
-                             " automaton states");
+            throw BuildError("cannot build the matcher: the patterns need more than " +
+                             std::to_string(max_states_) + " automaton states");
         nodes_.emplace_back();
         return static_cast<std::uint32_t>(nodes_.size() - 1);
     }
 
     void make_trie() {
         if (max_states_ < 2)
-            throw BuildError("cannot build the matcher: the patterns need more than " + std::to_string(max_states_) +
-                             " automaton states");
+            throw BuildError("cannot build the matcher: the patterns need more than " +
+                             std::to_string(max_states_) + " automaton states");
+        std::size_t bytes = 0;
+        for (const std::string& p : patterns_) bytes += p.size();
+        // Room for the usual case; a huge pattern set grows as it goes and meets the state limit.
+        const std::size_t expected = std::min({bytes + 2, max_states_, std::size_t{1} << 22});
+        nodes_.reserve(expected);
+        edges_.reserve(expected);
         nodes_.resize(2);  // dead, start
         for (std::uint32_t id = 0; id < patterns_.size(); ++id) {
             std::uint32_t s = kStartState;
@@ -104,7 +127,8 @@ private:
                 std::uint32_t next = child(s, c);
                 if (next == kNone) {
                     next = add_state();
-                    nodes_[s].edges.emplace_back(c, next);
+                    edges_.push_back(Edge{next, nodes_[s].first_edge, c});
+                    nodes_[s].first_edge = static_cast<std::uint32_t>(edges_.size() - 1);
                 }
                 s = next;
             }
@@ -141,7 +165,7 @@ private:
         order_.push_back(kStartState);
         for (std::size_t q = 0; q < order_.size(); ++q) {
             const std::uint32_t s = order_[q];
-            for (const auto& [c, t] : nodes_[s].edges) {
+            for_each_edge(s, [&](std::uint8_t c, std::uint32_t t) {
                 std::uint32_t f;
                 if (leftmost_ && nodes_[t].own != kNone)
                     f = kDeadState;
@@ -152,7 +176,7 @@ private:
                 fail_[t] = f;
                 first_[t] = nodes_[t].own != kNone ? nodes_[t].own : first_[f];
                 order_.push_back(t);
-            }
+            });
         }
     }
 
@@ -185,7 +209,7 @@ private:
                 const std::uint32_t* fail_row = table.data() + std::size_t{index[fail_[s]]} * stride;
                 std::copy(fail_row, fail_row + stride, row);
             }  // else: the row stays dead
-            for (const auto& [c, t] : nodes_[s].edges) row[c] = index[t] * stride;
+            for_each_edge(s, [&](std::uint8_t c, std::uint32_t t) { row[c] = index[t] * stride; });
         }
         ac_.dfa_ = true;
     }
@@ -195,14 +219,14 @@ private:
         ac_.edge_begin_.reserve(n + 1);
         for (std::size_t s = 0; s < n; ++s) {
             ac_.edge_begin_.push_back(static_cast<std::uint32_t>(ac_.edge_class_.size()));
-            for (const auto& [c, t] : nodes_[s].edges) {
+            for_each_edge(s, [&](std::uint8_t c, std::uint32_t t) {
                 ac_.edge_class_.push_back(c);
                 ac_.edge_target_.push_back(t);
-            }
+            });
         }
         ac_.edge_begin_.push_back(static_cast<std::uint32_t>(ac_.edge_class_.size()));
         ac_.start_row_.assign(ac_.stride_, start_loop());
-        for (const auto& [c, t] : nodes_[kStartState].edges) ac_.start_row_[c] = t;
+        for_each_edge(kStartState, [&](std::uint8_t c, std::uint32_t t) { ac_.start_row_[c] = t; });
         ac_.fail_ = std::move(fail_);
         ac_.first_match_ = std::move(first_);
         ac_.start_ = kStartState;
@@ -217,17 +241,19 @@ private:
     std::size_t max_dfa_bytes_;
     AhoCorasick ac_;
     std::vector<Node> nodes_;
+    std::vector<Edge> edges_;
     std::vector<std::uint32_t> fail_;
     std::vector<std::uint32_t> first_;
     std::vector<std::uint32_t> order_;
 };
 
-AhoCorasick AhoCorasick::build(const std::vector<std::string>& patterns, MatchKind kind, bool ascii_case_insensitive) {
+AhoCorasick AhoCorasick::build(const std::vector<std::string>& patterns, MatchKind kind,
+                               bool ascii_case_insensitive) {
     return build(patterns, kind, ascii_case_insensitive, BuildLimits{});
 }
 
-AhoCorasick AhoCorasick::build(const std::vector<std::string>& patterns, MatchKind kind, bool ascii_case_insensitive,
-                               const BuildLimits& limits) {
+AhoCorasick AhoCorasick::build(const std::vector<std::string>& patterns, MatchKind kind,
+                               bool ascii_case_insensitive, const BuildLimits& limits) {
     return AutomatonBuilder(patterns, kind, ascii_case_insensitive, limits).run();
 }
 
@@ -242,9 +268,10 @@ std::vector<Match> AhoCorasick::find_all(std::string_view haystack) const {
 
 std::size_t AhoCorasick::memory_usage() const {
     return table_.size() * sizeof(std::uint32_t) + match_pattern_.size() * sizeof(std::uint32_t) +
-           edge_begin_.size() * sizeof(std::uint32_t) + edge_class_.size() + edge_target_.size() * sizeof(std::uint32_t) +
-           fail_.size() * sizeof(std::uint32_t) + first_match_.size() * sizeof(std::uint32_t) +
-           start_row_.size() * sizeof(std::uint32_t) + pattern_len_.size() * sizeof(std::uint32_t);
+           edge_begin_.size() * sizeof(std::uint32_t) + edge_class_.size() +
+           edge_target_.size() * sizeof(std::uint32_t) + fail_.size() * sizeof(std::uint32_t) +
+           first_match_.size() * sizeof(std::uint32_t) + start_row_.size() * sizeof(std::uint32_t) +
+           pattern_len_.size() * sizeof(std::uint32_t);
 }
 
 }  // namespace orrely::matcher

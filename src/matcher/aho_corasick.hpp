@@ -49,7 +49,7 @@ public:
 };
 
 struct BuildLimits {
-    // State ids are 32-bit; two of them are taken by the fixed dead and start states.
+    // State ids are 32-bit, and the largest value is kept to mean "none".
     static constexpr std::size_t kMaxStates = std::numeric_limits<std::uint32_t>::max() - 1;
     // Most states the automaton may have (dead and start state included).
     std::size_t max_states = kMaxStates;
@@ -63,9 +63,10 @@ public:
     AhoCorasick() = default;
 
     // Throws BuildError when the automaton would exceed its limits.
-    static AhoCorasick build(const std::vector<std::string>& patterns, MatchKind kind, bool ascii_case_insensitive);
-    static AhoCorasick build(const std::vector<std::string>& patterns, MatchKind kind, bool ascii_case_insensitive,
-                             const BuildLimits& limits);
+    static AhoCorasick build(const std::vector<std::string>& patterns, MatchKind kind,
+                             bool ascii_case_insensitive);
+    static AhoCorasick build(const std::vector<std::string>& patterns, MatchKind kind,
+                             bool ascii_case_insensitive, const BuildLimits& limits);
 
     // Calls f(const Match&) for each non-overlapping match, left to right, until f returns false.
     template <class F>
@@ -164,7 +165,8 @@ private:
 };
 
 template <class View>
-std::optional<Match> AhoCorasick::find_standard(const View& v, std::string_view haystack, std::size_t pos) const {
+std::optional<Match> AhoCorasick::find_standard(const View& v, std::string_view haystack,
+                                                std::size_t pos) const {
     std::uint32_t s = start_;
     if (v.is_special(s)) return match_ending_at(v.pattern_of(s), pos);  // an empty pattern
     const auto* bytes = reinterpret_cast<const unsigned char*>(haystack.data());
@@ -177,7 +179,8 @@ std::optional<Match> AhoCorasick::find_standard(const View& v, std::string_view 
 }
 
 template <class View>
-std::optional<Match> AhoCorasick::find_leftmost(const View& v, std::string_view haystack, std::size_t pos) const {
+std::optional<Match> AhoCorasick::find_leftmost(const View& v, std::string_view haystack,
+                                                std::size_t pos) const {
     // Keep going after a match while a longer (or higher-priority) one at the same start is still
     // possible; the automaton turns dead once none is.
     std::uint32_t s = start_;
@@ -207,8 +210,8 @@ inline std::optional<Match> AhoCorasick::find_at(std::string_view haystack, std:
         const DfaView v{table_.data(), classes_.data(), match_pattern_.data(), stride_, max_special_};
         return standard ? find_standard(v, haystack, pos) : find_leftmost(v, haystack, pos);
     }
-    const NfaView v{edge_begin_.data(), edge_class_.data(), edge_target_.data(), fail_.data(),
-                    first_match_.data(), start_row_.data(), classes_.data(), start_};
+    const NfaView v{edge_begin_.data(),  edge_class_.data(), edge_target_.data(), fail_.data(),
+                    first_match_.data(), start_row_.data(),  classes_.data(),     start_};
     return standard ? find_standard(v, haystack, pos) : find_leftmost(v, haystack, pos);
 }
 

@@ -37,31 +37,39 @@ BridgeCall parse_bridge_message(const nlohmann::json& message) {
 }
 
 namespace {
+
 struct OnceState {
-    Responder respond;
+    Reply reply;
     std::atomic<bool> answered{false};
-    void answer(bool ok, nlohmann::json value) {
+    void answer(bool ok, std::string text) {
         if (answered.exchange(true)) return;
-        Responder r = std::move(respond);
-        r(ok, std::move(value));
+        Reply r = std::move(reply);
+        r(ok, std::move(text));
     }
     ~OnceState() {
-        if (!answered.load() && respond) respond(false, "the command ended without an answer");
+        if (!answered.load() && reply) reply(false, "the command ended without an answer");
     }
 };
+
+template <typename Json>
+std::string reply_text(bool ok, const Json& value) {
+    if (!ok && value.is_string()) return value.template get<std::string>();
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
-Responder answer_once(Responder respond) {
+Reply answer_once(Reply reply) {
     auto state = std::make_shared<OnceState>();
-    state->respond = std::move(respond);
-    return [state](bool ok, nlohmann::json value) { state->answer(ok, std::move(value)); };
+    state->reply = std::move(reply);
+    return [state](bool ok, std::string text) { state->answer(ok, std::move(text)); };
 }
 
 Bridge::Bridge(AppHandle app, const PluginList& plugins, CommandHandler handler)
     : app_(std::move(app)), plugins_(plugins), handler_(std::move(handler)) {}
 
-void Bridge::handle(const BridgeCall& call, Responder respond) const {
-    Responder once = answer_once(std::move(respond));
+void Bridge::handle(const BridgeCall& call, Reply reply) const {
+    Reply once = answer_once(std::move(reply));
     auto run = [&](const std::function<void()>& body) {
         bool finished = catch_panic([&] {
             try {
@@ -75,10 +83,11 @@ void Bridge::handle(const BridgeCall& call, Responder respond) const {
 
     if (!call.cmd.starts_with("plugin:")) {
         if (!handler_) {
-            once(false, "command " + call.cmd + " not found");
+            once(false, "Command " + call.cmd + " not found");
             return;
         }
-        run([&] { handler_(app_, call.cmd, call.args, once); });
+        CommandResponder respond = [once](bool ok, nlohmann::ordered_json value) { once(ok, reply_text(ok, value)); };
+        run([&] { handler_(app_, call.cmd, call.args, respond); });
         return;
     }
 
@@ -94,7 +103,8 @@ void Bridge::handle(const BridgeCall& call, Responder respond) const {
         return;
     }
     InvokeContext ctx{app_, call.window_label, page_origin(call.page_uri)};
-    run([&] { plugin->invoke(ctx, std::string(parts->command), call.args, once); });
+    Responder respond = [once](bool ok, nlohmann::json value) { once(ok, reply_text(ok, value)); };
+    run([&] { plugin->invoke(ctx, std::string(parts->command), call.args, respond); });
 }
 
 }  // namespace orrely::shell

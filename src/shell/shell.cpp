@@ -10,6 +10,7 @@
 
 #include "common/panic.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/setup_runner.hpp"
 #include "shell/web_context.hpp"
 
 namespace orrely::shell {
@@ -103,18 +104,8 @@ int Shell::run(RunEventHandler handler) {
 void Shell::start() {
     bool ok = catch_panic([&] {
         for (const auto& plugin : plugins_.all()) plugin->setup(*this);
-        if (!setup_) return;
-        std::string failure;
-        try {
-            setup_(*this);
-            return;
-        } catch (const PanicException&) {
-            throw;
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        panic("Failed to setup app: error encountered during setup hook: " + failure);
     });
+    if (ok && setup_) ok = run_setup_hook([&] { setup_(*this); });
     if (!ok) {
         setup_status_ = kPanicExitStatus;
         gtk_main_quit();
@@ -142,7 +133,7 @@ WindowControl& Shell::create_window(const WindowOptions& options) {
     }
     WebWindow::Callbacks callbacks;
     callbacks.window_event = [this](WebWindow& w, WindowEvent& e) { on_window_event(w, e); };
-    callbacks.bridge_call = [this](WebWindow&, BridgeCall call, Responder respond) {
+    callbacks.bridge_call = [this](WebWindow&, BridgeCall call, Reply respond) {
         bridge_.handle(call, std::move(respond));
     };
     auto window = std::make_unique<WebWindow>(web_context_, options, scripts, context_.window_icon_png,

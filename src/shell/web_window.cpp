@@ -39,19 +39,17 @@ struct ObjectDeleter {
 };
 
 // Sends one answer back to the page, on the main thread.
-Responder reply_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
+Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
     auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), ReplyDeleter{});
     auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)), ObjectDeleter{});
-    return [held, context](bool ok, nlohmann::json value) {
-        post_to_main([held, context, ok, value = std::move(value)] {
+    return [held, context](bool ok, std::string text) {
+        post_to_main([held, context, ok, text = std::move(text)] {
             if (ok) {
-                std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
                 JSCValue* result = jsc_value_new_from_json(context.get(), text.c_str());
                 webkit_script_message_reply_return_value(held.get(), result);
                 g_object_unref(result);
             } else {
-                std::string message = value.is_string() ? value.get<std::string>() : value.dump();
-                webkit_script_message_reply_return_error_message(held.get(), message.c_str());
+                webkit_script_message_reply_return_error_message(held.get(), text.c_str());
             }
         });
     };
@@ -59,7 +57,7 @@ Responder reply_responder(WebKitScriptMessageReply* reply, JSCContext* js) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<WebWindow*>(data);
-    Responder respond = reply_responder(reply, jsc_value_get_context(value));
+    Reply respond = page_reply(reply, jsc_value_get_context(value));
     char* json_text = jsc_value_to_json(value, 0);
     std::string text = json_text ? json_text : "null";
     g_free(json_text);
@@ -174,7 +172,7 @@ void WebWindow::destroy() {
     }
 }
 
-void WebWindow::dispatch_bridge_call(BridgeCall call, Responder respond) {
+void WebWindow::dispatch_bridge_call(BridgeCall call, Reply respond) {
     if (callbacks_.bridge_call) {
         callbacks_.bridge_call(*this, std::move(call), std::move(respond));
     } else {

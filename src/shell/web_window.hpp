@@ -18,7 +18,7 @@ class WebWindow : public WindowControl {
 public:
     struct Callbacks {
         std::function<void(WebWindow&, WindowEvent&)> window_event;
-        std::function<void(WebWindow&, BridgeCall, Responder)> bridge_call;
+        std::function<void(WebWindow&, BridgeCall, Reply)> bridge_call;
     };
 
     WebWindow(WebKitWebContext* context, const WindowOptions& options, const std::vector<std::string>& init_scripts,
@@ -40,7 +40,7 @@ public:
     void evaluate_script(const std::string& script);
     void set_skip_taskbar_when_hidden(bool on) { skip_taskbar_when_hidden_ = on; }
     WebKitWebView* web_view() const { return view_; }
-    void dispatch_bridge_call(BridgeCall call, Responder respond);
+    void dispatch_bridge_call(BridgeCall call, Reply respond);
     std::string page_uri() const;
     void destroy();
 

@@ -99,7 +99,9 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-MigrationList load_migrations() { return load_migrations_from(embedded_migrations()); }
+MigrationList load_migrations() {
+    return load_migrations_from(embedded_migrations());
+}
 
 MigrationList load_migrations_from(const EmbeddedEntry& root) {
     std::size_t slots = 0;
@@ -112,7 +114,8 @@ MigrationList load_migrations_from(const EmbeddedEntry& root) {
         Migration m = load_one(child);
         if (m.id > slots) throw MigrationError("Migration ids must be consecutive numbers");
         auto& slot = list[m.id - 1];
-        if (slot) throw MigrationError("Multiple migrations detected for migration id: " + std::to_string(m.id));
+        if (slot)
+            throw MigrationError("Multiple migrations detected for migration id: " + std::to_string(m.id));
         slot = std::move(m);
         any = true;
     }
@@ -139,16 +142,17 @@ void apply_migrations(const MigrationList& migrations, Connection& conn) {
     }
     if (version == latest) return;
     if (version > latest || version < 0)
-        throw MigrationError("The database is at schema version " + std::to_string(version) +
-                             ", which this version of the application does not know (latest: " +
-                             std::to_string(latest) + ")");
+        throw MigrationError(
+            "The database is at schema version " + std::to_string(version) +
+            ", which this version of the application does not know (latest: " + std::to_string(latest) + ")");
 
     // The transaction rolls back on every way out except a successful COMMIT.
     std::optional<Transaction> tx;
     try {
         tx.emplace(conn, "BEGIN DEFERRED");
     } catch (const DatabaseError& e) {
-        throw MigrationError(std::string("Could not start the migration transaction: ") + e.what(), {}, e.what());
+        throw MigrationError(std::string("Could not start the migration transaction: ") + e.what(), {},
+                             e.what());
     }
     for (const auto& m : migrations) {
         if (m.id <= version) continue;

@@ -215,7 +215,8 @@ void Connection::pragma(std::string_view name, std::string_view text_value) {
 void Connection::pragma(std::string_view name, std::int64_t number_value) {
     std::string sql = "PRAGMA ";
     sql += name;
-    sql += "=" + std::to_string(number_value);
+    sql += '=';
+    sql += std::to_string(number_value);
     execute(sql);
 }
 

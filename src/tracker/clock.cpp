@@ -6,19 +6,23 @@ namespace orrely::tracker {
 namespace {
 
 class SystemClock final : public Clock {
-public:
+  public:
     LocalDateTime now_local() override { return orrely::now_local(); }
 };
 
 class ThreadSleeper final : public Sleeper {
-public:
+  public:
     // sleep_for resumes after signal interruptions until the whole time has passed.
     void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace
 
-std::shared_ptr<Clock> system_clock() { return std::make_shared<SystemClock>(); }
-std::shared_ptr<Sleeper> thread_sleeper() { return std::make_shared<ThreadSleeper>(); }
+std::shared_ptr<Clock> system_clock() {
+    return std::make_shared<SystemClock>();
+}
+std::shared_ptr<Sleeper> thread_sleeper() {
+    return std::make_shared<ThreadSleeper>();
+}
 
 }  // namespace orrely::tracker

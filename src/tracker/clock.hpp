@@ -8,14 +8,14 @@ namespace orrely::tracker {
 
 // Where the tracker reads the current local time; tests replace it to drive spans exactly.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual LocalDateTime now_local() = 0;
 };
 
 // Where the idle watcher waits between checks; tests replace it so no test sleeps.
 class Sleeper {
-public:
+  public:
     virtual ~Sleeper() = default;
     // Returns once the whole duration has passed (an interrupted wait is resumed).
     virtual void sleep_for(std::chrono::seconds duration) = 0;

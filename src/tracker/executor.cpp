@@ -10,7 +10,9 @@
 namespace orrely::tracker {
 namespace {
 
-bool same_title(const Window& a, const Window& b) { return a.title == b.title; }
+bool same_title(const Window& a, const Window& b) {
+    return a.title == b.title;
+}
 
 Attribution match_new_window(AppState& app_state, const Window& w) {
     MatcherReadLocks locks(app_state);
@@ -43,14 +45,16 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w, Clock& c
     AppState& app_state = app.app_state();
     Attribution matched = match_new_window(app_state, w);
 
-    std::vector<std::int64_t> closing_keywords = std::exchange(state.last_keywords, std::move(matched.keywords));
+    std::vector<std::int64_t> closing_keywords =
+        std::exchange(state.last_keywords, std::move(matched.keywords));
     std::vector<std::int64_t> closing_categories =
         std::exchange(state.last_categories, std::move(matched.categories));
 
     Window closed = std::move(state.last_window);
     closed.date_to = clock.now_local();
     closed.seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(closed.date_to.instant - closed.date_from.instant).count();
+        std::chrono::duration_cast<std::chrono::seconds>(closed.date_to.instant - closed.date_from.instant)
+            .count();
 
     const std::optional<bool> closing_productive = state.last_productive;
     // The new window is current from here on, whatever happens to the closed span's writes: a failed

@@ -5,7 +5,9 @@
 
 namespace orrely::tracker {
 
-Category category_from_row(const storage::Statement& row) { return Category{row.get_i64(0), row.get_text(1)}; }
+Category category_from_row(const storage::Statement& row) {
+    return Category{row.get_i64(0), row.get_text(1)};
+}
 
 void generate_matcher(const AppHandle& app) {
     AppState& state = app.app_state();

@@ -32,7 +32,8 @@ struct Attribution {
 // alone and ends the rule; otherwise the first keyword found is kept, and an unproductive one
 // makes the window unproductive. The caller holds the read locks of the matchers and the index.
 Attribution match_window_keywords(std::span<const Haystack> haystacks, const KeywordIndex& index);
-inline Attribution match_window_keywords(std::initializer_list<Haystack> haystacks, const KeywordIndex& index) {
+inline Attribution match_window_keywords(std::initializer_list<Haystack> haystacks,
+                                         const KeywordIndex& index) {
     return match_window_keywords(std::span<const Haystack>(haystacks.begin(), haystacks.size()), index);
 }
 

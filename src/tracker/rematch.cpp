@@ -39,7 +39,8 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
     RematchResult result{t.id, {}, {}};
     if (matched.keywords.empty()) return result;
 
-    const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(t.date_to - t.date_from).count();
+    const std::int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(t.date_to - t.date_from).count();
     const auto parts = split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds);
     for (std::int64_t keyword_id : matched.keywords)
         for (const DayPart& p : parts) result.keyword_rows.push_back(DayRow{keyword_id, p.seconds, p.date});
@@ -50,25 +51,25 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
 
 // Tells the command that this worker is done, however it leaves (a panic included).
 class EndNotice {
-public:
+  public:
     explicit EndNotice(std::shared_ptr<RematchChannel> channel) : channel_(std::move(channel)) {}
     EndNotice(const EndNotice&) = delete;
     EndNotice& operator=(const EndNotice&) = delete;
     ~EndNotice() { channel_->queue.send(WorkerEnded{}); }
 
-private:
+  private:
     std::shared_ptr<RematchChannel> channel_;
 };
 
 // Closes a page's channel when the command leaves the page, normally or by an error.
 class CloseOnExit {
-public:
+  public:
     explicit CloseOnExit(RematchChannel& channel) : channel_(channel) {}
     CloseOnExit(const CloseOnExit&) = delete;
     CloseOnExit& operator=(const CloseOnExit&) = delete;
     ~CloseOnExit() { channel_.closed.store(true); }
 
-private:
+  private:
     RematchChannel& channel_;
 };
 
@@ -77,7 +78,8 @@ struct RematchStatements {
     explicit RematchStatements(storage::Connection& db)
         : page(db.prepare("SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
                           "FROM triggers WHERE id > ?1 LIMIT ?2;")),
-          link(db.prepare("INSERT OR IGNORE INTO trigger_keywords (trigger_id, keyword_id) VALUES (?1, ?2);")),
+          link(
+              db.prepare("INSERT OR IGNORE INTO trigger_keywords (trigger_id, keyword_id) VALUES (?1, ?2);")),
           uncategorized_delete(db.prepare("DELETE FROM uncategorized_triggers WHERE trigger_id = ?1;")),
           keyword_day(db.prepare(kUpsertKeywordDaySql)),
           category_day(db.prepare(kUpsertCategoryDaySql)) {}
@@ -145,7 +147,9 @@ void rematch_worker(std::vector<StoredTrigger> slice, std::shared_ptr<RematchCha
     }
 }
 
-void match_past_triggers(const AppHandle& app) { match_past_triggers(app, RematchOptions{}); }
+void match_past_triggers(const AppHandle& app) {
+    match_past_triggers(app, RematchOptions{});
+}
 
 void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     AppState& state = app.app_state();
@@ -172,7 +176,8 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         auto next = rows.begin();
         for (std::size_t w = 0; w < workers; ++w) {
             const auto take = static_cast<std::ptrdiff_t>(base + (w < extra ? 1 : 0));
-            std::vector<StoredTrigger> slice(std::make_move_iterator(next), std::make_move_iterator(next + take));
+            std::vector<StoredTrigger> slice(std::make_move_iterator(next),
+                                             std::make_move_iterator(next + take));
             next += take;
             spawn_thread([slice = std::move(slice), channel, app, hook = options.before_each]() mutable {
                 rematch_worker(std::move(slice), std::move(channel), std::move(app), std::move(hook));
@@ -181,13 +186,23 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
 
         // Every worker sends its results and then WorkerEnded, in that order through one queue, so
         // once all have ended every result that will ever come has been applied.
-        for (std::size_t ended = 0; ended < workers;) {
-            RematchMessage message = channel->queue.recv();
-            if (auto* result = std::get_if<RematchResult>(&message))
-                apply_result(statements, *result);
-            else
-                ++ended;
+        // A page's writes share one transaction: a commit per statement made a re-match of a large
+        // database take minutes while it holds db. When a write fails, what was applied before it is
+        // committed all the same (SQLite undoes only the failing statement), then the error goes up.
+        storage::Transaction page_writes(*db);
+        try {
+            for (std::size_t ended = 0; ended < workers;) {
+                RematchMessage message = channel->queue.recv();
+                if (auto* result = std::get_if<RematchResult>(&message))
+                    apply_result(statements, *result);
+                else
+                    ++ended;
+            }
+        } catch (const storage::DatabaseError&) {
+            if (!db->autocommit()) page_writes.commit();
+            throw;
         }
+        page_writes.commit();
     }
     app.emit("newWindowData", nullptr);
 }

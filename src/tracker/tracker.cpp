@@ -9,8 +9,8 @@
 
 namespace orrely::tracker {
 
-void run_executor_once(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
-                       Clock& clock) {
+void run_executor_once(const AppHandle& app, TrackerState& state,
+                       Channel<notification::Notification>& channel, Clock& clock) {
     try {
         executor(app, state, channel, clock);
     } catch (const std::exception& e) {
@@ -30,7 +30,9 @@ void spawn(const AppHandle& app, std::shared_ptr<platform::IdleTimeSource> idle_
     spawn_thread([app, idle_source = std::move(idle_source), sleeper = std::move(sleeper)] {
         if (idle_source) idle_watcher(app, *idle_source, *sleeper);  // no source: nothing to watch
     });
-    spawn_thread([app, clock = std::move(clock)] { tracker_thread(app, notification::notification_channel(), *clock); });
+    spawn_thread([app, clock = std::move(clock)] {
+        tracker_thread(app, notification::notification_channel(), *clock);
+    });
 }
 
 }  // namespace orrely::tracker

@@ -12,8 +12,8 @@ namespace orrely::tracker {
 
 // Calls the executor once and reports a failure as "Error from Tracker Thread: <error>\n" on
 // standard error. A failure to write that line is fatal (a panic).
-void run_executor_once(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
-                       Clock& clock);
+void run_executor_once(const AppHandle& app, TrackerState& state,
+                       Channel<notification::Notification>& channel, Clock& clock);
 
 // The tracker thread's body: the empty window current from now, then the executor forever.
 [[noreturn]] void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel,
@@ -23,6 +23,7 @@ void run_executor_once(const AppHandle& app, TrackerState& state, Channel<notifi
 // `idle_source`, then the tracker thread on notification_channel(). A thread that cannot be
 // started is fatal.
 void spawn(const AppHandle& app, std::shared_ptr<platform::IdleTimeSource> idle_source,
-           std::shared_ptr<Clock> clock = system_clock(), std::shared_ptr<Sleeper> sleeper = thread_sleeper());
+           std::shared_ptr<Clock> clock = system_clock(),
+           std::shared_ptr<Sleeper> sleeper = thread_sleeper());
 
 }  // namespace orrely::tracker

@@ -10,7 +10,8 @@ std::int64_t whole_seconds(const LocalDateTime& from, const LocalDateTime& to) {
     return std::chrono::duration_cast<std::chrono::seconds>(to.instant - from.instant).count();
 }
 
-void add_to_category_days(storage::Connection& db, std::int64_t category_id, const std::vector<DayPart>& parts) {
+void add_to_category_days(storage::Connection& db, std::int64_t category_id,
+                          const std::vector<DayPart>& parts) {
     auto upsert = db.prepare(kUpsertCategoryDaySql);
     for (const DayPart& part : parts) {
         upsert.reset();
@@ -35,8 +36,8 @@ std::int64_t process_trigger(storage::Connection& db, const Window& window) {
     return db.last_insert_rowid();
 }
 
-void process_focused_triggers(storage::Connection& db, std::int64_t trigger_id, const LocalDateTime& date_from,
-                              const LocalDateTime& date_to) {
+void process_focused_triggers(storage::Connection& db, std::int64_t trigger_id,
+                              const LocalDateTime& date_from, const LocalDateTime& date_to) {
     auto mark = db.prepare("INSERT OR IGNORE INTO focused_triggers(trigger_id) VALUES(?1);");
     mark.bind(1, trigger_id);
     mark.run();
@@ -52,8 +53,8 @@ void process_uncategorized_report(storage::Connection& db, std::int64_t trigger_
                          split_span_by_day(window.date_from, window.date_to, window.seconds));
 }
 
-void process_keyword_reports(storage::Connection& db, std::vector<std::int64_t> keyword_ids, const Window& window,
-                             std::int64_t trigger_id) {
+void process_keyword_reports(storage::Connection& db, std::vector<std::int64_t> keyword_ids,
+                             const Window& window, std::int64_t trigger_id) {
     if (keyword_ids.empty()) return;
     const auto parts = split_span_by_day(window.date_from, window.date_to, window.seconds);
     auto link = db.prepare("INSERT INTO trigger_keywords(trigger_id, keyword_id) VALUES(?, ?);");

@@ -27,15 +27,15 @@ inline constexpr const char* kUpsertCategoryDaySql =
 std::int64_t process_trigger(storage::Connection& db, const Window& window);
 
 // Marks the trigger as focused (a second mark is ignored) and adds its time to the Focus day totals.
-void process_focused_triggers(storage::Connection& db, std::int64_t trigger_id, const LocalDateTime& date_from,
-                              const LocalDateTime& date_to);
+void process_focused_triggers(storage::Connection& db, std::int64_t trigger_id,
+                              const LocalDateTime& date_from, const LocalDateTime& date_to);
 
 // Marks the trigger as uncategorized and adds its time to the Uncategorized day totals.
 void process_uncategorized_report(storage::Connection& db, std::int64_t trigger_id, const Window& window);
 
 // Links the trigger to each keyword and adds its time to each keyword's day totals, in list order.
-void process_keyword_reports(storage::Connection& db, std::vector<std::int64_t> keyword_ids, const Window& window,
-                             std::int64_t trigger_id);
+void process_keyword_reports(storage::Connection& db, std::vector<std::int64_t> keyword_ids,
+                             const Window& window, std::int64_t trigger_id);
 
 // Adds the span's time to each category's day totals, in list order.
 void process_category_reports(storage::Connection& db, std::vector<std::int64_t> category_ids,

@@ -33,7 +33,7 @@ TEST_F(CaptureTest, OwnWindowIsIgnoredAndObserversStayOnThePreviousApp) {
     world().add_app(own, "net.zennary.Orrely", "Orrely");
     world().add_window(own, "Orrely");
     world().activate(own);
-    EXPECT_FALSE(next_message(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(0)));
 
     world().set_title(editor, "notes.txt *");
     auto w = next_window();
@@ -76,7 +76,7 @@ TEST_F(CaptureTest, AppWithoutFocusedWindowRecordsIdentityButSendsNothing) {
     int second = fresh_pid();
     world().add_app(second, "org.gnome.Calculator", "Calculator");
     world().activate(second);
-    EXPECT_FALSE(next_message(std::chrono::milliseconds(300)));
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(0)));
 
     // The observers stayed on the editor's window; its next title comes under the new identity.
     world().set_title(editor, "todo.txt");

@@ -16,7 +16,9 @@ using orrely::matcher::MatchKind;
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_at(const std::string& hay, std::size_t at, const std::string& p, bool ci) {
     if (at + p.size() > hay.size()) return false;

@@ -12,7 +12,9 @@ using orrely::matcher::Match;
 using orrely::matcher::MatchKind;
 
 namespace orrely::matcher {
-void PrintTo(const Match& m, std::ostream* os) { *os << "{" << m.pattern << ", " << m.start << ".." << m.end << "}"; }
+void PrintTo(const Match& m, std::ostream* os) {
+    *os << "{" << m.pattern << ", " << m.start << ".." << m.end << "}";
+}
 }  // namespace orrely::matcher
 
 namespace {
@@ -45,62 +47,69 @@ void check(const Case& c) {
 }
 
 TEST(AhoCorasick, MatchKinds) {
+    // clang-format off
     const Case cases[] = {
         {"longest wins at the leftmost start", {"git", "github"}, kLong, true, "github.com", {{1, 0, 6}}},
         {"standard reports the first completed", {"git", "github"}, kStd, true, "github.com", {{0, 0, 3}}},
-        {"leftmost-first prefers the earlier pattern", {"git", "github"}, kFirst, false, "github.com", {{0, 0, 3}}},
-        {"leftmost-first earlier longer pattern", {"github", "git"}, kFirst, false, "github.com", {{0, 0, 6}}},
-        {"leftmost-first falls back when the longer fails", {"github", "git"}, kFirst, false, "gitlab", {{1, 0, 3}}},
-        {"standard finds inner matches first", {"abcd", "b", "c"}, kStd, false, "abcd", {{1, 1, 2}, {2, 2, 3}}},
-        {"leftmost-longest takes the outer match", {"abcd", "b", "c"}, kLong, false, "abcd", {{0, 0, 4}}},
-        {"failed long match falls back to a later start", {"abcd", "b", "bc"}, kLong, false, "abce", {{2, 1, 3}}},
-        {"fallback extends through a failure link", {"abcd", "b", "bx"}, kLong, false, "abx", {{2, 1, 3}}},
-        {"standard longest among those ending together", {"bc", "abc"}, kStd, false, "xabcx", {{1, 1, 4}}},
-        {"seeded names", {"visual studio", "visual studio code"}, kLong, true, "main.cpp - Visual Studio Code",
-         {{1, 11, 29}}},
+        {"first: earlier pattern wins", {"git", "github"}, kFirst, false, "github.com", {{0, 0, 3}}},
+        {"first: earlier longer one", {"github", "git"}, kFirst, false, "github.com", {{0, 0, 6}}},
+        {"first: longer one fails", {"github", "git"}, kFirst, false, "gitlab", {{1, 0, 3}}},
+        {"standard: inner matches", {"abcd", "b", "c"}, kStd, false, "abcd", {{1, 1, 2}, {2, 2, 3}}},
+        {"longest: outer match", {"abcd", "b", "c"}, kLong, false, "abcd", {{0, 0, 4}}},
+        {"falls back to a later start", {"abcd", "b", "bc"}, kLong, false, "abce", {{2, 1, 3}}},
+        {"falls back and extends", {"abcd", "b", "bx"}, kLong, false, "abx", {{2, 1, 3}}},
+        {"standard: longest ending there", {"bc", "abc"}, kStd, false, "xabcx", {{1, 1, 4}}},
+        {"app names", {"visual studio", "visual studio code"}, kLong, true, "a.cpp - Visual Studio Code",
+         {{1, 8, 26}}},
         {"no match", {"xcode"}, kLong, true, "Terminal", {}},
         {"duplicates resolve to the first", {"ab", "ab"}, kLong, false, "xab", {{0, 1, 3}}},
         {"duplicates under standard", {"ab", "ab"}, kStd, false, "xab", {{0, 1, 3}}},
     };
+    // clang-format on
     for (const Case& c : cases) check(c);
 }
 
 TEST(AhoCorasick, OnlyAsciiLettersFoldCase) {
+    // clang-format off
     const Case cases[] = {
         {"mixed case haystack", {"github"}, kLong, true, "GitHub - Pull requests", {{0, 0, 6}}},
         {"upper-case pattern", {"XCODE"}, kLong, true, "xcode project", {{0, 0, 5}}},
         {"case-sensitive", {"github"}, kLong, false, "GitHub", {}},
         {"accented capital not folded", {"\xC3\xA9t\xC3\xA9"}, kLong, true, "\xC3\x89T\xC3\x89", {}},
-        {"accented letters match exactly", {"\xC3\xA9t\xC3\xA9"}, kLong, true, "\xC3\xA9T\xC3\xA9", {{0, 0, 5}}},
+        {"accented exact", {"\xC3\xA9t\xC3\xA9"}, kLong, true, "\xC3\xA9T\xC3\xA9", {{0, 0, 5}}},
         // Bytes that differ from each other by 0x20 but are not letters.
         {"@ vs backquote", {"@"}, kLong, true, "`", {}},
         {"[ vs {", {"a[b"}, kStd, true, "A{B", {}},
         {"high bytes", {"\xC0"}, kLong, true, "\xE0", {}},
     };
+    // clang-format on
     for (const Case& c : cases) check(c);
 }
 
 TEST(AhoCorasick, NonOverlappingScanning) {
+    // clang-format off
     const Case cases[] = {
         {"repeated pattern", {"aa"}, kLong, false, "aaaaa", {{0, 0, 2}, {0, 2, 4}}},
         {"repeated pattern standard", {"aa"}, kStd, false, "aaaaa", {{0, 0, 2}, {0, 2, 4}}},
         {"overlapping pair", {"ab", "ba"}, kLong, false, "ababa", {{0, 0, 2}, {0, 2, 4}}},
-        {"shared prefixes and suffixes, leftmost-longest", {"he", "she", "his", "hers"}, kLong, false, "hershe",
+        {"shared affixes, longest", {"he", "she", "his", "hers"}, kLong, false, "hershe",
          {{3, 0, 4}, {0, 4, 6}}},
-        {"shared prefixes and suffixes, standard", {"he", "she", "his", "hers"}, kStd, false, "hershe",
+        {"shared affixes, standard", {"he", "she", "his", "hers"}, kStd, false, "hershe",
          {{0, 0, 2}, {1, 3, 6}}},
-        {"shared prefixes and suffixes, leftmost-first", {"he", "she", "his", "hers"}, kFirst, false, "hershe",
+        {"shared affixes, first", {"he", "she", "his", "hers"}, kFirst, false, "hershe",
          {{0, 0, 2}, {1, 3, 6}}},
         {"ushers", {"he", "she", "his", "hers"}, kLong, false, "ushers", {{1, 1, 4}}},
         {"adjacent", {"git", "hub"}, kLong, false, "githubgit", {{0, 0, 3}, {1, 3, 6}, {0, 6, 9}}},
     };
+    // clang-format on
     for (const Case& c : cases) check(c);
 }
 
 TEST(AhoCorasick, EmptyPatternsAndHaystacks) {
+    // clang-format off
     const Case cases[] = {
         {"empty pattern at every position", {""}, kStd, false, "ab", {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}}},
-        {"standard: empty hides the others", {"", "a"}, kStd, false, "ab", {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}}},
+        {"standard: empty hides others", {"", "a"}, kStd, false, "ab", {{0, 0, 0}, {0, 1, 1}, {0, 2, 2}}},
         {"leftmost-longest: longer wins, no empty match where one ended", {"", "a"}, kLong, false, "ab",
          {{1, 0, 1}, {0, 2, 2}}},
         {"leftmost-first: earlier empty pattern wins", {"", "a"}, kFirst, false, "ab",
@@ -113,6 +122,7 @@ TEST(AhoCorasick, EmptyPatternsAndHaystacks) {
         {"no patterns", {}, kLong, true, "anything", {}},
         {"no patterns, empty haystack", {}, kStd, false, "", {}},
     };
+    // clang-format on
     for (const Case& c : cases) check(c);
 }
 

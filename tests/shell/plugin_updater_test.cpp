@@ -28,8 +28,8 @@ using test::write_file;
 
 std::string base64(const std::string& bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
 }
@@ -55,7 +55,8 @@ struct SigningKey {
 
     std::string sign_raw(const std::string& message) const {
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), sk);
         return {reinterpret_cast<const char*>(sig), sizeof sig};
     }
 
@@ -65,32 +66,42 @@ struct SigningKey {
         std::string signed_part = data;
         if (prehashed) {
             unsigned char hash[64];
-            crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                               nullptr, 0);
+            crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
+                               data.size(), nullptr, 0);
             signed_part.assign(reinterpret_cast<const char*>(hash), sizeof hash);
         }
         std::string sig = sign_raw(signed_part);
         std::string global = sign_raw(sig + trusted);
         std::string file = "untrusted comment: signature from minisign secret key\n" +
-                           base64(std::string(prehashed ? "ED" : "Ed") + key_id + sig) + "\ntrusted comment: " +
-                           trusted + "\n" + base64(global) + "\n";
+                           base64(std::string(prehashed ? "ED" : "Ed") + key_id + sig) +
+                           "\ntrusted comment: " + trusted + "\n" + base64(global) + "\n";
         return base64(file);
     }
 };
 
-const std::string kNewExecutable = std::string("\x7f" "ELF", 4) + "new build 0.17.27";
-const std::string kOldExecutable = std::string("\x7f" "ELF", 4) + "running build 0.17.26";
+const std::string kNewExecutable = std::string(
+                                       "\x7f"
+                                       "ELF",
+                                       4) +
+                                   "new build 0.17.27";
+const std::string kOldExecutable = std::string(
+                                       "\x7f"
+                                       "ELF",
+                                       4) +
+                                   "running build 0.17.26";
 
 // A loopback HTTPS server whose answers a test sets.
 class FeedServer {
-public:
+  public:
     explicit FeedServer(const std::filesystem::path& dir) {
         cert_ = (dir / "cert.pem").string();
         key_ = (dir / "key.pem").string();
-        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                              " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                              key_ + "' -out '" + cert_ + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+        std::string command =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+            " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+            key_ + "' -out '" + cert_ + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("openssl could not make a certificate");
         server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
         server_->Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
@@ -111,7 +122,9 @@ public:
         thread_.join();
     }
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
     const std::string& ca_file() const { return cert_; }
 
     void set_feed(const std::string& body, int status = 200) {
@@ -132,7 +145,7 @@ public:
         return downloads_;
     }
 
-private:
+  private:
     std::string cert_, key_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
@@ -146,7 +159,7 @@ private:
 };
 
 class UpdaterTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<TempDir>();
         server_ = std::make_unique<FeedServer>(dir_->path());
@@ -177,12 +190,13 @@ protected:
     }
 
     json release(const std::string& version, const std::string& signature) {
-        return json{{"version", version},
-                    {"notes", "Fixes"},
-                    {"pub_date", "2026-12-01T10:00:00Z"},
-                    {"platforms",
-                     {{"darwin-aarch64", {{"url", "https://example.invalid/mac"}, {"signature", "x"}}},
-                      {"linux-x86_64", {{"url", server_->url("/orrely-0.17.27")}, {"signature", signature}}}}}};
+        return json{
+            {"version", version},
+            {"notes", "Fixes"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms",
+             {{"darwin-aarch64", {{"url", "https://example.invalid/mac"}, {"signature", "x"}}},
+              {"linux-x86_64", {{"url", server_->url("/orrely-0.17.27")}, {"signature", signature}}}}}};
     }
 
     std::size_t files_in_exe_dir() const {
@@ -228,14 +242,16 @@ TEST_F(UpdaterTest, FeedWithoutAddressOrSignatureFailsWithItsText) {
     };
     const std::vector<Case> cases = {
         {{{"version", "0.18.0"}, {"signature", "s"}}, "the `url` field was not set on the updater response"},
-        {{{"version", "0.18.0"}, {"url", "https://x/y"}}, "the `signature` field was not set on the updater response"},
+        {{{"version", "0.18.0"}, {"url", "https://x/y"}},
+         "the `signature` field was not set on the updater response"},
         {{{"version", "0.18.0"}, {"platforms", {{"linux-x86_64", {{"signature", "s"}}}}}},
          "the `url` field was not set on the updater response"},
         {{{"version", "0.18.0"}, {"platforms", {{"linux-x86_64", {{"url", "https://x/y"}}}}}},
          "the `signature` field was not set on the updater response"},
         {{{"version", "0.18.0"}, {"platforms", {{"darwin-aarch64", {{"url", "u"}, {"signature", "s"}}}}}},
          "the platform `linux-x86_64` was not found on the response `platforms` object"},
-        {{{"url", "https://x/y"}, {"signature", "s"}}, "the `version` field was not set on the updater response"},
+        {{{"url", "https://x/y"}, {"signature", "s"}},
+         "the `version` field was not set on the updater response"},
         {{{"version", "latest"}, {"url", "https://x/y"}, {"signature", "s"}}, "invalid version `latest`"},
     };
     auto updater = make_updater();
@@ -264,7 +280,7 @@ TEST_F(UpdaterTest, VerifiedPackageReplacesTheExecutable) {
     auto rid = updater.check()["rid"].get<std::uint32_t>();
     updater.download_and_install(rid);
     EXPECT_EQ(read_file(exe_), kNewExecutable);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);  // the permissions of the file it replaced
     EXPECT_EQ(files_in_exe_dir(), 1u);     // no temporary file left beside it
@@ -346,9 +362,15 @@ TEST(ReleaseVersionTest, ComparesBySemanticVersionPrecedence) {
         const char* higher;
     };
     const Case cases[] = {
-        {"0.17.26", "0.17.27"},       {"0.17.26", "0.18.0"},          {"0.17.26", "1.0.0"},
-        {"0.9.0", "0.10.0"},          {"1.0.0-alpha", "1.0.0"},       {"1.0.0-alpha", "1.0.0-alpha.1"},
-        {"1.0.0-alpha.1", "1.0.0-alpha.beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-rc.1", "1.0.0"},
+        {"0.17.26", "0.17.27"},
+        {"0.17.26", "0.18.0"},
+        {"0.17.26", "1.0.0"},
+        {"0.9.0", "0.10.0"},
+        {"1.0.0-alpha", "1.0.0"},
+        {"1.0.0-alpha", "1.0.0-alpha.1"},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+        {"1.0.0-beta.2", "1.0.0-beta.11"},
+        {"1.0.0-rc.1", "1.0.0"},
     };
     for (const auto& c : cases) {
         auto a = parse_release_version(c.lower);
@@ -360,7 +382,8 @@ TEST(ReleaseVersionTest, ComparesBySemanticVersionPrecedence) {
 }
 
 TEST(ReleaseVersionTest, RejectsWhatIsNotAVersion) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3+", " 1.2.3"}) {
+    for (const char* text :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3+", " 1.2.3"}) {
         EXPECT_THROW(parse_release_version(text), UpdaterError) << '"' << text << '"';
     }
 }

@@ -64,7 +64,9 @@ void upgrade(Connection& db) {
     db.pragma("foreign_keys", "ON");
 }
 
-std::int64_t count(Connection& db, const std::string& sql) { return db.query_i64(sql); }
+std::int64_t count(Connection& db, const std::string& sql) {
+    return db.query_i64(sql);
+}
 
 TEST(ApplyMigrations, EveryOlderVersionReachesTheFreshSchemaAndRows) {
     Connection fresh = orrely::fresh_test_database();
@@ -83,7 +85,8 @@ TEST(ApplyMigrations, TablesAppearAtTheirVersions) {
         std::size_t version;
         std::int64_t tables;  // including sqlite_sequence
     };
-    const Case cases[] = {{1, 7}, {4, 7}, {5, 8}, {9, 8}, {10, 9}, {12, 10}, {17, 10}, {18, 11}, {19, 12}, {21, 12}};
+    const Case cases[] = {{1, 7},   {4, 7},   {5, 8},   {9, 8},   {10, 9},
+                          {12, 10}, {17, 10}, {18, 11}, {19, 12}, {21, 12}};
     for (const auto& c : cases) {
         Connection db = at_version(c.version);
         EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), c.tables)
@@ -125,8 +128,9 @@ TEST(ApplyMigrations, FailingScriptLeavesTablesRowsAndVersionAsTheyWere) {
                                  dump(db, "SELECT last_row_id FROM data_collection");
 
     auto list = load_migrations();
-    const std::string broken = "ALTER TABLE keywords ADD COLUMN submitted BOOLEAN NOT NULL DEFAULT FALSE;\n"
-                               "INSERT INTO no_such_table VALUES (1);\n";
+    const std::string broken =
+        "ALTER TABLE keywords ADD COLUMN submitted BOOLEAN NOT NULL DEFAULT FALSE;\n"
+        "INSERT INTO no_such_table VALUES (1);\n";
     list[16].up = broken;  // migration 17, after 13 dropped data_collection and 16 added a keyword
     try {
         apply_migrations(list, db);
@@ -137,7 +141,8 @@ TEST(ApplyMigrations, FailingScriptLeavesTablesRowsAndVersionAsTheyWere) {
         EXPECT_NE(std::string(e.what()).find("17-add_submitted_column_to_keywords"), std::string::npos);
     }
     EXPECT_TRUE(db.autocommit());
-    EXPECT_EQ(contents(db) + dump(db, "SELECT * FROM triggers") + dump(db, "SELECT last_row_id FROM data_collection"),
+    EXPECT_EQ(contents(db) + dump(db, "SELECT * FROM triggers") +
+                  dump(db, "SELECT last_row_id FROM data_collection"),
               snapshot);
 }
 
@@ -171,9 +176,13 @@ TEST(MigrationNine, CarriesProductivityFromCategoriesToKeywords) {
 TEST(MigrationFive, TurnsCategoryOneIntoFocusKeepingItsRows) {
     Connection db = at_version(4);
     EXPECT_EQ(dump(db, "SELECT name FROM categories WHERE id = 1"), "Idle\n");
-    db.execute("INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (1, 60, '2024-01-02')");
+    db.execute(
+        "INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (1, 60, "
+        "'2024-01-02')");
     upgrade(db);
-    EXPECT_EQ(dump(db, "SELECT c.name, r.seconds FROM daily_category_reports r JOIN categories c ON c.id = r.category_id"),
+    EXPECT_EQ(dump(db,
+                   "SELECT c.name, r.seconds FROM daily_category_reports r JOIN categories c ON c.id = "
+                   "r.category_id"),
               "Focus|60\n");
 }
 
@@ -253,7 +262,8 @@ TEST(RemovalSteps, DeleteEveryRowThatReferredToTheRemovedKeywords) {
     upgrade(db);
     EXPECT_EQ(count(db, "SELECT count(*) FROM triggers"), 2);
     EXPECT_EQ(count(db, "SELECT count(*) FROM keywords WHERE id IN (2, 67, 500)"), 0);
-    EXPECT_EQ(dump(db, "SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY trigger_id"), "66|1\n66|2\n");
+    EXPECT_EQ(dump(db, "SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY trigger_id"),
+              "66|1\n66|2\n");
     EXPECT_EQ(dump(db, "SELECT keyword_id FROM daily_keyword_reports"), "66\n");
     EXPECT_EQ(dump(db, "SELECT category_id FROM daily_category_reports"), "3\n");
     EXPECT_EQ(count(db, "SELECT count(*) FROM categories WHERE id = 2"), 0);
@@ -269,11 +279,14 @@ TEST(SeedSteps, KeepTheUsersRowsAndCompareTextsExactly) {
     )");
     upgrade(db);
     // The user's "Python" keeps its id, flags and productivity; "sql" and "code" are other words.
-    EXPECT_EQ(dump(db, "SELECT keyword, id > 402, check_in_title, check_in_url, check_in_executable_name, "
-                       "is_productive FROM keywords WHERE keyword IN ('Python', 'sql', 'SQL', 'code') ORDER BY id"),
-              "Python|0|0|0|1|0\nsql|0|1|1|1|1\ncode|0|1|1|1|NULL\nSQL|1|1|1|1|NULL\n");
-    EXPECT_EQ(dump(db, "SELECT k.keyword FROM category_keywords ck JOIN keywords k ON k.id = ck.keyword_id "
-                       "WHERE k.keyword IN ('Python', 'sql', 'SQL', 'code') ORDER BY k.id"),
+    EXPECT_EQ(
+        dump(db,
+             "SELECT keyword, id > 402, check_in_title, check_in_url, check_in_executable_name, "
+             "is_productive FROM keywords WHERE keyword IN ('Python', 'sql', 'SQL', 'code') ORDER BY id"),
+        "Python|0|0|0|1|0\nsql|0|1|1|1|1\ncode|0|1|1|1|NULL\nSQL|1|1|1|1|NULL\n");
+    EXPECT_EQ(dump(db,
+                   "SELECT k.keyword FROM category_keywords ck JOIN keywords k ON k.id = ck.keyword_id "
+                   "WHERE k.keyword IN ('Python', 'sql', 'SQL', 'code') ORDER BY k.id"),
               "Python\nSQL\n");
 }
 
@@ -283,8 +296,9 @@ TEST(SeedSteps, MissingCodeCategoryIsCreatedAgainWithOnlySql) {
     db.execute("DELETE FROM categories WHERE id = 3");
     upgrade(db);
     EXPECT_EQ(dump(db, "SELECT id FROM categories WHERE name = 'Code'"), "24\n");
-    EXPECT_EQ(dump(db, "SELECT k.keyword FROM category_keywords ck JOIN keywords k ON k.id = ck.keyword_id "
-                       "WHERE ck.category_id = 24"),
+    EXPECT_EQ(dump(db,
+                   "SELECT k.keyword FROM category_keywords ck JOIN keywords k ON k.id = ck.keyword_id "
+                   "WHERE ck.category_id = 24"),
               "SQL\n");
     EXPECT_EQ(count(db, "SELECT count(*) FROM keywords WHERE keyword IN ('Docs', 'Python')"), 2);
 }
@@ -294,7 +308,8 @@ TEST(MigrationTwenty, RestoresTheReservedNames) {
     db.execute("UPDATE categories SET name = 'Nothing' WHERE id = 0");
     db.execute("UPDATE categories SET name = 'Deep work' WHERE id = 1");
     upgrade(db);
-    EXPECT_EQ(dump(db, "SELECT id, name FROM categories WHERE id < 2 ORDER BY id"), "0|Uncategorized\n1|Focus\n");
+    EXPECT_EQ(dump(db, "SELECT id, name FROM categories WHERE id < 2 ORDER BY id"),
+              "0|Uncategorized\n1|Focus\n");
 }
 
 TEST(MigrationTwenty, FailsWhenAnotherCategoryHoldsTheReservedName) {

@@ -13,7 +13,9 @@ using orrely::storage::MigrationError;
 
 namespace {
 
-EmbeddedEntry file(std::string path, std::string bytes) { return EmbeddedEntry{false, std::move(path), std::move(bytes), {}}; }
+EmbeddedEntry file(std::string path, std::string bytes) {
+    return EmbeddedEntry{false, std::move(path), std::move(bytes), {}};
+}
 
 // A migration directory holding up.sql with a marker script.
 EmbeddedEntry dir(const std::string& name, std::vector<EmbeddedEntry> files = {}) {
@@ -21,7 +23,9 @@ EmbeddedEntry dir(const std::string& name, std::vector<EmbeddedEntry> files = {}
     return EmbeddedEntry{true, name, {}, std::move(files)};
 }
 
-EmbeddedEntry root(std::vector<EmbeddedEntry> children) { return EmbeddedEntry{true, "", {}, std::move(children)}; }
+EmbeddedEntry root(std::vector<EmbeddedEntry> children) {
+    return EmbeddedEntry{true, "", {}, std::move(children)};
+}
 
 std::string load_error(const EmbeddedEntry& tree) {
     try {
@@ -96,7 +100,8 @@ TEST(MigrationLoader, RejectsMalformedUtf8) {
     using orrely::storage::is_valid_utf8;
     EXPECT_TRUE(is_valid_utf8("plain"));
     EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-    for (const char* bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
+    for (const char* bad :
+         {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82"})
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 

@@ -84,8 +84,9 @@ TEST_F(Schema, DefaultsFillNewRows) {
                     "AND is_productive IS NULL AND submitted = 0 FROM keywords WHERE keyword = 'new'"),
               1);
     db.execute("INSERT INTO panics (text, version) VALUES ('t', 'v')");
-    EXPECT_EQ(count("SELECT timestamp GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*' FROM panics"),
-              1);
+    EXPECT_EQ(
+        count("SELECT timestamp GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:*' FROM panics"),
+        1);
 }
 
 }  // namespace

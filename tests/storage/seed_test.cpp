@@ -41,7 +41,8 @@ TEST_F(FreshDatabase, HoldsTheSeedCounts) {
         {"category sequence", "SELECT seq FROM sqlite_sequence WHERE name = 'categories'", 24},
         {"sequence rows", "SELECT count(*) FROM sqlite_sequence", 1},
         {"indexes", "SELECT count(*) FROM sqlite_master WHERE type = 'index'", 7},
-        {"explicit indexes", "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL", 0},
+        {"explicit indexes", "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL",
+         0},
         {"views and triggers", "SELECT count(*) FROM sqlite_master WHERE type IN ('view', 'trigger')", 0},
         {"tables", "SELECT count(*) FROM sqlite_master WHERE type = 'table'", 12},
         {"links to missing rows",
@@ -78,14 +79,18 @@ TEST_F(FreshDatabase, CategoriesHaveTheirIdsAndKeywordCounts) {
         const char* productivity;
     };
     const Row rows[] = {
-        {0, "Uncategorized", 0, 0, ""},  {1, "Focus", 0, 0, ""},         {3, "Code", 87, 54, "mixed"},
-        {4, "Customer", 1, 0, "N"},      {5, "Design", 19, 6, "P"},      {6, "Documenting", 20, 10, "P"},
-        {7, "Email", 11, 7, "P"},        {8, "Entertainment", 18, 16, "U"}, {9, "Music", 4, 1, "N"},
-        {10, "Events", 1, 1, "N"},       {11, "Finance", 1, 1, "N"},     {12, "Marketing", 12, 12, "P"},
-        {13, "Messaging", 13, 4, "N"},   {14, "News", 15, 15, "N"},      {15, "Personal", 61, 49, "N"},
-        {16, "Product", 5, 5, "N"},      {17, "Productivity", 1, 1, "P"}, {18, "Reading", 5, 4, "P"},
-        {19, "Sales", 1, 1, "P"},        {20, "Scheduling", 2, 2, "N"},  {21, "Search", 2, 2, "N"},
-        {22, "Utility", 16, 5, "N"},     {23, "Writing", 5, 1, "N"},
+        {0, "Uncategorized", 0, 0, ""},  {1, "Focus", 0, 0, ""},
+        {3, "Code", 87, 54, "mixed"},    {4, "Customer", 1, 0, "N"},
+        {5, "Design", 19, 6, "P"},       {6, "Documenting", 20, 10, "P"},
+        {7, "Email", 11, 7, "P"},        {8, "Entertainment", 18, 16, "U"},
+        {9, "Music", 4, 1, "N"},         {10, "Events", 1, 1, "N"},
+        {11, "Finance", 1, 1, "N"},      {12, "Marketing", 12, 12, "P"},
+        {13, "Messaging", 13, 4, "N"},   {14, "News", 15, 15, "N"},
+        {15, "Personal", 61, 49, "N"},   {16, "Product", 5, 5, "N"},
+        {17, "Productivity", 1, 1, "P"}, {18, "Reading", 5, 4, "P"},
+        {19, "Sales", 1, 1, "P"},        {20, "Scheduling", 2, 2, "N"},
+        {21, "Search", 2, 2, "N"},       {22, "Utility", 16, 5, "N"},
+        {23, "Writing", 5, 1, "N"},
     };
     for (const auto& r : rows) {
         auto st = db.prepare(
@@ -122,7 +127,8 @@ TEST_F(FreshDatabase, WebHostNamesAreBareUrlOnlyHosts) {
         "SELECT k.keyword, k.is_productive IS c_prod FROM keywords k "
         "JOIN (SELECT ck.keyword_id, max(c.id) AS cid FROM category_keywords ck JOIN categories c "
         "      ON c.id = ck.category_id GROUP BY ck.keyword_id) l ON l.keyword_id = k.id "
-        "JOIN (SELECT id, CASE WHEN name IN ('Code','Design','Documenting','Email','Marketing','Productivity',"
+        "JOIN (SELECT id, CASE WHEN name IN "
+        "('Code','Design','Documenting','Email','Marketing','Productivity',"
         "      'Reading','Sales') THEN 1 WHEN name = 'Entertainment' THEN 0 END AS c_prod FROM categories) p "
         "  ON p.id = l.cid "
         "WHERE k.check_in_url AND NOT k.check_in_title AND NOT k.check_in_executable_name "
@@ -131,7 +137,8 @@ TEST_F(FreshDatabase, WebHostNamesAreBareUrlOnlyHosts) {
     while (st.step()) {
         ++hosts;
         const std::string host = st.get_text(0);
-        EXPECT_EQ(host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-"), std::string::npos) << host;
+        EXPECT_EQ(host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-"), std::string::npos)
+            << host;
         EXPECT_NE(host.front(), '.');
         EXPECT_NE(host.back(), '.');
         EXPECT_EQ(st.get_i64(1), 1) << host << " should have its category's productivity";

@@ -2,23 +2,31 @@
 // Small fixtures for the shell plugin tests: a temporary directory and scoped environment variables.
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+
+#include "shell/plugin.hpp"
 
 namespace orrely::test {
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path() / ("orrely-plugin-" + std::to_string(rd()));
+            auto candidate =
+                std::filesystem::temp_directory_path() / ("orrely-plugin-" + std::to_string(rd()));
             if (std::filesystem::create_directory(candidate)) {
                 path_ = candidate;
                 return;
@@ -35,13 +43,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Sets (or unsets, with nullopt) an environment variable for the scope's life.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
         if (const char* old = ::getenv(name_.c_str())) old_ = old;
         if (value) {
@@ -60,7 +68,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -73,6 +81,28 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+// One answer of a plugin command.
+struct PluginAnswer {
+    bool ok = false;
+    nlohmann::json value;
+};
+
+// Invokes `command` as the page in window "main" would and waits for the answer, also when the
+// plugin answers from another thread. A plugin that never answers fails the test instead of hanging.
+inline PluginAnswer call_plugin(shell::Plugin& plugin, const AppHandle& app, const std::string& command,
+                                const nlohmann::json& args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<PluginAnswer>>();
+    auto future = promise->get_future();
+    plugin.invoke(shell::InvokeContext{app, "main", "orrely://app"}, command, args,
+                  [promise](bool ok, nlohmann::json value) {
+                      promise->set_value({ok, std::move(value)});
+                  });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        throw std::runtime_error("plugin command " + command + " did not answer");
+    }
+    return future.get();
 }
 
 }  // namespace orrely::test

@@ -33,15 +33,25 @@ void check(const std::vector<SplitCase>& cases) {
 TEST(SplitSpanByDay, OrdinaryDaysAndMidnights) {
     ScopedTz tz("Europe/Berlin");
     check({
-        {"same day, fractions ignored", local(2026, 6, 10, 10, 0, 0, 900'000'000),
-         local(2026, 6, 10, 10, 0, 2, 100'000'000), {{ymd(2026, 6, 10), 1}}},
-        {"one midnight", local(2026, 6, 10, 23, 59, 30), local(2026, 6, 11, 0, 0, 40),
+        {"same day, fractions ignored",
+         local(2026, 6, 10, 10, 0, 0, 900'000'000),
+         local(2026, 6, 10, 10, 0, 2, 100'000'000),
+         {{ymd(2026, 6, 10), 1}}},
+        {"one midnight",
+         local(2026, 6, 10, 23, 59, 30),
+         local(2026, 6, 11, 0, 0, 40),
          {{ymd(2026, 6, 10), 30}, {ymd(2026, 6, 11), 40}}},
-        {"one midnight, fractions", local(2026, 6, 10, 23, 59, 59, 500'000'000),
-         local(2026, 6, 11, 0, 0, 0, 700'000'000), {{ymd(2026, 6, 10), 1}, {ymd(2026, 6, 11), 0}}},
-        {"two midnights keep the day between", local(2026, 6, 10, 22, 0, 0), local(2026, 6, 12, 2, 0, 0),
+        {"one midnight, fractions",
+         local(2026, 6, 10, 23, 59, 59, 500'000'000),
+         local(2026, 6, 11, 0, 0, 0, 700'000'000),
+         {{ymd(2026, 6, 10), 1}, {ymd(2026, 6, 11), 0}}},
+        {"two midnights keep the day between",
+         local(2026, 6, 10, 22, 0, 0),
+         local(2026, 6, 12, 2, 0, 0),
          {{ymd(2026, 6, 10), 7200}, {ymd(2026, 6, 11), 86400}, {ymd(2026, 6, 12), 7200}}},
-        {"ends exactly at midnight", local(2026, 6, 10, 23, 0, 0), local(2026, 6, 11, 0, 0, 0),
+        {"ends exactly at midnight",
+         local(2026, 6, 10, 23, 0, 0),
+         local(2026, 6, 11, 0, 0, 0),
          {{ymd(2026, 6, 10), 3600}, {ymd(2026, 6, 11), 0}}},
     });
 }
@@ -64,13 +74,21 @@ TEST(SplitSpanByDay, SameDayOfMonthInAnotherMonthIsSplitOverEveryDay) {
 TEST(SplitSpanByDay, DaysOf23And25HoursAcrossClockChanges) {
     ScopedTz tz("Europe/Berlin");
     check({
-        {"spring: 2026-03-29 has 23 hours", local(2026, 3, 28, 23, 0, 0), local(2026, 3, 30, 1, 0, 0),
+        {"spring: 2026-03-29 has 23 hours",
+         local(2026, 3, 28, 23, 0, 0),
+         local(2026, 3, 30, 1, 0, 0),
          {{ymd(2026, 3, 28), 3600}, {ymd(2026, 3, 29), 82800}, {ymd(2026, 3, 30), 3600}}},
-        {"autumn: 2026-10-25 has 25 hours", local(2026, 10, 24, 23, 0, 0), local(2026, 10, 26, 1, 0, 0),
+        {"autumn: 2026-10-25 has 25 hours",
+         local(2026, 10, 24, 23, 0, 0),
+         local(2026, 10, 26, 1, 0, 0),
          {{ymd(2026, 10, 24), 3600}, {ymd(2026, 10, 25), 90000}, {ymd(2026, 10, 26), 3600}}},
-        {"winter start, summer end, same date: one part", local(2026, 3, 29, 1, 0, 0),
-         local(2026, 3, 29, 4, 0, 0), {{ymd(2026, 3, 29), 7200}}},
-        {"midnight after the spring change", local(2026, 3, 29, 23, 0, 0), local(2026, 3, 30, 0, 30, 0),
+        {"winter start, summer end, same date: one part",
+         local(2026, 3, 29, 1, 0, 0),
+         local(2026, 3, 29, 4, 0, 0),
+         {{ymd(2026, 3, 29), 7200}}},
+        {"midnight after the spring change",
+         local(2026, 3, 29, 23, 0, 0),
+         local(2026, 3, 30, 0, 30, 0),
          {{ymd(2026, 3, 29), 3600}, {ymd(2026, 3, 30), 1800}}},
     });
 }

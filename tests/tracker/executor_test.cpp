@@ -18,7 +18,7 @@ using notification::SystemWake;
 namespace {
 
 class ExecutorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         idle_seconds.store(0);
         work_ = t_.add_category("Work");
@@ -36,9 +36,11 @@ protected:
         return Window{std::move(title), std::nullopt, std::move(app), "org.example.app", now, now, 0};
     }
     void send(Window w) { handle_notification(t_.app, state_, NewWindow{std::move(w)}, clock_); }
-    void after(std::chrono::nanoseconds d, Window w) {
+    // Lets time pass, then sends a window observed at the new time.
+    void after(std::chrono::nanoseconds d, std::optional<std::string> title,
+               std::optional<std::string> app = "App") {
         clock_.advance(d);
-        send(std::move(w));
+        send(window(std::move(title), std::move(app)));
     }
     std::int64_t triggers() { return t_.count("SELECT COUNT(*) FROM triggers"); }
     std::vector<std::string> trigger_rows() {
@@ -56,7 +58,7 @@ protected:
 }  // namespace
 
 TEST_F(ExecutorTest, FirstWindowStoresTheEmptyStartSpanAsUncategorized) {
-    after(30s, window("editor"));
+    after(30s, "editor");
     EXPECT_EQ(trigger_rows(),
               (std::vector<std::string>{"NULL|NULL|2026-06-10 09:00:00+00:00|2026-06-10 09:00:30+00:00"}));
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 1);
@@ -69,9 +71,9 @@ TEST_F(ExecutorTest, FirstWindowStoresTheEmptyStartSpanAsUncategorized) {
 }
 
 TEST_F(ExecutorTest, SpanIsStoredWithTheAttributionItGotOnArrival) {
-    after(5s, window("misc notes"));
-    after(40s, window("code review"));  // closes "misc notes" (40 s)
-    after(20s, window("plain"));        // closes "code review" (20 s)
+    after(5s, "misc notes");
+    after(40s, "code review");  // closes "misc notes" (40 s)
+    after(20s, "plain");        // closes "code review" (20 s)
 
     EXPECT_EQ(triggers(), 3);
     EXPECT_EQ(t_.rows("SELECT keyword_id, seconds FROM daily_keyword_reports ORDER BY keyword_id"),
@@ -84,36 +86,36 @@ TEST_F(ExecutorTest, SpanIsStoredWithTheAttributionItGotOnArrival) {
 }
 
 TEST_F(ExecutorTest, SameTitleIsIgnoredWhateverTheApplication) {
-    after(5s, window("shared title", "One"));
-    after(5s, window("shared title", "Two"));
+    after(5s, "shared title", "One");
+    after(5s, "shared title", "Two");
     EXPECT_EQ(triggers(), 1);
     EXPECT_EQ(state_.last_window.executable_name, "One");
     // Both titles absent count as the same title too.
-    after(5s, window(std::nullopt));
-    after(5s, window(std::nullopt, "Other"));
+    after(5s, std::nullopt);
+    after(5s, std::nullopt, "Other");
     EXPECT_EQ(triggers(), 2);
     EXPECT_EQ(state_.last_window.executable_name, "App");
 }
 
 TEST_F(ExecutorTest, MissingApplicationNameClearsThePendingAttribution) {
-    after(5s, window("code"));
+    after(5s, "code");
     ASSERT_EQ(state_.last_keywords, std::vector<std::int64_t>{code_});
     for (auto name : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
-        after(5s, window("code", name));  // same title: ignored before the application rule
-        after(5s, window("other", name));
+        after(5s, "code", name);  // same title: ignored before the application rule
+        after(5s, "other", name);
     }
     EXPECT_EQ(triggers(), 1);  // only the start span; "code" is still open
     EXPECT_TRUE(state_.last_keywords.empty());
     EXPECT_EQ(state_.last_productive, true);
-    after(5s, window("next"));
+    after(5s, "next");
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 2);
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 0);
 }
 
 TEST_F(ExecutorTest, SubSecondSpanIsDroppedButTheWindowBecomesCurrent) {
-    after(5s, window("plain"));
+    after(5s, "plain");
     const auto before = events();
-    after(900ms, window("code"));
+    after(900ms, "code");
     EXPECT_EQ(triggers(), 1);
     EXPECT_EQ(events(), before);
     EXPECT_EQ(state_.last_window.title, "code");
@@ -134,35 +136,38 @@ TEST_F(ExecutorTest, FocusRule) {
         {"unproductive then productive", "video a", 5s, false},
     };
     for (const auto& c : cases) {
-        after(5s, window(c.closing));
+        after(5s, c.closing);
         const auto focused_before = t_.count("SELECT COUNT(*) FROM focused_triggers");
-        after(c.span, window(std::string("code ") + c.name));
-        EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers") - focused_before, c.focus ? 1 : 0) << c.name;
-        after(5s, window(std::string("plain reset ") + c.name));  // a non-productive successor: never focus
-        EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers") - focused_before, c.focus ? 1 : 0) << c.name;
+        after(c.span, std::string("code ") + c.name);
+        EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers") - focused_before, c.focus ? 1 : 0)
+            << c.name;
+        after(5s, std::string("plain reset ") + c.name);  // a non-productive successor: never focus
+        EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers") - focused_before, c.focus ? 1 : 0)
+            << c.name;
     }
-    EXPECT_EQ(t_.count("SELECT seconds FROM daily_category_reports WHERE category_id = 1"), 75);  // 5 + 60 + 10
+    EXPECT_EQ(t_.count("SELECT seconds FROM daily_category_reports WHERE category_id = 1"),
+              75);  // 5 + 60 + 10
 }
 
 TEST_F(ExecutorTest, AwayComesBeforeTheSameTitleAndApplicationRules) {
-    after(5s, window("code"));
+    after(5s, "code");
     const auto stored = triggers();
     idle_seconds.store(300);
-    after(60s, window("code", "Other"));  // same title, but away: replaces the current window
+    after(60s, "code", "Other");  // same title, but away: replaces the current window
     EXPECT_EQ(state_.last_window.executable_name, "Other");
-    after(60s, window("x", std::nullopt));  // no application, but away: replaces it too
+    after(60s, "x", std::nullopt);  // no application, but away: replaces it too
     EXPECT_EQ(state_.last_window.title, "x");
     EXPECT_EQ(triggers(), stored);
     EXPECT_EQ(state_.last_keywords, std::vector<std::int64_t>{code_});  // attribution untouched
 
     idle_seconds.store(299);
-    after(10s, window("plain"));
+    after(10s, "plain");
     EXPECT_EQ(triggers(), stored + 1);
     EXPECT_EQ(trigger_rows().back(), "x|NULL|2026-06-10 09:02:05+00:00|2026-06-10 09:02:15+00:00");
 }
 
 TEST_F(ExecutorTest, SleepKeepsTheSpanOpenAndWakeDiscardsIt) {
-    after(5s, window("code"));
+    after(5s, "code");
     clock_.advance(100s);
     handle_notification(t_.app, state_, SystemSleep{}, clock_);
     EXPECT_EQ(state_.last_window.title, "code");
@@ -171,7 +176,7 @@ TEST_F(ExecutorTest, SleepKeepsTheSpanOpenAndWakeDiscardsIt) {
     EXPECT_FALSE(state_.last_window.title.has_value());
     EXPECT_TRUE(state_.last_keywords.empty());
     EXPECT_EQ(state_.last_productive, std::nullopt);
-    after(7s, window("plain"));
+    after(7s, "plain");
     EXPECT_EQ(triggers(), 2);  // the start span and the span after waking; never the "code" span
     EXPECT_EQ(trigger_rows().back(), "NULL|NULL|2026-06-10 10:01:45+00:00|2026-06-10 10:01:52+00:00");
 }
@@ -182,7 +187,7 @@ TEST_F(ExecutorTest, FailedStoreIsReportedOnceAndTheNextMessageIsHandled) {
         clock_.advance(d);
         channel.send(NewWindow{window(std::move(title))});
     };
-    after(5s, window("misc"));
+    after(5s, "misc");
     t_.db().execute("DELETE FROM categories WHERE id = " + std::to_string(play_));  // misc's category
     // Pretend the category is still attributed: its day total then fails the foreign-key check.
     state_.last_categories = {work_, play_};

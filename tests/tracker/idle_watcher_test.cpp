@@ -15,8 +15,9 @@ namespace {
 
 // Answers the scripted idle times (in seconds) in turn, then "cannot ask".
 class ScriptedIdle final : public platform::IdleTimeSource {
-public:
-    explicit ScriptedIdle(std::vector<std::optional<std::uint64_t>> seconds) : script_(seconds.begin(), seconds.end()) {}
+  public:
+    explicit ScriptedIdle(std::vector<std::optional<std::uint64_t>> seconds)
+        : script_(seconds.begin(), seconds.end()) {}
     std::optional<std::uint64_t> idle_time_ns() override {
         if (script_.empty()) return std::nullopt;
         auto s = script_.front();
@@ -25,12 +26,12 @@ public:
         return *s * 1'000'000'000ULL + 999'999'999ULL;  // the remainder is dropped
     }
 
-private:
+  private:
     std::deque<std::optional<std::uint64_t>> script_;
 };
 
 class CountingSleeper final : public Sleeper {
-public:
+  public:
     void sleep_for(std::chrono::seconds d) override { slept.push_back(d); }
     std::vector<std::chrono::seconds> slept;
 };
@@ -42,7 +43,7 @@ struct Step {
 };
 
 class IdleWatcherTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { idle_seconds.store(0); }
     void TearDown() override { idle_seconds.store(0); }
 
@@ -78,14 +79,20 @@ TEST_F(IdleWatcherTest, FollowsGrowingIdleTimeAndReportsAwayFrom300) {
 }
 
 TEST_F(IdleWatcherTest, GrowthOfFiveIsIdleAndFourIsActivity) {
-    run({{10, 10, std::nullopt}, {15, 15, std::nullopt}, {19, 0, false}, {5, 5, std::nullopt}, {0, 0, false}});
+    run({{10, 10, std::nullopt},
+         {15, 15, std::nullopt},
+         {19, 0, false},
+         {5, 5, std::nullopt},
+         {0, 0, false}});
 }
 
 TEST_F(IdleWatcherTest, StartWhileAwayReportsAtTheFirstCheck) {
     run({{1200, 1200, true}, {1205, 1205, true}, {3, 0, false}});
 }
 
-TEST_F(IdleWatcherTest, NoIdleFigureMeansActiveEveryCheck) { run({{0, 0, false}, {0, 0, false}}); }
+TEST_F(IdleWatcherTest, NoIdleFigureMeansActiveEveryCheck) {
+    run({{0, 0, false}, {0, 0, false}});
+}
 
 TEST_F(IdleWatcherTest, LoopSleepsFiveSecondsAndEndsWhenIdleTimeCannotBeRead) {
     ScriptedIdle source({7, 400, std::nullopt, 1});

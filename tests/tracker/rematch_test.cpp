@@ -15,27 +15,33 @@ using namespace orrely::tracker::testing;
 namespace {
 
 class RematchTest : public ::testing::Test {
-protected:
-    std::int64_t add_trigger(std::optional<std::string> title, std::optional<std::string> url, LocalDateTime from,
-                             LocalDateTime to, bool uncategorized = true) {
+  protected:
+    std::int64_t add_trigger(std::optional<std::string> title, std::optional<std::string> url,
+                             LocalDateTime from, LocalDateTime to, bool uncategorized = true) {
         auto s = t_.db().prepare(
             "INSERT INTO triggers (title, url, executable_name, bundle_identifier, date_from, date_to) "
             "VALUES (?1, ?2, 'App', 'org.example.app', ?3, ?4);");
-        s.bind(1, title).bind(2, url).bind(3, format_stored_utc(from.instant)).bind(4, format_stored_utc(to.instant));
+        s.bind(1, title)
+            .bind(2, url)
+            .bind(3, format_stored_utc(from.instant))
+            .bind(4, format_stored_utc(to.instant));
         s.run();
         const auto id = t_.db().last_insert_rowid();
-        if (uncategorized) t_.db().execute("INSERT INTO uncategorized_triggers VALUES (" + std::to_string(id) + ")");
+        if (uncategorized)
+            t_.db().execute("INSERT INTO uncategorized_triggers VALUES (" + std::to_string(id) + ")");
         return id;
     }
     // Everything the re-match writes, as text, for comparing runs.
     std::vector<std::string> snapshot() {
         auto out = t_.rows("SELECT 'link', trigger_id, keyword_id FROM trigger_keywords ORDER BY 2, 3");
-        for (auto& r : t_.rows("SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3"))
+        for (auto& r : t_.rows(
+                 "SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3"))
             out.push_back(r);
         for (auto& r : t_.rows("SELECT 'cat', category_id, date_created, seconds FROM daily_category_reports "
                                "ORDER BY 2, 3"))
             out.push_back(r);
-        for (auto& r : t_.rows("SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2")) out.push_back(r);
+        for (auto& r : t_.rows("SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2"))
+            out.push_back(r);
         return out;
     }
 
@@ -77,18 +83,22 @@ TEST_F(RematchTest, AttributesUrlBeforeTitleAndRebuildsLinksAndTotals) {
                                 local(2026, 6, 11, 0, 0, 45));
     const auto t2 = add_trigger("gamma page", "https://alpha.example", local(2026, 6, 11, 9, 0, 0),
                                 local(2026, 6, 11, 9, 0, 10));
-    const auto t3 = add_trigger("nothing", std::nullopt, local(2026, 6, 11, 10, 0, 0), local(2026, 6, 11, 10, 0, 3));
-    const auto t4 = add_trigger("bare", std::nullopt, local(2026, 6, 11, 11, 0, 0), local(2026, 6, 11, 11, 0, 4),
-                                /*uncategorized=*/false);
+    const auto t3 =
+        add_trigger("nothing", std::nullopt, local(2026, 6, 11, 10, 0, 0), local(2026, 6, 11, 10, 0, 3));
+    const auto t4 =
+        add_trigger("bare", std::nullopt, local(2026, 6, 11, 11, 0, 0), local(2026, 6, 11, 11, 0, 4),
+                    /*uncategorized=*/false);
     (void)t3;
     match_past_triggers(t_.app);
 
     const auto id = [](auto v) { return std::to_string(v); };
-    EXPECT_EQ(t_.rows("SELECT trigger_id, keyword_id FROM trigger_keywords ORDER BY trigger_id"),
-              (std::vector<std::string>{id(t1) + "|" + id(a), id(t2) + "|" + id(c), id(t4) + "|" + id(bare)}));
-    EXPECT_EQ(t_.rows("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY keyword_id, 2"),
-              (std::vector<std::string>{id(a) + "|2026-06-10|30", id(a) + "|2026-06-11|45",
-                                        id(c) + "|2026-06-11|10", id(bare) + "|2026-06-11|4"}));
+    EXPECT_EQ(
+        t_.rows("SELECT trigger_id, keyword_id FROM trigger_keywords ORDER BY trigger_id"),
+        (std::vector<std::string>{id(t1) + "|" + id(a), id(t2) + "|" + id(c), id(t4) + "|" + id(bare)}));
+    EXPECT_EQ(
+        t_.rows("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY keyword_id, 2"),
+        (std::vector<std::string>{id(a) + "|2026-06-10|30", id(a) + "|2026-06-11|45",
+                                  id(c) + "|2026-06-11|10", id(bare) + "|2026-06-11|4"}));
     EXPECT_EQ(t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports ORDER BY 1, 2"),
               (std::vector<std::string>{id(work) + "|2026-06-10|30", id(work) + "|2026-06-11|55",
                                         id(fun) + "|2026-06-11|10"}));

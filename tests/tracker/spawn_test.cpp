@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 
 #include "tracker/idle_seconds.hpp"
@@ -16,24 +16,24 @@ namespace {
 
 // Reports no idleness once, then cannot be asked: the watcher makes one check and ends.
 class OneCheck final : public platform::IdleTimeSource {
-public:
+  public:
     std::optional<std::uint64_t> idle_time_ns() override {
         if (asked_++) return std::nullopt;
         return 0;
     }
 
-private:
+  private:
     int asked_ = 0;
 };
 
 class NoSleep final : public Sleeper {
-public:
+  public:
     void sleep_for(std::chrono::seconds) override {}
 };
 
 // Wakes the test when an event arrives.
 class WaitingEmitter final : public EventEmitter {
-public:
+  public:
     void emit(const std::string& event, const nlohmann::json&) override {
         std::lock_guard lock(mutex_);
         events_.push_back(event);
@@ -42,11 +42,12 @@ public:
     bool wait_for(const std::string& event) {
         std::unique_lock lock(mutex_);
         // The bound only keeps a broken build from hanging; the events come at once.
-        return cv_.wait_for(lock, std::chrono::seconds(30),
-                            [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+        return cv_.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::find(events_.begin(), events_.end(), event) != events_.end();
+        });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::string> events_;

@@ -25,7 +25,7 @@ namespace orrely::tracker::testing {
 
 // Sets TZ for the scope and restores the previous value afterwards.
 class ScopedTz {
-public:
+  public:
     explicit ScopedTz(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
         ::setenv("TZ", tz, 1);
@@ -41,7 +41,7 @@ public:
     ScopedTz(const ScopedTz&) = delete;
     ScopedTz& operator=(const ScopedTz&) = delete;
 
-private:
+  private:
     std::optional<std::string> old_;
 };
 
@@ -65,7 +65,7 @@ inline std::chrono::year_month_day ymd(int y, unsigned m, unsigned d) {
 
 // A settable clock; safe to read from the tracker thread while the test sets it.
 class FakeClock final : public Clock {
-public:
+  public:
     explicit FakeClock(LocalDateTime now) : now_(now) {}
     LocalDateTime now_local() override {
         std::lock_guard lock(mutex_);
@@ -87,7 +87,7 @@ public:
         return read_.wait_for(lock, std::chrono::seconds(30), [&] { return reads_ >= n; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable read_;
     LocalDateTime now_;
@@ -95,7 +95,7 @@ private:
 };
 
 class RecordingEmitter final : public EventEmitter {
-public:
+  public:
     void emit(const std::string& event, const nlohmann::json& payload) override {
         std::lock_guard lock(mutex_);
         if (fail_) throw Error("event could not be delivered");
@@ -114,7 +114,7 @@ public:
         fail_ = fail;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, nlohmann::json>> events_;
     bool fail_ = false;
@@ -151,14 +151,20 @@ struct TestApp {
     };
     std::int64_t add_keyword(const KeywordSpec& k) {
         auto s = db().prepare(
-            "INSERT INTO keywords (keyword, is_productive, check_in_title, check_in_url, check_in_executable_name, "
+            "INSERT INTO keywords (keyword, is_productive, check_in_title, check_in_url, "
+            "check_in_executable_name, "
             "is_disabled) VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
-        s.bind(1, k.text).bind(2, k.productive).bind(3, k.in_title).bind(4, k.in_url).bind(5, k.in_executable)
+        s.bind(1, k.text)
+            .bind(2, k.productive)
+            .bind(3, k.in_title)
+            .bind(4, k.in_url)
+            .bind(5, k.in_executable)
             .bind(6, k.disabled);
         s.run();
         const std::int64_t id = db().last_insert_rowid();
         for (std::int64_t c : k.categories) {
-            auto link = db().prepare("INSERT INTO category_keywords (category_id, keyword_id) VALUES (?1, ?2);");
+            auto link =
+                db().prepare("INSERT INTO category_keywords (category_id, keyword_id) VALUES (?1, ?2);");
             link.bind(1, c).bind(2, id);
             link.run();
         }
@@ -175,8 +181,9 @@ struct TestApp {
             std::string line;
             for (int c = 0; c < s.column_count(); ++c) {
                 if (c) line += "|";
-                line += s.is_null(c) ? "NULL" : std::string(reinterpret_cast<const char*>(
-                                                    sqlite3_column_text(s.raw(), c)));
+                line += s.is_null(c)
+                            ? "NULL"
+                            : std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), c)));
             }
             out.push_back(line);
         }

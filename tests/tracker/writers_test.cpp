@@ -17,7 +17,7 @@ Window span(LocalDateTime from, LocalDateTime to, std::optional<std::string> tit
 }
 
 class WritersTest : public ::testing::Test {
-protected:
+  protected:
     ScopedTz tz_{"Europe/Berlin"};
     TestApp t_;
 };
@@ -28,9 +28,12 @@ TEST_F(WritersTest, TriggerStoresUtcTextAndNullsForAbsentTexts) {
     Window w = span(local(2026, 6, 10, 10, 0, 0, 250'000'000), local(2026, 6, 10, 10, 5, 0), std::nullopt);
     w.bundle_identifier.reset();
     const auto id = process_trigger(t_.db(), w);
-    EXPECT_EQ(t_.rows("SELECT id, title, url, bundle_identifier, executable_name, date_from, date_to FROM triggers"),
-              (std::vector<std::string>{std::to_string(id) +
-                                        "|NULL|NULL|NULL|Editor|2026-06-10 08:00:00.250+00:00|2026-06-10 08:05:00+00:00"}));
+    EXPECT_EQ(
+        t_.rows(
+            "SELECT id, title, url, bundle_identifier, executable_name, date_from, date_to FROM triggers"),
+        (std::vector<std::string>{
+            std::to_string(id) +
+            "|NULL|NULL|NULL|Editor|2026-06-10 08:00:00.250+00:00|2026-06-10 08:05:00+00:00"}));
 }
 
 TEST_F(WritersTest, KeywordReportsAcrossMidnightLinkOnceAndUpsertInOrder) {
@@ -55,12 +58,15 @@ TEST_F(WritersTest, CategoryTotalsOfOneDateAreSummed) {
     process_category_reports(t_.db(), {c}, span(local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 1, 0)));
     process_category_reports(t_.db(), {c}, span(local(2026, 6, 10, 15, 0, 0), local(2026, 6, 10, 15, 0, 20)));
     process_category_reports(t_.db(), {}, span(local(2026, 6, 10, 15, 0, 0), local(2026, 6, 10, 16, 0, 0)));
-    EXPECT_EQ(t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports WHERE category_id > 1"),
-              (std::vector<std::string>{std::to_string(c) + "|2026-06-10|80"}));
+    EXPECT_EQ(
+        t_.rows(
+            "SELECT category_id, date_created, seconds FROM daily_category_reports WHERE category_id > 1"),
+        (std::vector<std::string>{std::to_string(c) + "|2026-06-10|80"}));
 }
 
 TEST_F(WritersTest, UncategorizedAndFocusMarksWithReservedCategoryTotals) {
-    const Window w = span(local(2026, 6, 10, 23, 59, 59, 500'000'000), local(2026, 6, 11, 0, 0, 0, 700'000'000));
+    const Window w =
+        span(local(2026, 6, 10, 23, 59, 59, 500'000'000), local(2026, 6, 11, 0, 0, 0, 700'000'000));
     ASSERT_EQ(w.seconds, 1);
     const auto id = process_trigger(t_.db(), w);
     process_uncategorized_report(t_.db(), id, w);
@@ -69,8 +75,9 @@ TEST_F(WritersTest, UncategorizedAndFocusMarksWithReservedCategoryTotals) {
 
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 1);
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers"), 1);
-    EXPECT_EQ(t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports ORDER BY id"),
-              (std::vector<std::string>{"0|2026-06-10|1", "0|2026-06-11|0", "1|2026-06-10|2", "1|2026-06-11|0"}));
+    EXPECT_EQ(
+        t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports ORDER BY id"),
+        (std::vector<std::string>{"0|2026-06-10|1", "0|2026-06-11|0", "1|2026-06-10|2", "1|2026-06-11|0"}));
 
     // A second uncategorized mark of the same trigger is a constraint error, reported to the caller.
     EXPECT_THROW(process_uncategorized_report(t_.db(), id, w), storage::DatabaseError);
@@ -82,6 +89,7 @@ TEST_F(WritersTest, FirstFailingKeywordStopsTheListAndKeepsEarlierRows) {
     const Window w = span(local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 0, 10));
     const auto id = process_trigger(t_.db(), w);
     EXPECT_THROW(process_keyword_reports(t_.db(), {k1, 999'999, k3}, w, id), storage::DatabaseError);
-    EXPECT_EQ(t_.rows("SELECT keyword_id FROM trigger_keywords"), (std::vector<std::string>{std::to_string(k1)}));
+    EXPECT_EQ(t_.rows("SELECT keyword_id FROM trigger_keywords"),
+              (std::vector<std::string>{std::to_string(k1)}));
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM daily_keyword_reports"), 1);
 }

@@ -7,7 +7,7 @@ namespace orrely::shell::plugins {
 namespace {
 
 class AppPlugin : public CommandTablePlugin {
-public:
+  public:
     AppPlugin() : CommandTablePlugin("app") {
         on_now("name", [](const InvokeContext& ctx, const nlohmann::json&) {
             return nlohmann::json(ctx.app.config().product_name);
@@ -24,13 +24,15 @@ public:
 };
 
 class UnsupportedPlugin : public CommandTablePlugin {
-public:
+  public:
     explicit UnsupportedPlugin(const std::string& name) : CommandTablePlugin(name) {}
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_app_plugin() { return std::make_unique<AppPlugin>(); }
+std::unique_ptr<Plugin> make_app_plugin() {
+    return std::make_unique<AppPlugin>();
+}
 std::unique_ptr<Plugin> make_unsupported_plugin(const std::string& name) {
     return std::make_unique<UnsupportedPlugin>(name);
 }

@@ -13,7 +13,8 @@ namespace orrely::shell::plugins {
 namespace {
 
 std::filesystem::path config_home() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+        xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
         return xdg;
     }
     if (const char* home = std::getenv("HOME"); home && *home && std::filesystem::path(home).is_absolute()) {

@@ -7,7 +7,7 @@ namespace orrely::shell::plugins {
 // Start at login through an XDG autostart entry: the desktop session starts every application whose
 // entry lies in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart) at login.
 class Autostart {
-public:
+  public:
     // `app_name` names the entry in the session's settings; `executable` is what the entry runs,
     // with no arguments.
     Autostart(std::string bundle_identifier, std::string app_name, std::filesystem::path executable);
@@ -24,7 +24,7 @@ public:
     // when neither gives an absolute directory.
     std::filesystem::path entry_path() const;
 
-private:
+  private:
     std::string bundle_identifier_;
     std::string app_name_;
     std::filesystem::path executable_;

@@ -11,7 +11,7 @@ Autostart autostart_of(const AppHandle& app) {
 }
 
 class AutostartPlugin : public CommandTablePlugin {
-public:
+  public:
     AutostartPlugin() : CommandTablePlugin("autostart") {
         on_now("enable", [](const InvokeContext& ctx, const nlohmann::json&) {
             autostart_of(ctx.app).enable();
@@ -29,6 +29,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_autostart_plugin() { return std::make_unique<AutostartPlugin>(); }
+std::unique_ptr<Plugin> make_autostart_plugin() {
+    return std::make_unique<AutostartPlugin>();
+}
 
 }  // namespace orrely::shell::plugins

@@ -64,13 +64,16 @@ std::optional<std::string> optional_text_arg(const nlohmann::json& args, const s
 std::uint32_t id_arg(const nlohmann::json& args, const std::string& command, const char* key) {
     const auto* value = find_arg(args, key);
     if (!value) bad_arg(command, key, std::string("command ") + command + " missing required key " + key);
-    if (!value->is_number_unsigned() || value->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    // JSON from the page parses non-negative numbers as unsigned; values built in code may be signed.
+    if (!value->is_number_integer() || value->get<std::int64_t>() < 0 ||
+        value->get<std::int64_t>() > std::numeric_limits<std::uint32_t>::max()) {
         bad_arg(command, key, "invalid type: expected a resource id");
     }
     return value->get<std::uint32_t>();
 }
 
-std::optional<bool> optional_bool_arg(const nlohmann::json& args, const std::string& command, const char* key) {
+std::optional<bool> optional_bool_arg(const nlohmann::json& args, const std::string& command,
+                                      const char* key) {
     const auto* value = find_arg(args, key);
     if (!value) return std::nullopt;
     if (!value->is_boolean()) bad_arg(command, key, "invalid type: expected a boolean");
@@ -82,8 +85,8 @@ nlohmann::json value_arg(const nlohmann::json& args, const char* key) {
     return value ? *value : nlohmann::json(nullptr);
 }
 
-void CommandTablePlugin::invoke(const InvokeContext& ctx, const std::string& command, const nlohmann::json& args,
-                                Responder respond) {
+void CommandTablePlugin::invoke(const InvokeContext& ctx, const std::string& command,
+                                const nlohmann::json& args, Responder respond) {
     auto it = handlers_.find(command);
     if (it == handlers_.end()) {
         respond(false, not_supported_text(name_, command));
@@ -92,15 +95,18 @@ void CommandTablePlugin::invoke(const InvokeContext& ctx, const std::string& com
     it->second(ctx, args, std::move(respond));
 }
 
-void CommandTablePlugin::on_now(const std::string& command,
-                                std::function<nlohmann::json(const InvokeContext&, const nlohmann::json&)> body) {
-    on(command, [body = std::move(body)](const InvokeContext& ctx, const nlohmann::json& args, Responder respond) {
-        answer_now(respond, [&] { return body(ctx, args); });
-    });
+void CommandTablePlugin::on_now(
+    const std::string& command,
+    std::function<nlohmann::json(const InvokeContext&, const nlohmann::json&)> body) {
+    on(command,
+       [body = std::move(body)](const InvokeContext& ctx, const nlohmann::json& args, Responder respond) {
+           answer_now(respond, [&] { return body(ctx, args); });
+       });
 }
 
 void CommandTablePlugin::on_background(
-    const std::string& command, std::function<nlohmann::json(const InvokeContext&, const nlohmann::json&)> body) {
+    const std::string& command,
+    std::function<nlohmann::json(const InvokeContext&, const nlohmann::json&)> body) {
     on(command, [body](const InvokeContext& ctx, const nlohmann::json& args, Responder respond) {
         answer_in_background(std::move(respond), [body, ctx, args] { return body(ctx, args); });
     });

@@ -26,15 +26,17 @@ std::string text_arg(const nlohmann::json& args, const std::string& command, con
 std::optional<std::string> optional_text_arg(const nlohmann::json& args, const std::string& command,
                                              const char* key);
 std::uint32_t id_arg(const nlohmann::json& args, const std::string& command, const char* key);
-std::optional<bool> optional_bool_arg(const nlohmann::json& args, const std::string& command, const char* key);
+std::optional<bool> optional_bool_arg(const nlohmann::json& args, const std::string& command,
+                                      const char* key);
 // The member `key` (any JSON), null when absent.
 nlohmann::json value_arg(const nlohmann::json& args, const char* key);
 
 // A plugin whose commands are looked up in a table. A granted command missing from the table is
 // answered with not_supported_text.
 class CommandTablePlugin : public Plugin {
-public:
-    using Handler = std::function<void(const InvokeContext& ctx, const nlohmann::json& args, Responder respond)>;
+  public:
+    using Handler =
+        std::function<void(const InvokeContext& ctx, const nlohmann::json& args, Responder respond)>;
 
     explicit CommandTablePlugin(std::string name) : name_(std::move(name)) {}
     std::string name() const override { return name_; }
@@ -43,7 +45,7 @@ public:
 
     bool handles(const std::string& command) const { return handlers_.contains(command); }
 
-protected:
+  protected:
     void on(const std::string& command, Handler handler) { handlers_[command] = std::move(handler); }
     // A command answered at once on the main thread with the body's value.
     void on_now(const std::string& command,
@@ -52,7 +54,7 @@ protected:
     void on_background(const std::string& command,
                        std::function<nlohmann::json(const InvokeContext&, const nlohmann::json&)> body);
 
-private:
+  private:
     std::string name_;
     std::map<std::string, Handler> handlers_;
 };

@@ -28,7 +28,7 @@ std::string event_arg(const nlohmann::json& args, const std::string& command) {
 // Every event reaches every page as a DOM event (the shell's emitter); the page filters by name.
 // What is kept here is the page's listener ids, so unlisten can tell a known listener from a stray one.
 class EventPlugin : public CommandTablePlugin {
-public:
+  public:
     EventPlugin() : CommandTablePlugin("event") {
         on_now("listen", [this](const InvokeContext&, const nlohmann::json& args) {
             std::string event = event_arg(args, "listen");
@@ -41,7 +41,8 @@ public:
             std::string event = event_arg(args, "unlisten");
             auto id = value_arg(args, "eventId");
             if (!id.is_number_unsigned()) {
-                throw Error("invalid args `eventId` for command `unlisten`: invalid type: expected an event id");
+                throw Error(
+                    "invalid args `eventId` for command `unlisten`: invalid type: expected an event id");
             }
             std::lock_guard lock(mutex_);
             auto it = listeners_.find(id.get<std::uint64_t>());
@@ -59,7 +60,7 @@ public:
         });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::uint64_t next_id_ = 1;
     std::map<std::uint64_t, std::string> listeners_;
@@ -67,6 +68,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_event_plugin() { return std::make_unique<EventPlugin>(); }
+std::unique_ptr<Plugin> make_event_plugin() {
+    return std::make_unique<EventPlugin>();
+}
 
 }  // namespace orrely::shell::plugins

@@ -15,7 +15,7 @@ namespace orrely::shell::plugins {
 namespace {
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -27,13 +27,13 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // Removes the temporary file unless the rename took it.
 class TempFileGuard {
-public:
+  public:
     explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
@@ -42,7 +42,7 @@ public:
     }
     void keep() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> read_back(int fd) {
 
 void replace_executable(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                         const std::function<void(std::span<const std::uint8_t>)>& verify_written) {
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(target.c_str(), &existing) != 0) fail("cannot read " + target.string());
     auto dir = target.parent_path();
     std::string pattern = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();

@@ -7,4 +7,7 @@ namespace orrely::shell::plugins {
 // reports the old inode as "<path> (deleted)"; the path itself is what a restart must run.
 std::filesystem::path current_executable_path();
 
+// The path in a /proc/<pid>/exe link text, without the kernel's " (deleted)" mark.
+std::filesystem::path executable_path_from_link(std::string link_text);
+
 }  // namespace orrely::shell::plugins

@@ -54,7 +54,8 @@ bool is_https_url(const std::string& url) {
 HttpsResponse https_get(const std::string& url, const std::vector<std::string>& headers,
                         const HttpsOptions& options) {
     global_init();
-    if (!is_https_url(url)) throw NetworkError("refused to fetch `" + url + "`: only https addresses are allowed");
+    if (!is_https_url(url))
+        throw NetworkError("refused to fetch `" + url + "`: only https addresses are allowed");
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw NetworkError("could not start an HTTP transfer");
 

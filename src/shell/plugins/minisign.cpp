@@ -132,17 +132,20 @@ void verify_minisign(const MinisignPublicKey& key, const MinisignSignature& sign
     if (signature.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        data_ok = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
+        data_ok =
+            crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
     } else {
-        data_ok = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
+        data_ok =
+            crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(), key.key.data());
     }
     if (data_ok != 0) throw UpdaterError("the update package's signature does not verify");
 
     // The trusted comment is bound to the signature by the global signature.
     std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
-    global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(), global_message.size(),
-                                    key.key.data()) != 0) {
+    global_message.insert(global_message.end(), signature.trusted_comment.begin(),
+                          signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
+                                    global_message.size(), key.key.data()) != 0) {
         throw UpdaterError("the update signature's trusted comment does not verify");
     }
 }

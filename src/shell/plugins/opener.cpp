@@ -67,7 +67,8 @@ Opener::Opener(Launcher launcher) : launcher_(std::move(launcher)) {
 
 void Opener::open(const std::string& address) const {
     if (!is_openable_address(address)) {
-        throw Error("Not allowed to open " + address + ": only http, https, mailto and tel addresses are opened");
+        throw Error("Not allowed to open " + address +
+                    ": only http, https, mailto and tel addresses are opened");
     }
     launcher_({"xdg-open", address});
 }

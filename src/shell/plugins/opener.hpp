@@ -16,7 +16,7 @@ int spawn_detached(const std::vector<std::string>& argv);
 
 // Opens addresses with the desktop's default application through `xdg-open`.
 class Opener {
-public:
+  public:
     using Launcher = std::function<void(const std::vector<std::string>& argv)>;
     // The default launcher is spawn_detached.
     explicit Opener(Launcher launcher = {});
@@ -25,7 +25,7 @@ public:
     // anything; IoError when xdg-open cannot be started.
     void open(const std::string& address) const;
 
-private:
+  private:
     Launcher launcher_;
 };
 

@@ -9,10 +9,18 @@
 
 namespace orrely::shell::plugins {
 
-std::string os_platform() { return "linux"; }
-std::string os_family() { return "unix"; }
-std::string os_type() { return "linux"; }
-std::string os_exe_extension() { return ""; }
+std::string os_platform() {
+    return "linux";
+}
+std::string os_family() {
+    return "unix";
+}
+std::string os_type() {
+    return "linux";
+}
+std::string os_exe_extension() {
+    return "";
+}
 
 std::string os_arch() {
     utsname info{};
@@ -29,7 +37,8 @@ std::optional<std::string> os_release_version(const std::string& text) {
     while (std::getline(in, line)) {
         if (!line.starts_with("VERSION_ID=")) continue;
         std::string value = line.substr(11);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
         if (!value.empty()) return value;

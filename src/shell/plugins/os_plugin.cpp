@@ -6,7 +6,7 @@ namespace orrely::shell::plugins {
 namespace {
 
 class OsPlugin : public CommandTablePlugin {
-public:
+  public:
     OsPlugin() : CommandTablePlugin("os") {
         text("platform", os_platform);
         text("family", os_family);
@@ -20,14 +20,17 @@ public:
         });
     }
 
-private:
+  private:
     void text(const std::string& command, std::string (*fact)()) {
-        on_now(command, [fact](const InvokeContext&, const nlohmann::json&) { return nlohmann::json(fact()); });
+        on_now(command,
+               [fact](const InvokeContext&, const nlohmann::json&) { return nlohmann::json(fact()); });
     }
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_os_plugin() { return std::make_unique<OsPlugin>(); }
+std::unique_ptr<Plugin> make_os_plugin() {
+    return std::make_unique<OsPlugin>();
+}
 
 }  // namespace orrely::shell::plugins

@@ -10,7 +10,7 @@ namespace orrely::shell::plugins {
 namespace {
 
 class ProcessPlugin : public CommandTablePlugin {
-public:
+  public:
     ProcessPlugin() : CommandTablePlugin("process") {
         on("exit", [](const InvokeContext& ctx, const nlohmann::json& args, Responder respond) {
             auto code = value_arg(args, "code");
@@ -43,6 +43,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+std::unique_ptr<Plugin> make_process_plugin() {
+    return std::make_unique<ProcessPlugin>();
+}
 
 }  // namespace orrely::shell::plugins

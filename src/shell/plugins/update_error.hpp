@@ -6,7 +6,7 @@ namespace orrely::shell::plugins {
 // A failure of the self-updater: bad settings, an unusable feed, a package that does not verify or
 // cannot be installed. The text is what the page receives.
 class UpdaterError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

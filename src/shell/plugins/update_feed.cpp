@@ -10,13 +10,15 @@ namespace {
 std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw UpdaterError(std::string("the `") + key + "` field of the updater response is not a string");
+    if (!it->is_string())
+        throw UpdaterError(std::string("the `") + key + "` field of the updater response is not a string");
     return it->get<std::string>();
 }
 
 std::string required_text(const nlohmann::json& object, const char* key) {
     auto value = optional_text(object, key);
-    if (!value) throw UpdaterError(std::string("the `") + key + "` field was not set on the updater response");
+    if (!value)
+        throw UpdaterError(std::string("the `") + key + "` field was not set on the updater response");
     return *value;
 }
 
@@ -41,7 +43,8 @@ UpdateRelease parse_update_feed(const nlohmann::json& feed, std::string_view tar
 
     const nlohmann::json* source = &feed;
     if (auto platforms = feed.find("platforms"); platforms != feed.end() && !platforms->is_null()) {
-        if (!platforms->is_object()) throw UpdaterError("the `platforms` field of the updater response is not an object");
+        if (!platforms->is_object())
+            throw UpdaterError("the `platforms` field of the updater response is not an object");
         auto entry = platforms->find(std::string(target));
         if (entry == platforms->end() || !entry->is_object()) {
             throw UpdaterError("the platform `" + std::string(target) +

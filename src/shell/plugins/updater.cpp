@@ -1,10 +1,10 @@
 #include "shell/plugins/updater.hpp"
 
-#include "state/build_config.hpp"
 #include "common/errors.hpp"
 #include "shell/plugins/executable_install.hpp"
 #include "shell/plugins/executable_path.hpp"
 #include "shell/plugins/update_error.hpp"
+#include "state/build_config.hpp"
 #include "state/config.hpp"
 
 namespace orrely::shell::plugins {
@@ -26,7 +26,9 @@ constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
 
 }  // namespace
 
-UpdaterSettings configured_updater_settings() { return {build::kUpdateEndpoint, build::kUpdatePubkey}; }
+UpdaterSettings configured_updater_settings() {
+    return {build::kUpdateEndpoint, build::kUpdatePubkey};
+}
 
 Updater::Updater(UpdaterSettings settings, UpdaterEnvironment environment)
     : settings_(std::move(settings)), environment_(std::move(environment)) {
@@ -62,11 +64,12 @@ nlohmann::json Updater::check() {
         rid = next_rid_++;
         pending_[rid] = std::make_shared<Pending>(Pending{release, std::nullopt});
     }
-    return nlohmann::json{{"rid", rid},
-                          {"currentVersion", environment_.current_version},
-                          {"version", release.version_text},
-                          {"date", release.pub_date ? nlohmann::json(*release.pub_date) : nlohmann::json(nullptr)},
-                          {"body", release.notes ? nlohmann::json(*release.notes) : nlohmann::json(nullptr)}};
+    return nlohmann::json{
+        {"rid", rid},
+        {"currentVersion", environment_.current_version},
+        {"version", release.version_text},
+        {"date", release.pub_date ? nlohmann::json(*release.pub_date) : nlohmann::json(nullptr)},
+        {"body", release.notes ? nlohmann::json(*release.notes) : nlohmann::json(nullptr)}};
 }
 
 std::shared_ptr<Updater::Pending> Updater::pending(std::uint32_t rid) {
@@ -83,7 +86,8 @@ void Updater::download(std::uint32_t rid) {
     auto signature = decode_minisign_signature(update->release.signature);
     auto response = https_get(update->release.url, {"Accept: application/octet-stream"}, environment_.http);
     if (response.status < 200 || response.status >= 300) {
-        throw UpdaterError("the update download answered with HTTP status " + std::to_string(response.status));
+        throw UpdaterError("the update download answered with HTTP status " +
+                           std::to_string(response.status));
     }
     verify_minisign(*key_, signature, as_bytes(response.body));
     require_executable(as_bytes(response.body));

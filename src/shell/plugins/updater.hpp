@@ -36,7 +36,7 @@ struct UpdaterEnvironment {
 // itself; installing replaces the running executable's file, and the page then asks for a restart.
 // Thread-safe: the plugin runs each call on its own worker.
 class Updater {
-public:
+  public:
     // Throws UpdaterError when an endpoint is set but is not https, or the public key is unusable.
     explicit Updater(UpdaterSettings settings, UpdaterEnvironment environment = {});
 
@@ -50,7 +50,7 @@ public:
     void install(std::uint32_t rid);
     void download_and_install(std::uint32_t rid);
 
-private:
+  private:
     struct Pending {
         UpdateRelease release;
         std::optional<std::string> package;

@@ -14,6 +14,21 @@ export function valueTicks(max: number, count = 4): number[] {
   return ticks;
 }
 
+const DURATION_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];
+
+/** Tick values in seconds on whole minutes and hours, so that their labels read as round times. */
+export function durationTicks(max: number, count = 4): number[] {
+  if (!(max > 0)) return [0];
+  const raw = max / count;
+  const step = DURATION_STEPS.find((s) => s >= raw) ?? Math.ceil(raw / 86400) * 86400;
+  const ticks: number[] = [];
+  for (let v = 0; ; v += step) {
+    ticks.push(v);
+    if (v >= max) break;
+  }
+  return ticks;
+}
+
 /** Indices of the labels to draw on the date axis so that at most `room` labels fit. */
 export function labelIndices(length: number, room: number): number[] {
   if (length <= 0) return [];

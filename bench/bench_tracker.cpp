@@ -1,0 +1,199 @@
+// The tracker's hot paths on a database the size of a long-used installation (1,000,000 triggers):
+// one executor span end to end (matching plus every write), and a re-match of all stored triggers.
+// The database is built once per run in a temporary directory with bulk inserts, then copied for each
+// benchmark so they do not see each other's writes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/time.hpp"
+#include "state/app_handle.hpp"
+#include "storage/migrations.hpp"
+#include "storage/sqlite.hpp"
+#include "tracker/executor.hpp"
+#include "tracker/generate_matcher.hpp"
+#include "tracker/rematch.hpp"
+
+namespace {
+
+using namespace orrely;
+using namespace std::chrono;
+
+constexpr int kTriggers = 1'000'000;
+
+// Window texts shaped like real ones: some match seeded keywords, some match nothing.
+const std::array<const char*, 12> kTitles = {
+    "Pull request #4182 · orrely/orrely · GitHub",
+    "Inbox (3) - someone@example.com - Gmail",
+    "main.cpp — orrely — Visual Studio Code",
+    "Quarterly numbers.xlsx",
+    "How do I split a span at midnight? - Stack Overflow",
+    "YouTube - a long video about nothing",
+    "Untitled",
+    "Terminal — bash — 120×40",
+    "Figma – Design system",
+    "Slack | #general | Example workspace",
+    "Notes for Monday",
+    "Spotify – Discover Weekly",
+};
+const std::array<const char*, 6> kApps = {"Firefox", "Code", "Terminal", "Slack", "Finder", "Spotify"};
+const std::array<const char*, 4> kUrls = {"https://github.com/orrely/orrely/pull/4182",
+                                          "https://mail.google.com/mail/u/0/#inbox",
+                                          "https://stackoverflow.com/questions/1", "https://example.com/"};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orrely-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw IoError("cannot create a temporary directory");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+storage::Connection open_configured(const std::filesystem::path& file) {
+    auto db = storage::Connection::open(file.string());
+    db.pragma("journal_mode", "WAL");
+    db.pragma("synchronous", "NORMAL");
+    db.pragma("temp_store", "MEMORY");
+    return db;
+}
+
+// The production schema and seed, then a million triggers: 60% linked to a keyword, 10% focused,
+// the rest uncategorized, spread over two years.
+void build_template(const std::filesystem::path& file) {
+    auto db = open_configured(file);
+    db.pragma("foreign_keys", "OFF");
+    storage::apply_migrations(storage::load_migrations(), db);
+    db.pragma("synchronous", "OFF");
+
+    std::vector<std::int64_t> keyword_ids;
+    for (auto s = db.prepare("SELECT id FROM keywords"); s.step();) keyword_ids.push_back(s.get_i64(0));
+
+    std::mt19937_64 rng(42);
+    storage::Transaction tx(db);
+    auto trigger = db.prepare(
+        "INSERT INTO triggers (id, title, url, bundle_identifier, executable_name, date_from, date_to) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7);");
+    auto link =
+        db.prepare("INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES (?1, ?2);");
+    auto focus = db.prepare("INSERT INTO focused_triggers (trigger_id) VALUES (?1);");
+    auto uncategorized = db.prepare("INSERT INTO uncategorized_triggers (trigger_id) VALUES (?1);");
+    Instant at = sys_days(year{2025} / 1 / 1) + hours(8);
+    const seconds step = seconds(2 * 365 * 86400) / kTriggers;
+    for (std::int64_t id = 1; id <= kTriggers; ++id) {
+        const seconds length = seconds(1 + rng() % 600);
+        trigger.reset();
+        trigger.bind(1, id)
+            .bind(2, kTitles[rng() % kTitles.size()])
+            .bind(4, "org.example.app")
+            .bind(5, kApps[rng() % kApps.size()])
+            .bind(6, format_stored_utc(at))
+            .bind(7, format_stored_utc(at + length));
+        if (rng() % 3 == 0)
+            trigger.bind(3, kUrls[rng() % kUrls.size()]);
+        else
+            trigger.bind(3, nullptr);
+        trigger.run();
+        const auto roll = rng() % 10;
+        if (roll < 6) {
+            link.reset();
+            link.bind(1, keyword_ids[rng() % keyword_ids.size()]).bind(2, id);
+            link.run();
+        } else {
+            uncategorized.reset();
+            uncategorized.bind(1, id);
+            uncategorized.run();
+        }
+        if (roll == 0) {
+            focus.reset();
+            focus.bind(1, id);
+            focus.run();
+        }
+        at += step;
+    }
+    tx.commit();
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+struct BenchDatabase {
+    TempDir dir;
+    std::filesystem::path template_file = dir.path() / "template.sqlite3";
+    BenchDatabase() { build_template(template_file); }
+
+    // A fresh copy of the template, configured as the application configures its connection.
+    storage::Connection copy(const std::string& name) {
+        auto source = storage::Connection::open(template_file.string());
+        auto target = open_configured(dir.path() / name);
+        storage::backup(source, target);
+        target.pragma("foreign_keys", "ON");
+        return target;
+    }
+};
+
+BenchDatabase& bench_database() {
+    static BenchDatabase db;
+    return db;
+}
+
+AppHandle make_app(storage::Connection db) {
+    AppHandle app;
+    app.manage(std::make_shared<AppState>(std::move(db)));
+    tracker::generate_matcher(app);
+    return app;
+}
+
+class SteppingClock final : public tracker::Clock {
+  public:
+    LocalDateTime now_local() override { return to_local(now_); }
+    void advance(nanoseconds d) { now_ += d; }
+
+  private:
+    Instant now_ = sys_days(year{2027} / 3 / 1) + hours(9);
+};
+
+void BM_ExecutorSpan(benchmark::State& bench) {
+    AppHandle app = make_app(bench_database().copy("executor.sqlite3"));
+    SteppingClock clock;
+    auto state = tracker::TrackerState::starting_at(clock.now_local());
+    std::size_t i = 0;
+    for (auto _ : bench) {
+        clock.advance(seconds(7));
+        const auto now = clock.now_local();
+        tracker::Window w{kTitles[i % kTitles.size()],
+                          std::nullopt,
+                          kApps[i % kApps.size()],
+                          "org.example.app",
+                          now,
+                          now,
+                          0};
+        if (i % 3 == 0) w.url = kUrls[i % kUrls.size()];
+        ++i;
+        tracker::handle_notification(app, state, notification::NewWindow{std::move(w)}, clock);
+    }
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_ExecutorSpan)->Unit(benchmark::kMicrosecond);
+
+void BM_RematchMillionTriggers(benchmark::State& bench) {
+    AppHandle app = make_app(bench_database().copy("rematch.sqlite3"));
+    for (auto _ : bench) tracker::match_past_triggers(app);
+    bench.SetItemsProcessed(bench.iterations() * kTriggers);
+}
+BENCHMARK(BM_RematchMillionTriggers)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "app/wiring.hpp"
+
+#include "commands/dispatch.hpp"
+#include "exchange/data_collection.hpp"
+#include "exchange/data_collection_setting.hpp"
+#include "exchange/keyword_sync.hpp"
+#include "platform/backend.hpp"
+#include "platform/x11/x11_backend.hpp"
+#include "platforms/macos/capture.hpp"
+#include "state/app_state.hpp"
+#include "shell/plugins/service_plugins.hpp"
+#include "shell/plugins/simple_plugins.hpp"
+#include "shell/plugins/ui_plugins.hpp"
+#include "state/database.hpp"
+#include "state/panic_log.hpp"
+#include "storage/migrations.hpp"
+#include "tracker/generate_matcher.hpp"
+#include "tracker/tracker.hpp"
+
+namespace orrely::app {
+
+struct PendingMigrations {
+    storage::MigrationList list;
+};
+
+Migrations load_embedded_migrations() { return std::make_shared<PendingMigrations>(storage::load_migrations()); }
+
+void open_and_hand_over_database(const AppHandle& app, Migrations migrations) {
+    static const storage::MigrationList kNone;
+    storage::Connection connection = open_database(app, migrations ? migrations->list : kNone);
+    hand_over_database(app.app_state(), std::move(connection));
+}
+
+bool read_data_collection(const AppHandle& app) { return read_data_collection_setting(app); }
+
+void build_matchers(const AppHandle& app) { tracker::generate_matcher(app); }
+
+void install_panic_log(const AppHandle& app) { orrely::install_panic_log(app); }
+
+void start_exchange_threads(const AppHandle& app) {
+    data_collection::spawn_usage_upload_thread(app);
+    exchange::spawn_keyword_sync_thread(app);
+}
+
+void spawn_tracking(const AppHandle& app) { tracker::spawn(app, platform::idle_time_source()); }
+
+void start_window_capture() {
+    // Without an X server this installs a backend that observes nothing (and says so).
+    platform::install_x11_backend();
+    capture::start_capture();
+}
+
+void register_plugins_first(shell::Builder& builder) {
+    builder.plugin(shell::plugins::make_notification_plugin());
+    builder.plugin(shell::plugins::make_dialog_plugin());
+    builder.plugin(shell::plugins::make_process_plugin());
+    builder.plugin(shell::plugins::make_updater_plugin());
+    builder.plugin(shell::plugins::make_os_plugin());
+    builder.plugin(shell::plugins::make_opener_plugin());
+}
+
+void register_plugins_second(shell::Builder& builder) {
+    builder.plugin(shell::plugins::make_unsupported_plugin("http"));
+    // Registered again on purpose, as the plugin table has it: the second replaces the first.
+    builder.plugin(shell::plugins::make_opener_plugin());
+    builder.plugin(shell::plugins::make_store_plugin());
+    builder.plugin(shell::plugins::make_autostart_plugin());
+}
+
+void register_shell_modules(shell::Builder& builder) {
+    builder.plugin(shell::plugins::make_app_plugin());
+    builder.plugin(shell::plugins::make_event_plugin());
+    builder.plugin(shell::plugins::make_window_plugin());
+    for (const char* name : {"menu", "tray", "path", "resources"}) {
+        builder.plugin(shell::plugins::make_unsupported_plugin(name));
+    }
+}
+
+shell::CommandHandler command_handler() {
+    return [](const AppHandle& app, const std::string& name, const nlohmann::json& args,
+              shell::CommandResponder respond) { dispatch_command(app, name, args, std::move(respond)); };
+}
+
+}  // namespace orrely::app

@@ -1,0 +1,357 @@
+#include "platform/x11/x11_backend.hpp"
+
+#include <X11/Xutil.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/x11/window_properties.hpp"
+#include "platform/x11/x11_observer.hpp"
+
+namespace orrely::platform::x11 {
+
+std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* display_name) {
+    auto events = open_display(display_name);
+    if (!events) return nullptr;
+    auto queries = open_display(display_name);
+    if (!queries) return nullptr;
+    std::shared_ptr<X11Backend> backend(new X11Backend(std::move(options), std::move(events), std::move(queries)));
+    backend->start();
+    return backend;
+}
+
+X11Backend::X11Backend(X11Options options, DisplayHandle events, DisplayHandle queries)
+    : options_(std::move(options)), events_(std::move(events)), queries_(std::move(queries)) {
+    atoms_ = Atoms::intern(queries_.get());
+}
+
+X11Backend::~X11Backend() {
+    if (fd_source_) g_source_remove(fd_source_);
+    if (debounce_source_) g_source_remove(debounce_source_);
+    if (system_bus_) {
+        if (sleep_subscription_) g_dbus_connection_signal_unsubscribe(system_bus_, sleep_subscription_);
+        g_object_unref(system_bus_);
+    }
+}
+
+void X11Backend::start() {
+    Display* d = events_.get();
+    XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+    XSync(d, False);
+    fd_source_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, &X11Backend::on_readable, this);
+    if (options_.watch_sleep) watch_sleep();
+    // The window already active when we start counts as the first activation.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer self) -> gboolean {
+            static_cast<X11Backend*>(self)->on_active_property();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+Backend X11Backend::backend() {
+    auto self = shared_from_this();
+    return Backend{self, self, self, x11_idle_source(DisplayString(queries_.get()))};
+}
+
+// --- main-context side ---
+
+gboolean X11Backend::on_readable(gint, GIOCondition, gpointer self) {
+    static_cast<X11Backend*>(self)->drain();
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean X11Backend::on_debounce(gpointer self) {
+    auto* backend = static_cast<X11Backend*>(self);
+    backend->debounce_source_ = 0;
+    ++backend->wakeups_;
+    backend->on_active_property(true);
+    return G_SOURCE_REMOVE;
+}
+
+void X11Backend::drain() {
+    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "drain\n");
+    ++wakeups_;
+    Display* d = events_.get();
+    while (XPending(d)) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != PropertyNotify) continue;
+        const auto& p = event.xproperty;
+        if (p.window == DefaultRootWindow(d)) {
+            if (p.atom == atoms_.net_active_window) on_active_property();
+        } else if (p.atom == atoms_.net_wm_name || p.atom == atoms_.wm_name) {
+            on_title_property(p.window);
+        }
+    }
+}
+
+void X11Backend::on_active_property(bool debounced) {
+    std::optional<Window> active;
+    {
+        std::lock_guard lock(query_mutex_);
+        active = read_active_window(queries_.get(), atoms_);
+    }
+    if (active && *active != None) {
+        if (debounce_source_) {
+            g_source_remove(debounce_source_);
+            debounce_source_ = 0;
+        }
+        activate(*active);
+        return;
+    }
+    if (!active_) return;
+    // Window managers write None for a few milliseconds between two windows: only a None that
+    // lasts means that no window is active (and the next window is an activation, whatever its
+    // process).
+    if (!debounced) {
+        if (!debounce_source_)
+            debounce_source_ =
+                g_timeout_add(static_cast<guint>(options_.none_debounce.count()), &X11Backend::on_debounce, this);
+        return;
+    }
+    auto previous = *std::exchange(active_, std::nullopt);
+    if (!title_watched(previous.window, previous.pid)) unselect(previous.window);
+}
+
+void X11Backend::activate(Window w) {
+    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "activate %lu\n", w);
+    select(w, -1);  // before any read, so that no title change after this point is missed
+    std::optional<int> pid;
+    std::optional<std::string> title;
+    {
+        std::lock_guard lock(query_mutex_);
+        pid = read_window_pid(queries_.get(), atoms_, w);
+        title = x11::read_title(queries_.get(), atoms_, w);
+    }
+    const WindowKey key{w, pid.value_or(-1)};
+    selected_[w] = key.pid;
+    titles_[w] = std::move(title);
+    if (active_ == key) return;  // the window manager repeated itself
+    const auto previous = std::exchange(active_, key);
+    if (previous && previous->window != w && !title_watched(previous->window, previous->pid)) unselect(previous->window);
+
+    if (key.pid > 0) {
+        std::lock_guard lock(mutex_);
+        focused_by_pid_[key.pid] = w;
+    }
+    if (previous && key.pid > 0 && previous->pid == key.pid) {
+        deliver(key.pid, None, kFocusedWindowChangedNotification, key);
+        return;
+    }
+    auto identity = identify(w, key.pid);
+    {
+        std::lock_guard lock(mutex_);
+        frontmost_ = RunningApplication{identity.bundle_identifier, identity.localized_name, key.pid};
+    }
+    notify_workspace(WorkspaceNotification::DidActivateApplication);
+}
+
+void X11Backend::on_title_property(Window w) {
+    auto it = selected_.find(w);
+    if (it == selected_.end()) return;
+    const int pid = it->second;
+    std::optional<std::string> title;
+    {
+        std::lock_guard lock(query_mutex_);
+        title = x11::read_title(queries_.get(), atoms_, w);
+    }
+    // One rename can notify twice (_NET_WM_NAME and WM_NAME): only a new text is a change.
+    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "title %lu pid %d: %s\n", w, pid, title ? title->c_str() : "-");
+    auto& known = titles_[w];
+    if (known == title) return;
+    known = std::move(title);
+    if (title_watched(w, pid)) {
+        deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
+    } else if (!active_ || active_->window != w) {
+        unselect(w);
+    }
+}
+
+void X11Backend::select(Window w, int pid) {
+    // Always asked of the server: an id we selected before may now name another client's window.
+    XSelectInput(events_.get(), w, PropertyChangeMask);
+    XFlush(events_.get());
+    selected_[w] = pid;
+}
+
+void X11Backend::unselect(Window w) {
+    if (!selected_.erase(w)) return;
+    titles_.erase(w);
+    XSelectInput(events_.get(), w, NoEventMask);
+    XFlush(events_.get());
+}
+
+bool X11Backend::title_watched(Window w, int pid) {
+    std::lock_guard lock(mutex_);
+    for (auto& weak : observers_)
+        if (auto o = weak.lock(); o && o->watches(pid, w, kTitleChangedNotification)) return true;
+    return false;
+}
+
+void X11Backend::deliver(int pid, Window observed, const char* notification, WindowKey element) {
+    std::vector<std::shared_ptr<X11Observer>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(observers_, [](const auto& w) { return w.expired(); });
+        for (auto& weak : observers_)
+            if (auto o = weak.lock(); o && o->watches(pid, observed, notification)) targets.push_back(std::move(o));
+    }
+    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "deliver %s pid %d win %lu -> %zu\n", notification, pid, observed, targets.size());
+    if (targets.empty()) return;
+    auto e = std::make_shared<X11Element>(weak_from_this(), element.pid, element.window);
+    for (auto& o : targets) o->fire(e, notification);
+}
+
+void X11Backend::notify_workspace(WorkspaceNotification notification) {
+    std::vector<Handler> to_run;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [token, entry] : handlers_)
+            if (entry.first == notification) to_run.push_back(entry.second);
+    }
+    for (auto& handler : to_run) handler();
+}
+
+AppIdentity X11Backend::identify(Window w, int pid) {
+    if (pid == static_cast<int>(getpid())) return AppIdentity{options_.own_bundle_identifier, options_.own_name};
+    WindowFacts facts;
+    facts.pid = pid;
+    {
+        std::lock_guard lock(query_mutex_);
+        Display* d = queries_.get();
+        facts.gtk_application_id = read_text_property(d, w, atoms_.gtk_application_id);
+        facts.kde_desktop_file = read_text_property(d, w, atoms_.kde_desktop_file);
+        if (auto wm = read_wm_class(d, w)) {
+            facts.wm_class_instance = wm->instance;
+            facts.wm_class_class = wm->class_name;
+        }
+    }
+    read_process_facts(pid, facts);
+    std::string key = std::to_string(pid) + '\n' + facts.gtk_application_id.value_or("") + '\n' +
+                      facts.kde_desktop_file.value_or("") + '\n' + facts.wm_class_instance.value_or("") + '\n' +
+                      facts.wm_class_class.value_or("") + '\n' + facts.executable.value_or("");
+    if (auto it = identity_cache_.find(key); it != identity_cache_.end()) return it->second;
+    if (identity_cache_.size() > 256) identity_cache_.clear();
+    auto identity = resolve_app_identity(facts);
+    identity_cache_.emplace(std::move(key), identity);
+    return identity;
+}
+
+// --- Workspace ---
+
+Workspace::Token X11Backend::add_observer(WorkspaceNotification notification, Handler handler) {
+    std::lock_guard lock(mutex_);
+    auto token = ++next_token_;
+    handlers_.emplace(token, std::make_pair(notification, std::move(handler)));
+    return token;
+}
+
+void X11Backend::remove_observer(Token token) {
+    std::lock_guard lock(mutex_);
+    handlers_.erase(token);
+}
+
+std::optional<RunningApplication> X11Backend::frontmost_application() {
+    std::lock_guard lock(mutex_);
+    return frontmost_;
+}
+
+// --- Accessibility ---
+
+ElementRef X11Backend::create_application(int pid) {
+    if (pid <= 0) return nullptr;
+    return std::make_shared<X11Element>(weak_from_this(), pid, None);
+}
+
+std::shared_ptr<Observer> X11Backend::create_observer(int pid, ObserverCallback callback) {
+    if (pid <= 0) return nullptr;
+    auto observer = std::make_shared<X11Observer>(weak_from_this(), pid, std::move(callback));
+    register_observer(observer);
+    return observer;
+}
+
+// Any X client may read other clients' window titles: there is nothing to grant.
+bool X11Backend::is_process_trusted(bool) { return true; }
+
+std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(const std::string&) {
+    return nullptr;
+}
+
+// --- any thread ---
+
+std::optional<std::string> X11Backend::read_title(Window w) {
+    std::lock_guard lock(query_mutex_);
+    return x11::read_title(queries_.get(), atoms_, w);
+}
+
+std::optional<Window> X11Backend::focused_window_of(int pid) {
+    Window w;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = focused_by_pid_.find(pid);
+        if (it == focused_by_pid_.end()) return std::nullopt;
+        w = it->second;
+    }
+    std::lock_guard lock(query_mutex_);
+    if (!window_exists(queries_.get(), w)) return std::nullopt;
+    return w;
+}
+
+bool X11Backend::watches_title(Window w, int pid) { return title_watched(w, pid); }
+
+void X11Backend::register_observer(const std::shared_ptr<X11Observer>& observer) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(observers_, [](const auto& w) { return w.expired(); });
+    observers_.push_back(observer);
+}
+
+namespace {
+struct WatchRequest {
+    std::weak_ptr<X11Backend> backend;
+    Window window;
+    int pid;
+};
+}  // namespace
+
+void X11Backend::watch_title(Window w, int pid) {
+    // The event connection belongs to the main context: the selection is made there.
+    auto request = std::make_unique<WatchRequest>(WatchRequest{weak_from_this(), w, pid});
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<WatchRequest*>(data);
+            if (auto backend = r->backend.lock()) {
+                auto known = backend->selected_.find(r->window);
+                const bool fresh = known == backend->selected_.end() || known->second != r->pid;
+                backend->select(r->window, r->pid);
+                if (fresh) backend->titles_[r->window] = backend->read_title(r->window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        request.release(), [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
+}
+
+// --- install ---
+
+Backend make_backend(X11Options options) {
+    if (auto backend = X11Backend::create(std::move(options))) return backend->backend();
+    std::fprintf(stderr, "orrely: no X display can be reached; window activity is not recorded\n");
+    return inert_backend();
+}
+
+std::shared_ptr<X11Backend> install_x11_backend(X11Options options) {
+    auto backend = X11Backend::create(std::move(options));
+    if (!backend) {
+        std::fprintf(stderr, "orrely: no X display can be reached; window activity is not recorded\n");
+        install_backend(inert_backend());
+        return nullptr;
+    }
+    install_backend(backend->backend());
+    return backend;
+}
+
+}  // namespace orrely::platform::x11

@@ -1,0 +1,95 @@
+#include <atomic>
+
+#include "command_fixture.hpp"
+#include "state/settings_store.hpp"
+
+namespace orrely::test {
+namespace {
+
+class RecordingOpener : public commands::Opener {
+public:
+    void open(const std::string& target) override { opened.push_back(target); }
+    std::vector<std::string> opened;
+};
+
+class ScriptedTrust : public commands::AccessibilityTrust {
+public:
+    bool is_trusted() override { return trusted.load(); }
+    void request() override { ++requests; }
+    std::atomic<bool> trusted{false};
+    std::atomic<int> requests{0};
+};
+
+class SystemCommandsTest : public CommandTest {};
+
+TEST_F(SystemCommandsTest, TrustDefaultsToTrueOnX11AndAsksTheServiceEveryTime) {
+    EXPECT_EQ(ok("check_accessibility_permission"), Json(true));
+    EXPECT_EQ(ok("request_accessibility_permission"), Json(nullptr));
+
+    auto trust = std::make_shared<ScriptedTrust>();
+    app_.manage<commands::AccessibilityTrust>(trust);
+    EXPECT_EQ(ok("check_accessibility_permission"), Json(false));
+    trust->trusted = true;
+    EXPECT_EQ(ok("check_accessibility_permission"), Json(true));
+    EXPECT_EQ(ok("request_accessibility_permission"), Json(nullptr));
+    EXPECT_EQ(trust->requests.load(), 1);
+}
+
+TEST_F(SystemCommandsTest, OpenUrlPassesWebAddressesUnchangedAndRefusesOthers) {
+    auto opener = std::make_shared<RecordingOpener>();
+    app_.manage<commands::Opener>(opener);
+    for (std::string url : {"https://example.org/a b?c=\"d\"", "HTTP://example.org", "mailto:me@example.org", "tel:+1"})
+        EXPECT_EQ(ok("open_url", {{"url", url}}), Json(nullptr)) << url;
+    EXPECT_EQ(opener->opened.size(), 4u);
+    EXPECT_EQ(opener->opened[0], "https://example.org/a b?c=\"d\"");
+    for (std::string url : {"file:///etc/passwd", "--help", "/usr/bin/xterm", "javascript:alert(1)", ""}) {
+        EXPECT_EQ(err("open_url", {{"url", url}}),
+                  "Refusing to open \"" + url + "\": only http, https, mailto and tel addresses are opened");
+    }
+    EXPECT_EQ(opener->opened.size(), 4u);
+}
+
+TEST(ProcessOpener, RunsTheProgramWithoutAShellAndReportsItsStatus) {
+    commands::ProcessOpener ok_program("true");
+    EXPECT_NO_THROW(ok_program.open("https://example.org/$(touch nope)"));
+    try {
+        commands::ProcessOpener("false").open("https://example.org/\"q\"");
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Launcher \"false\" \"https://example.org/\\\"q\\\"\" failed with "
+                     "ExitStatus(unix_wait_status(256))");
+    }
+    try {
+        commands::ProcessOpener("orrely-no-such-opener").open("https://example.org");
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+    }
+}
+
+TEST_F(SystemCommandsTest, DataCollectionSwitchSetsTheFlagAndKeepsOtherKeys) {
+    auto path = data_dir_.path() / ".settings";
+    write_file(path, R"({"donationPopupCompleted": true})");
+    SettingsStore::open(path)->reload();
+
+    EXPECT_EQ(ok("set_is_data_collection_enabled", {{"isEnabled", true}}), Json(nullptr));
+    EXPECT_TRUE(state_->data_collection_enabled.load());
+    EXPECT_EQ(ok("set_is_data_collection_enabled", {{"isEnabled", false}}), Json(nullptr));
+    EXPECT_FALSE(state_->data_collection_enabled.load());
+
+    auto saved = nlohmann::json::parse(read_file(path));
+    EXPECT_EQ(saved, (nlohmann::json{{"donationPopupCompleted", true}, {"is_data_collection_enabled", false}}));
+}
+
+TEST_F(SystemCommandsTest, DataCollectionSwitchReportsAFailedSaveButKeepsTheFlag) {
+    auto blocked = data_dir_.path() / "not-a-dir";
+    write_file(blocked, "");
+    app_.set_data_dir_resolver([blocked] { return blocked; });
+    std::string e = err("set_is_data_collection_enabled", {{"isEnabled", true}});
+    EXPECT_FALSE(e.empty());
+    EXPECT_TRUE(state_->data_collection_enabled.load());
+}
+
+}  // namespace
+}  // namespace orrely::test

@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The application started for real on a private desktop: its window, tray menu, database,
+tracking threads and, in test-automation builds, the page's command bridge and events.
+
+Usage: app_e2e.py <orrely executable> <served index.html> [--automation]"""
+
+import os
+import sqlite3
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Desktop, TestFailure, WebDriver, free_port, wait_for  # noqa: E402
+
+BUNDLE = "net.zennary.Orrely"
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+    print("ok -", message, flush=True)
+
+
+def database_version(path):
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5) as db:
+        return db.execute("PRAGMA user_version").fetchone()[0]
+
+
+def trigger_titles(path):
+    with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5) as db:
+        return [r[0] for r in db.execute("SELECT title FROM triggers")]
+
+
+PAGE_CALL = """
+const done = arguments[arguments.length - 1];
+window.webkit.messageHandlers.orrely.postMessage({cmd: arguments[0], args: arguments[1]})
+  .then(v => done({ok: v}), e => done({err: String(e && e.message || e)}));
+"""
+
+
+def run(binary, index_file, automation):
+    desktop = Desktop().start()
+    try:
+        env = dict(desktop.env)
+        inspector = None
+        if automation:
+            inspector = free_port()
+            env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{inspector}"
+        log = open(os.path.join(desktop.root, "app.log"), "w")
+        # Arguments change nothing.
+        app = desktop.spawn([binary, "--help", "--version"], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+        window = wait_for(lambda: desktop.windows_of(app.pid), 30, "the main window")[0]
+        check(app.poll() is None, "the application runs")
+        wait_for(lambda: desktop.geometry(window) == (1150, 886), 10, "the window at 1150 x 886")
+        check(True, "the window 'main' opens at 1150 x 886")
+
+        db_path = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
+        check(os.path.exists(db_path), "the database file exists")
+        check(database_version(db_path) == 21, "the database is migrated to version 21")
+        check(not os.path.exists(os.path.join(desktop.env["HOME"], ".local", "share", "orrely")),
+              "nothing is written under a directory named after the executable")
+
+        driver = None
+        if automation:
+            driver = WebDriver(desktop, inspector)
+            url = driver.s("GET", "/url")
+            check(url.startswith("orrely://app/"), f"the page comes from our scheme ({url})")
+            served = driver.execute_async("fetch('/index.html').then(r => r.text()).then(arguments[0])")
+            with open(index_file, encoding="utf-8") as f:
+                check(served == f.read(), "the embedded index page is served byte for byte")
+            answer = driver.execute_async(PAGE_CALL, "select_categories", {})
+            check("ok" in answer and isinstance(answer["ok"], list) and answer["ok"],
+                  f"a command round trip from the page answers rows ({str(answer)[:80]})")
+            answer = driver.execute_async(PAGE_CALL, "plugin:store|clear", {})
+            check(answer.get("err") == "Command plugin:store|clear not allowed by ACL",
+                  f"an ungranted plugin command is refused ({answer})")
+            answer = driver.execute_async(PAGE_CALL, "no_such_command", {})
+            check("err" in answer, f"an unknown command is rejected ({answer})")
+            driver.execute("window.__events = []; window.addEventListener('orrely:event', "
+                           "e => window.__events.push(e.detail));")
+
+        # Tracking: two other windows in turn make one recorded span.
+        first = desktop.spawn(["xmessage", "-title", "probe-one", "first"], env=desktop.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: desktop.run(["xdotool", "search", "--name", "probe-one"], check=False).stdout.strip(), 10,
+                 "the first probe window")
+        time.sleep(1.6)
+        second = desktop.spawn(["xmessage", "-title", "probe-two", "second"], env=desktop.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "probe-one" in trigger_titles(db_path), 15, "the first window's span in triggers")
+        check(True, "the tracker thread records window spans after setup")
+        for p in (first, second):
+            p.terminate()
+            p.wait(5)
+
+        desktop.close_window(window)
+        wait_for(lambda: not desktop.windows_of(app.pid), 10, "the window to hide")
+        time.sleep(0.5)
+        check(app.poll() is None, "closing the window hides it and the process lives on")
+
+        desktop.click_tray_item(app.pid, "Open Dashboard")
+        wait_for(lambda: desktop.windows_of(app.pid), 10, "the window to come back")
+        check(True, "'Open Dashboard' shows the window again")
+        if driver:
+            events = wait_for(lambda: driver.execute("return window.__events"), 10, "events in the page")
+            check({"event": "updateData", "payload": None} in events, f"the page receives updateData ({events})")
+            idle = wait_for(lambda: [e for e in driver.execute("return window.__events")
+                                     if e["event"] == "idleDetected"], 12, "idleDetected from the idle watcher")
+            check(idle[0]["payload"] is False, "the idle watcher runs and reports activity")
+
+        desktop.click_tray_item(app.pid, "Quit")
+        status = app.wait(15)
+        check(status == 0, f"'Quit' ends the process with status 0 (got {status})")
+        log.close()
+    except Exception:
+        log_path = os.path.join(desktop.root, "app.log")
+        if os.path.exists(log_path):
+            sys.stderr.write("--- application output ---\n" + open(log_path).read()[-4000:] + "\n")
+        raise
+    finally:
+        desktop.stop()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    try:
+        run(sys.argv[1], sys.argv[2], "--automation" in sys.argv[3:])
+    except TestFailure as e:
+        print("FAILED:", e, file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,140 @@
+#pragma once
+// A private X server with a window manager for tests and measurements: Xvfb on a free display
+// number and openbox on it, both killed (by their own process ids) when the session ends.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace orrely::testing {
+
+inline std::optional<std::string> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Starts `argv` with `extra_env` added to this process's environment; -1 on failure.
+inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+                           posix_spawn_file_actions_t* actions = nullptr) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    for (const auto& e : extra_env) env_strings.push_back(e);
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), actions, nullptr, args.data(), env.data()) != 0) return -1;
+    return pid;
+}
+
+inline void stop_process(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+}
+
+class XvfbSession {
+public:
+    // Null when Xvfb or openbox is not installed, or the server does not come up.
+    static std::unique_ptr<XvfbSession> start() {
+        auto xvfb = find_program("Xvfb");
+        auto openbox = find_program("openbox");
+        if (!xvfb || !openbox) return nullptr;
+        std::unique_ptr<XvfbSession> s(new XvfbSession());
+        for (int n = 90 + static_cast<int>(::getpid() % 200); n < 1000; ++n) {
+            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+                continue;
+            s->display_ = ":" + std::to_string(n);
+            s->xvfb_ = spawn_process({*xvfb, s->display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+            if (s->xvfb_ > 0 && s->wait_for_server()) break;
+            stop_process(s->xvfb_);
+            s->xvfb_ = -1;
+        }
+        if (s->xvfb_ <= 0) return nullptr;
+        s->openbox_ = spawn_process({*openbox, "--sm-disable"}, {"DISPLAY=" + s->display_});
+        if (s->openbox_ <= 0 || !s->wait_for_window_manager()) return nullptr;
+        return s;
+    }
+
+    ~XvfbSession() {
+        stop_process(openbox_);
+        stop_process(xvfb_);
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    XvfbSession() = default;
+
+    bool wait_for_server() {
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (::waitpid(xvfb_, &status, WNOHANG) == xvfb_) return false;  // e.g. the display was taken
+            if (Display* d = XOpenDisplay(display_.c_str())) {
+                XCloseDisplay(d);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool wait_for_window_manager() {
+        Display* d = XOpenDisplay(display_.c_str());
+        if (!d) return false;
+        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        bool up = false;
+        for (int i = 0; i < 500 && !up; ++i) {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                   &after, &data) == Success &&
+                count == 1)
+                up = true;
+            if (data) XFree(data);
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        XCloseDisplay(d);
+        return up;
+    }
+
+    std::string display_;
+    pid_t xvfb_ = -1;
+    pid_t openbox_ = -1;
+};
+
+}  // namespace orrely::testing

@@ -1,0 +1,74 @@
+#include "platform/x11/app_identity.hpp"
+
+#include "x11_fixture.hpp"
+
+namespace orrely::x11_testing {
+namespace {
+
+using platform::x11::AppIdentity;
+using platform::x11::WindowFacts;
+
+struct IdentityCase {
+    const char* what;
+    WindowFacts facts;
+    AppIdentity expected;
+};
+
+class AppIdentityTest : public ::testing::TestWithParam<IdentityCase> {
+protected:
+    void SetUp() override { X11World::get(); }  // the desktop files and XDG directories
+};
+
+TEST_P(AppIdentityTest, Resolves) {
+    const auto& c = GetParam();
+    EXPECT_EQ(platform::x11::resolve_app_identity(c.facts), c.expected) << c.what;
+}
+
+WindowFacts facts(std::optional<std::string> instance, std::optional<std::string> cls) {
+    WindowFacts f;
+    f.wm_class_instance = std::move(instance);
+    f.wm_class_class = std::move(cls);
+    f.process_name = "proc";
+    return f;
+}
+WindowFacts with_gtk_id(WindowFacts f, std::string id) {
+    f.gtk_application_id = std::move(id);
+    return f;
+}
+WindowFacts with_flatpak(WindowFacts f, std::string id) {
+    f.flatpak_id = std::move(id);
+    return f;
+}
+WindowFacts with_exe(WindowFacts f, std::string exe) {
+    f.executable = std::move(exe);
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppIdentityTest,
+    ::testing::Values(
+        IdentityCase{"StartupWMClass equals the class", facts("alpha", "Alpha"), {"org.example.Alpha", "Alpha Editor"}},
+        IdentityCase{"StartupWMClass equals the instance", facts("Alpha", "Other"), {"org.example.Alpha", "Alpha Editor"}},
+        IdentityCase{"<class>.desktop, lower-cased", facts("g", "Gamma"), {"gamma", "Gamma Viewer"}},
+        IdentityCase{"declared GTK application id", with_gtk_id(facts("x", "X"), "org.example.Declared"),
+                     {"org.example.Declared", "Declared App"}},
+        IdentityCase{"declared id without desktop file", with_flatpak(facts("x", "Xapp"), "org.example.Missing"),
+                     {"org.example.Missing", "Xapp"}},
+        IdentityCase{"declared id that is a path is not used", with_gtk_id(facts("x", "Xapp"), "../../etc/passwd"),
+                     {"wmclass:Xapp", "Xapp"}},
+        IdentityCase{"no desktop file", facts("term", "Term"), {"wmclass:Term", "Term"}},
+        IdentityCase{"no WM_CLASS at all", facts(std::nullopt, std::nullopt), {std::nullopt, "proc"}},
+        IdentityCase{"Exec resolving to the executable", with_exe(facts(std::nullopt, std::nullopt), "/bin/sh"),
+                     {"org.example.Sh", "Shell Runner"}}));
+
+TEST(ProcessFacts, ReadsThisProcess) {
+    WindowFacts f;
+    platform::x11::read_process_facts(static_cast<int>(::getpid()), f);
+    ASSERT_TRUE(f.executable);
+    EXPECT_TRUE(f.executable->find("test_x11") != std::string::npos);
+    ASSERT_TRUE(f.process_name);
+    EXPECT_EQ(f.launched_desktop_file, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orrely::x11_testing
