@@ -33,7 +33,7 @@ const sys_days kFirstDay = sys_days(year{2026} / January / 1);
 const sys_days kBenchDay = sys_days(year{2026} / December / 14);
 
 class DayViewDatabase {
-public:
+  public:
     static DayViewDatabase& get() {
         static DayViewDatabase* db = new DayViewDatabase();  // built once, kept for the whole run
         return *db;
@@ -45,7 +45,7 @@ public:
         analyzed_ = true;
     }
 
-private:
+  private:
     DayViewDatabase() {
         ::setenv("TZ", "UTC0", 1);
         ::tzset();
@@ -74,7 +74,8 @@ private:
         conn.execute("DELETE FROM category_keywords");
         conn.execute("DELETE FROM keywords");
         auto kw = conn.prepare("INSERT INTO keywords(id, keyword, is_productive) VALUES(?1, ?2, ?3)");
-        auto link = conn.prepare("INSERT OR IGNORE INTO category_keywords(category_id, keyword_id) VALUES(?1, ?2)");
+        auto link =
+            conn.prepare("INSERT OR IGNORE INTO category_keywords(category_id, keyword_id) VALUES(?1, ?2)");
         for (int k = 1; k <= kKeywords; ++k) {
             kw.reset();
             std::optional<bool> productive;
@@ -104,7 +105,11 @@ private:
                 ++id;
                 Instant end = t + seconds(25 + static_cast<int>(rng() % 10)) + milliseconds(rng() % 1000);
                 trig.reset();
-                trig.bind(1, id).bind(2, "Window " + std::to_string(id)).bind(3, format_stored_utc(t)).bind(4, format_stored_utc(end)).run();
+                trig.bind(1, id)
+                    .bind(2, "Window " + std::to_string(id))
+                    .bind(3, format_stored_utc(t))
+                    .bind(4, format_stored_utc(end))
+                    .run();
                 const std::int64_t secs = duration_cast<seconds>(end - t).count();
                 const unsigned roll = static_cast<unsigned>(rng() % 10);
                 if (roll < 6) {  // 60 % matched a keyword
@@ -148,10 +153,13 @@ void run(benchmark::State& state, bool analyzed, Query query) {
     for (auto _ : state) benchmark::DoNotOptimize(query(db.app()));
 }
 
-
-#define DAY_VIEW_BENCH(name, expr)                                                                 \
-    void BM_##name(benchmark::State& s) { run(s, false, [](const AppHandle& app) { return expr; }); } \
-    void BM_##name##_Analyzed(benchmark::State& s) { run(s, true, [](const AppHandle& app) { return expr; }); }
+#define DAY_VIEW_BENCH(name, expr)                                \
+    void BM_##name(benchmark::State& s) {                         \
+        run(s, false, [](const AppHandle& app) { return expr; }); \
+    }                                                             \
+    void BM_##name##_Analyzed(benchmark::State& s) {              \
+        run(s, true, [](const AppHandle& app) { return expr; });  \
+    }
 
 DAY_VIEW_BENCH(Timeline, sel::select_timeline_triggers(app, kFrom, kTo))
 DAY_VIEW_BENCH(Productivity, sel::select_daily_productivity_reports(app, kFrom, kTo))

@@ -46,6 +46,9 @@ else()
   set(asset_input ${PROJECT_SOURCE_DIR}/tools/placeholder)
 endif()
 
+# The end-to-end test compares the served index page with the embedded one.
+set(ORRELY_EMBEDDED_INDEX ${asset_input}/index.html CACHE INTERNAL "index page the asset map embeds")
+
 add_custom_command(OUTPUT ${ORRELY_ASSET_MAP_CPP}
   COMMAND generate_asset_map ${asset_input} ${ORRELY_ASSET_MAP_CPP}
   DEPENDS generate_asset_map ${asset_depends}

@@ -29,8 +29,8 @@ std::string compress(const std::string& bytes, int quality) {
 }
 
 // Tries one seed; false when some bucket finds no free displacement.
-bool try_seed(std::uint64_t seed, const std::vector<std::string>& keys, std::vector<shell::AssetDisplacement>& disps,
-              std::vector<std::size_t>& slot_of_key) {
+bool try_seed(std::uint64_t seed, const std::vector<std::string>& keys,
+              std::vector<shell::AssetDisplacement>& disps, std::vector<std::size_t>& slot_of_key) {
     const std::size_t n = keys.size();
     const std::size_t buckets_len = (n + kBucketSize - 1) / kBucketSize;
     std::vector<shell::AssetHashes> hashes;

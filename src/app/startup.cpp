@@ -37,7 +37,9 @@ std::string error_report(const std::exception& error) {
     return out;
 }
 
-bool is_process_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+bool is_process_main_thread() {
+    return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+}
 
 int run_main(const Startup& startup) {
     try {

@@ -7,10 +7,10 @@
 #include "platform/backend.hpp"
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
-#include "state/app_state.hpp"
 #include "shell/plugins/service_plugins.hpp"
 #include "shell/plugins/simple_plugins.hpp"
 #include "shell/plugins/ui_plugins.hpp"
+#include "state/app_state.hpp"
 #include "state/database.hpp"
 #include "state/panic_log.hpp"
 #include "storage/migrations.hpp"
@@ -23,7 +23,9 @@ struct PendingMigrations {
     storage::MigrationList list;
 };
 
-Migrations load_embedded_migrations() { return std::make_shared<PendingMigrations>(storage::load_migrations()); }
+Migrations load_embedded_migrations() {
+    return std::make_shared<PendingMigrations>(storage::load_migrations());
+}
 
 void open_and_hand_over_database(const AppHandle& app, Migrations migrations) {
     static const storage::MigrationList kNone;
@@ -31,18 +33,26 @@ void open_and_hand_over_database(const AppHandle& app, Migrations migrations) {
     hand_over_database(app.app_state(), std::move(connection));
 }
 
-bool read_data_collection(const AppHandle& app) { return read_data_collection_setting(app); }
+bool read_data_collection(const AppHandle& app) {
+    return read_data_collection_setting(app);
+}
 
-void build_matchers(const AppHandle& app) { tracker::generate_matcher(app); }
+void build_matchers(const AppHandle& app) {
+    tracker::generate_matcher(app);
+}
 
-void install_panic_log(const AppHandle& app) { orrely::install_panic_log(app); }
+void install_panic_log(const AppHandle& app) {
+    orrely::install_panic_log(app);
+}
 
 void start_exchange_threads(const AppHandle& app) {
     data_collection::spawn_usage_upload_thread(app);
     exchange::spawn_keyword_sync_thread(app);
 }
 
-void spawn_tracking(const AppHandle& app) { tracker::spawn(app, platform::idle_time_source()); }
+void spawn_tracking(const AppHandle& app) {
+    tracker::spawn(app, platform::idle_time_source());
+}
 
 void start_window_capture() {
     // Without an X server this installs a backend that observes nothing (and says so).

@@ -17,12 +17,24 @@ std::string quoted(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[16];
@@ -49,7 +61,8 @@ Row decode_row(const nlohmann::json& v, std::string_view name, std::size_t field
                               std::string(name) + " with " + std::to_string(fields) + " elements");
         Row row = from_array(v);
         if (v.size() > fields)
-            throw DecodeError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+            throw DecodeError("invalid length " + std::to_string(v.size()) +
+                              ", expected fewer elements in array");
         return row;
     }
     if (v.is_object()) return from_object(v);
@@ -58,25 +71,34 @@ Row decode_row(const nlohmann::json& v, std::string_view name, std::size_t field
 
 // Object fields are visited in the object's key order; a missing required field is reported
 // after every present one has decoded.
-[[noreturn]] void missing_field(const char* key) { throw DecodeError(std::string("missing field `") + key + "`"); }
+[[noreturn]] void missing_field(const char* key) {
+    throw DecodeError(std::string("missing field `") + key + "`");
+}
 
 }  // namespace
 
 std::string describe_unexpected(const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
         case nlohmann::json::value_t::number_float: {
             std::string text = v.dump();
             if (text.find_first_of(".eE") == std::string::npos) text += ".0";
             return "floating point `" + text + "`";
         }
-        case nlohmann::json::value_t::string: return "string " + quoted(v.get<std::string>());
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "unknown value";
+        case nlohmann::json::value_t::string:
+            return "string " + quoted(v.get<std::string>());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "unknown value";
     }
 }
 
@@ -109,7 +131,9 @@ std::optional<bool> decode_opt_bool(const nlohmann::json& v) {
 CategoryRow decode_category_row(const nlohmann::json& v) {
     return decode_row<CategoryRow>(
         v, "CategoryRow", 2,
-        [](const nlohmann::json& a) { return CategoryRow{decode_i64(a[0]), decode_string(a[1])}; },
+        [](const nlohmann::json& a) {
+            return CategoryRow{decode_i64(a[0]), decode_string(a[1])};
+        },
         [](const nlohmann::json& o) {
             CategoryRow row;
             bool has_id = false, has_name = false;
@@ -163,8 +187,8 @@ KeywordRow decode_keyword_row(const nlohmann::json& v) {
                     row.is_disabled = decode_bool(*it), seen |= 32;
                 }
             }
-            static const char* const names[] = {"id", "keyword", "checkInTitle", "checkInUrl", "checkInExecutableName",
-                                                "isDisabled"};
+            static const char* const names[] = {
+                "id", "keyword", "checkInTitle", "checkInUrl", "checkInExecutableName", "isDisabled"};
             for (unsigned i = 0; i < 6; ++i)
                 if (!(seen & (1u << i))) missing_field(names[i]);
             return row;
@@ -190,11 +214,11 @@ const nlohmann::json* Args::optional(std::string_view key) const {
     return &*it;
 }
 
-#define ORRELY_DECODE(key, expr)                     \
-    try {                                            \
-        return expr;                                 \
-    } catch (const DecodeError& e) {                 \
-        fail(key, e.what());                         \
+#define ORRELY_DECODE(key, expr)     \
+    try {                            \
+        return expr;                 \
+    } catch (const DecodeError& e) { \
+        fail(key, e.what());         \
     }
 
 std::int64_t Args::i64(std::string_view key) const {
@@ -233,7 +257,8 @@ std::optional<std::string> Args::opt_text(std::string_view key) const {
 Instant Args::date_time(std::string_view key) const {
     const auto& v = required(key);
     if (!v.is_string())
-        fail(key, "invalid type: " + describe_unexpected(v) + ", expected an RFC 3339 formatted date and time string");
+        fail(key, "invalid type: " + describe_unexpected(v) +
+                      ", expected an RFC 3339 formatted date and time string");
     std::string why;
     auto t = parse_rfc3339(v.get_ref<const std::string&>(), &why);
     if (!t) fail(key, why);

@@ -15,7 +15,7 @@ namespace orrely::commands {
 // A call's argument that could not be decoded. The text is the page's error value:
 // "invalid args `<key>` for command `<command>`: <reason>".
 class ArgumentError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
@@ -23,7 +23,7 @@ public:
 // the first bad argument is the one reported. Keys the command does not ask for are ignored; an
 // argument object that is not an object counts as an empty one.
 class Args {
-public:
+  public:
     Args(std::string_view command, const nlohmann::json& args);
 
     std::int64_t i64(std::string_view key) const;
@@ -40,7 +40,7 @@ public:
     // Fails the call for `key` with the given reason.
     [[noreturn]] void fail(std::string_view key, const std::string& reason) const;
 
-private:
+  private:
     const nlohmann::json& required(std::string_view key) const;
     const nlohmann::json* optional(std::string_view key) const;
 
@@ -50,7 +50,7 @@ private:
 
 // The decoders behind Args, usable on their own: each throws a DecodeError with the reason.
 class DecodeError : public Error {
-public:
+  public:
     using Error::Error;
 };
 std::int64_t decode_i64(const nlohmann::json& v);

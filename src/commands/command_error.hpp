@@ -9,7 +9,7 @@ namespace orrely::commands {
 // The one error a command answers with: only the display text of its source (database, general,
 // I/O or JSON error) crosses the bridge, as a bare JSON string.
 class CommandError : public Error {
-public:
+  public:
     using Error::Error;
     static CommandError from(const std::exception& source) { return CommandError(source.what()); }
 };

@@ -14,7 +14,7 @@ constexpr int kPagesPerStep = 100;
 
 // Owns one backup; finishing it (also on an error) rolls back an unfinished copy.
 class Backup {
-public:
+  public:
     Backup(storage::Connection& to, storage::Connection& from) : to_(to) {
         backup_ = sqlite3_backup_init(to.raw(), "main", from.raw(), "main");
         if (!backup_) to.fail(sqlite3_errcode(to.raw()));
@@ -34,12 +34,22 @@ public:
         if (rc != SQLITE_OK) to_.fail(rc);
     }
 
-private:
+  private:
     storage::Connection& to_;
     sqlite3_backup* backup_ = nullptr;
 };
 
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) {
+    return utf8_lossy(p.native());
+}
+
+// SQLite takes a C string: a NUL inside the chosen path would silently name another file.
+const std::string& checked_path(const std::filesystem::path& p) {
+    auto nul = p.native().find('\0');
+    if (nul != std::string::npos)
+        throw storage::DatabaseError("nul byte found in provided data at position: " + std::to_string(nul));
+    return p.native();
+}
 
 // The schema version this build brings every database to.
 std::int64_t current_schema_version() {
@@ -52,7 +62,8 @@ std::int64_t current_schema_version() {
 void check_importable(storage::Connection& source) {
     std::int64_t version = source.query_i64("PRAGMA user_version");
     std::int64_t tables = source.query_i64("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'");
-    if (tables == 0) throw storage::DatabaseError("The chosen file is an empty database: there is nothing to import");
+    if (tables == 0)
+        throw storage::DatabaseError("The chosen file is an empty database: there is nothing to import");
     std::int64_t current = current_schema_version();
     if (version > current)
         throw storage::DatabaseError("The chosen database has schema version " + std::to_string(version) +
@@ -67,8 +78,9 @@ std::optional<std::string> export_database(const AppHandle& app) {
     if (!chosen) return std::nullopt;
     {
         auto db = app.app_state().db.lock();
-        auto file = storage::Connection::open(chosen->string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                                    SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        auto file =
+            storage::Connection::open(checked_path(*chosen), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                                 SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
         Backup backup(file, *db);
         int rc;
         do {
@@ -86,7 +98,8 @@ std::optional<std::string> import_database(const AppHandle& app) {
     {
         auto db = app.app_state().db.lock();
         // Read-only: importing never creates or changes the chosen file.
-        auto file = storage::Connection::open(chosen->string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        auto file =
+            storage::Connection::open(checked_path(*chosen), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         check_importable(file);
         {
             Backup backup(*db, file);

@@ -6,8 +6,8 @@ namespace {
 
 // Runs each statement in turn, each in autocommit mode; the first failure stops the rest and the
 // statements before it stay applied.
-void run_each(const AppHandle& app, std::initializer_list<const char*> statements, std::optional<std::int64_t> p1,
-              std::optional<std::int64_t> p2 = std::nullopt) {
+void run_each(const AppHandle& app, std::initializer_list<const char*> statements,
+              std::optional<std::int64_t> p1, std::optional<std::int64_t> p2 = std::nullopt) {
     auto db = app.app_state().db.lock();
     for (const char* sql : statements) {
         auto st = db->prepare(sql);
@@ -51,8 +51,10 @@ void delete_all_uncategorized_triggers(const AppHandle& app) {
 }
 
 void delete_all_data(const AppHandle& app) {
-    run_each(app, {"DELETE FROM triggers", "DELETE FROM daily_keyword_reports", "DELETE FROM daily_category_reports"},
-             std::nullopt);
+    run_each(
+        app,
+        {"DELETE FROM triggers", "DELETE FROM daily_keyword_reports", "DELETE FROM daily_category_reports"},
+        std::nullopt);
 }
 
 }  // namespace orrely::commands::delete_commands

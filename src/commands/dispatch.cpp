@@ -6,9 +6,9 @@
 #include "commands/args.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/json.hpp"
-#include "commands/utf8.hpp"
 #include "commands/select_commands.hpp"
 #include "commands/system_commands.hpp"
+#include "commands/utf8.hpp"
 #include "commands/worker_pool.hpp"
 #include "commands/write_commands.hpp"
 #include "common/panic.hpp"
@@ -27,13 +27,17 @@ namespace del = commands::delete_commands;
 namespace sys = commands::system_commands;
 namespace utl = commands::utils;
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_text(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
 
 // The page sizes of the commands that answer a number of pages: ceil(count / limit) needs a limit
 // of at least 1.
 std::int64_t page_limit(const Args& a) {
     std::int64_t limit = a.i64("limit");
-    if (limit < 1) a.fail("limit", "invalid value: integer `" + std::to_string(limit) + "`, expected a limit of at least 1");
+    if (limit < 1)
+        a.fail("limit",
+               "invalid value: integer `" + std::to_string(limit) + "`, expected a limit of at least 1");
     return limit;
 }
 
@@ -44,15 +48,21 @@ struct Entry {
 
 // The bridge table. Each handler decodes its arguments in the declared order, then runs the command.
 const Entry kCommands[] = {
-    {"select_categories", [](const AppHandle& app, const Args& a) { return sel::select_categories(app, a.opt_text("search")); }},
-    {"select_category_by_id", [](const AppHandle& app, const Args& a) { return sel::select_category_by_id(app, a.i64("id")); }},
+    {"select_categories",
+     [](const AppHandle& app, const Args& a) { return sel::select_categories(app, a.opt_text("search")); }},
+    {"select_category_by_id",
+     [](const AppHandle& app, const Args& a) { return sel::select_category_by_id(app, a.i64("id")); }},
     {"select_keywords", [](const AppHandle& app, const Args&) { return sel::select_keywords(app); }},
     {"select_keyword_by_id",
      [](const AppHandle& app, const Args& a) { return sel::select_keyword_by_id(app, a.i64("keywordId")); }},
     {"select_category_keywords",
-     [](const AppHandle& app, const Args& a) { return sel::select_category_keywords(app, a.i64("categoryId")); }},
+     [](const AppHandle& app, const Args& a) {
+         return sel::select_category_keywords(app, a.i64("categoryId"));
+     }},
     {"select_keyword_categories",
-     [](const AppHandle& app, const Args& a) { return sel::select_keyword_categories(app, a.i64("keywordId")); }},
+     [](const AppHandle& app, const Args& a) {
+         return sel::select_keyword_categories(app, a.i64("keywordId"));
+     }},
     {"check_accessibility_permission",
      [](const AppHandle& app, const Args&) { return Json(sys::check_accessibility_permission(app)); }},
     {"request_accessibility_permission",
@@ -150,7 +160,10 @@ const Entry kCommands[] = {
          del::delete_all_data(app);
          return Json(nullptr);
      }},
-    {"insert_category", [](const AppHandle& app, const Args& a) { return Json(ins::insert_category(app, a.text("categoryName"))); }},
+    {"insert_category",
+     [](const AppHandle& app, const Args& a) {
+         return Json(ins::insert_category(app, a.text("categoryName")));
+     }},
     {"insert_category_keyword",
      [](const AppHandle& app, const Args& a) {
          auto category = a.i64("categoryId");
@@ -160,8 +173,8 @@ const Entry kCommands[] = {
          auto title = a.boolean("checkInTitle");
          auto url = a.boolean("checkInUrl");
          auto executable = a.boolean("checkInExecutableName");
-         return Json(ins::insert_category_keyword(app, category, keyword, is_productive, submitted, title, url,
-                                                  executable));
+         return Json(ins::insert_category_keyword(app, category, keyword, is_productive, submitted, title,
+                                                  url, executable));
      }},
     {"insert_category_keyword_by_id",
      [](const AppHandle& app, const Args& a) {
@@ -200,8 +213,10 @@ const Entry kCommands[] = {
          del::delete_all_trigger_keywords_by_keyword_id(app, a.i64("keywordId"));
          return Json(nullptr);
      }},
-    {"import_database", [](const AppHandle& app, const Args&) { return opt_text(utl::import_database(app)); }},
-    {"export_database", [](const AppHandle& app, const Args&) { return opt_text(utl::export_database(app)); }},
+    {"import_database",
+     [](const AppHandle& app, const Args&) { return opt_text(utl::import_database(app)); }},
+    {"export_database",
+     [](const AppHandle& app, const Args&) { return opt_text(utl::export_database(app)); }},
     {"match_past_triggers",
      [](const AppHandle& app, const Args&) {
          tracker::match_past_triggers(app);
@@ -235,7 +250,9 @@ const std::vector<std::string_view>& command_names() {
     return names;
 }
 
-bool is_command_name(std::string_view name) { return table().count(name) > 0; }
+bool is_command_name(std::string_view name) {
+    return table().count(name) > 0;
+}
 
 void dispatch_command(const AppHandle& app, const std::string& name, const nlohmann::json& args,
                       CommandAnswer answer) {

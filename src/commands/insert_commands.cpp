@@ -24,9 +24,10 @@ std::int64_t insert_category(const AppHandle& app, const std::string& category_n
     return db->last_insert_rowid();
 }
 
-std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category_id, const std::string& keyword,
-                                     std::optional<bool> is_productive, bool submitted, bool check_in_title,
-                                     bool check_in_url, bool check_in_executable_name) {
+std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category_id,
+                                     const std::string& keyword, std::optional<bool> is_productive,
+                                     bool submitted, bool check_in_title, bool check_in_url,
+                                     bool check_in_executable_name) {
     std::int64_t keyword_id = 0;
     {
         auto db = app.app_state().db.lock();

@@ -19,10 +19,15 @@ struct Panic {
     Instant timestamp{};
 };
 
-Panic read_panic(const storage::Statement& st) { return {st.get_i64(0), read_text(st, 1), read_instant(st, 2)}; }
+Panic read_panic(const storage::Statement& st) {
+    return {st.get_i64(0), read_text(st, 1), read_instant(st, 2)};
+}
 
 // Writes all of `text` to a new or truncated file (mode 0666 before the umask).
 void write_file(const std::filesystem::path& path, const std::string& text) {
+    // open() takes a C string: a NUL inside the chosen path would silently name another file.
+    if (path.native().find('\0') != std::string::npos)
+        throw IoError("file name contained an unexpected NUL byte");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) throw IoError(os_error_text(errno));
     const char* p = text.data();

@@ -5,12 +5,19 @@
 namespace orrely::commands {
 namespace {
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_json(const std::optional<std::string>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+Json opt_json(const std::optional<bool>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
+Json opt_json(const std::optional<std::int64_t>& v) {
+    return v ? Json(*v) : Json(nullptr);
+}
 
 [[noreturn]] void conversion_error(int col, const std::string& why) {
-    throw storage::DatabaseError("Conversion error from type Text at index: " + std::to_string(col) + ", " + why);
+    throw storage::DatabaseError("Conversion error from type Text at index: " + std::to_string(col) + ", " +
+                                 why);
 }
 
 }  // namespace
@@ -77,10 +84,11 @@ Json to_json(const DailyCategoryRow& row) {
 std::string read_text(const storage::Statement& st, int col) {
     std::string text = st.get_text(col);
     if (auto fault = find_utf8_fault(text)) {
-        std::string why = fault->bad_length == 0
-                              ? "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to)
-                              : "invalid utf-8 sequence of " + std::to_string(fault->bad_length) +
-                                    " bytes from index " + std::to_string(fault->valid_up_to);
+        std::string why =
+            fault->bad_length == 0
+                ? "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to)
+                : "invalid utf-8 sequence of " + std::to_string(fault->bad_length) + " bytes from index " +
+                      std::to_string(fault->valid_up_to);
         conversion_error(col, why);
     }
     return text;
@@ -98,7 +106,9 @@ Instant read_instant(const storage::Statement& st, int col) {
     return *t;
 }
 
-CategoryRow read_category_row(const storage::Statement& st) { return {st.get_i64(0), read_text(st, 1)}; }
+CategoryRow read_category_row(const storage::Statement& st) {
+    return {st.get_i64(0), read_text(st, 1)};
+}
 
 KeywordRow read_keyword_row_title_first(const storage::Statement& st) {
     KeywordRow row;

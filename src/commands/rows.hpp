@@ -78,7 +78,9 @@ Json to_json(const std::vector<Row>& rows) {
 
 // Date-times cross the bridge as RFC 3339 UTC text with "Z" and 3, 6 or 9 fraction digits only
 // when the instant has a fraction.
-inline Json date_json(Instant t) { return Json(format_rfc3339_utc(t)); }
+inline Json date_json(Instant t) {
+    return Json(format_rfc3339_utc(t));
+}
 
 // ---- Column readers: the database layer's strict conversion rules ----
 

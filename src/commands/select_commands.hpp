@@ -29,12 +29,12 @@ Json select_daily_productivity_reports(const AppHandle& app, Instant from, Insta
 // ---- Recorded spans ----
 // [total seconds, longest block seconds, blocks].
 Json select_timeline_triggers(const AppHandle& app, Instant from, Instant to);
-Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant to, std::int64_t current_page,
-                                     std::int64_t limit);
+Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant to,
+                                     std::int64_t current_page, std::int64_t limit);
 Json select_uncategorized_triggers_with_pagination(const AppHandle& app, Instant from, Instant to,
                                                    std::int64_t current_page, std::int64_t limit);
-Json select_keyword_triggers_with_pagination(const AppHandle& app, std::int64_t keyword_id, std::int64_t current_page,
-                                             std::int64_t limit);
+Json select_keyword_triggers_with_pagination(const AppHandle& app, std::int64_t keyword_id,
+                                             std::int64_t current_page, std::int64_t limit);
 Json select_category_triggers_with_pagination(const AppHandle& app, std::optional<std::int64_t> category_id,
                                               std::int64_t current_page, std::int64_t limit);
 Json select_all_uncategorized_triggers_with_pagination(const AppHandle& app, std::int64_t current_page,

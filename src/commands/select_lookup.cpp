@@ -67,7 +67,8 @@ Json select_category_keywords(const AppHandle& app, std::int64_t category_id) {
     {
         auto db = app.app_state().db.lock();
         auto st = db->prepare(
-            "SELECT category_keywords.keyword_id, keywords.keyword, keywords.check_in_title, keywords.check_in_url, "
+            "SELECT category_keywords.keyword_id, keywords.keyword, keywords.check_in_title, "
+            "keywords.check_in_url, "
             "keywords.check_in_executable_name, keywords.is_productive, keywords.is_disabled "
             "FROM category_keywords INNER JOIN keywords ON category_keywords.keyword_id = keywords.id "
             "WHERE category_keywords.category_id = ?1");

@@ -10,7 +10,9 @@ namespace {
 
 // The local calendar date of an instant, in the zone's offset at that instant: the key of the
 // per-day totals.
-std::string local_day(Instant t) { return day_key(to_local(t)); }
+std::string local_day(Instant t) {
+    return day_key(to_local(t));
+}
 
 // A single total: the statement's first row, or null when it yields none.
 Json single_total(const AppHandle& app, const char* sql, std::int64_t id, Instant from, Instant to) {
@@ -56,7 +58,8 @@ Json select_daily_keyword_reports(const AppHandle& app, Instant from, Instant to
         auto st = db->prepare(
             "SELECT daily_keyword_reports.keyword_id, keywords.keyword, keywords.is_productive, "
             "SUM(daily_keyword_reports.seconds) AS seconds "
-            "FROM daily_keyword_reports INNER JOIN keywords ON keywords.id = daily_keyword_reports.keyword_id "
+            "FROM daily_keyword_reports INNER JOIN keywords ON keywords.id = "
+            "daily_keyword_reports.keyword_id "
             "WHERE date_created >= ?1 AND date_created <= ?2 "
             "GROUP BY keyword_id ORDER BY seconds DESC");
         st.bind(1, local_day(from)).bind(2, local_day(to));
@@ -72,7 +75,8 @@ Json select_daily_category_reports(const AppHandle& app, Instant from, Instant t
         auto st = db->prepare(
             "SELECT daily_category_reports.category_id, categories.name, "
             "SUM(daily_category_reports.seconds) AS seconds "
-            "FROM daily_category_reports LEFT JOIN categories ON daily_category_reports.category_id = categories.id "
+            "FROM daily_category_reports LEFT JOIN categories ON daily_category_reports.category_id = "
+            "categories.id "
             "WHERE category_id != 1 AND date_created >= ?1 AND date_created <= ?2 "
             "GROUP BY category_id ORDER BY seconds DESC");
         st.bind(1, local_day(from)).bind(2, local_day(to));
@@ -88,7 +92,8 @@ Json select_daily_productivity_reports(const AppHandle& app, Instant from, Insta
         auto db = app.app_state().db.lock();
         auto keyword_rows = db->prepare(
             "SELECT daily_keyword_reports.seconds, keywords.is_productive "
-            "FROM daily_keyword_reports INNER JOIN keywords ON keywords.id = daily_keyword_reports.keyword_id "
+            "FROM daily_keyword_reports INNER JOIN keywords ON keywords.id = "
+            "daily_keyword_reports.keyword_id "
             "WHERE date_created >= ?1 AND date_created <= ?2");
         auto category_sum = [&](std::int64_t category) {
             auto st = db->prepare(

@@ -20,24 +20,19 @@ void load_keywords(storage::Connection& db, std::vector<Trigger>& page) {
     nlohmann::json ids = nlohmann::json::array();
     for (const Trigger& t : page) ids.push_back(t.id);
     auto st = db.prepare(
-        "SELECT trigger_keywords.trigger_id, trigger_keywords.keyword_id, keywords.keyword, keywords.check_in_title, "
-        "keywords.check_in_url, keywords.check_in_executable_name, keywords.is_productive, keywords.is_disabled "
+        "SELECT trigger_keywords.keyword_id, keywords.keyword, keywords.check_in_title, "
+        "keywords.check_in_url, "
+        "keywords.check_in_executable_name, keywords.is_productive, keywords.is_disabled, "
+        "trigger_keywords.trigger_id "
         "FROM trigger_keywords LEFT JOIN keywords ON trigger_keywords.keyword_id = keywords.id "
         "WHERE trigger_keywords.trigger_id IN (SELECT value FROM json_each(?1)) "
         "ORDER BY trigger_keywords.trigger_id, trigger_keywords.keyword_id");
     st.bind(1, ids.dump());
     std::unordered_map<std::int64_t, std::vector<KeywordRow>> found;
     while (st.step()) {
-        std::int64_t trigger_id = st.get_i64(0);
-        KeywordRow row;
-        row.id = st.get_i64(1);
-        row.keyword = read_text(st, 2);
-        row.check_in_title = st.get_bool(3);
-        row.check_in_url = st.get_bool(4);
-        row.check_in_executable_name = st.get_bool(5);
-        row.is_productive = st.get_opt_bool(6);
-        row.is_disabled = st.get_bool(7);
-        found[trigger_id].push_back(std::move(row));
+        // The keyword columns come first, in the reader's order, so a failure names their usual index.
+        KeywordRow row = read_keyword_row_title_first(st);
+        found[st.get_i64(7)].push_back(std::move(row));
     }
     for (Trigger& t : page) {
         auto it = found.find(t.id);
@@ -46,7 +41,9 @@ void load_keywords(storage::Connection& db, std::vector<Trigger>& page) {
 }
 
 // Rows of a page statement: id and the six trigger columns.
-std::vector<Trigger> read_page(storage::Statement& page) { return read_all(page, [](const storage::Statement& st) { return read_trigger(st); }); }
+std::vector<Trigger> read_page(storage::Statement& page) {
+    return read_all(page, [](const storage::Statement& st) { return read_trigger(st); });
+}
 
 std::int64_t count_of(storage::Statement& st) {
     st.step();
@@ -55,7 +52,9 @@ std::int64_t count_of(storage::Statement& st) {
 
 // ceil(count / limit) for a limit of at least 1 (the bridge refuses smaller ones), without the
 // overflow that count + limit - 1 would risk for very large limits.
-std::int64_t page_count(std::int64_t count, std::int64_t limit) { return count <= 0 ? 0 : (count - 1) / limit + 1; }
+std::int64_t page_count(std::int64_t count, std::int64_t limit) {
+    return count <= 0 ? 0 : (count - 1) / limit + 1;
+}
 
 // (page - 1) * limit, saturated: SQLite reads a negative offset as 0, and a huge one as past the end.
 std::int64_t offset_of(std::int64_t current_page, std::int64_t limit) {
@@ -66,12 +65,14 @@ std::int64_t offset_of(std::int64_t current_page, std::int64_t limit) {
     return offset;
 }
 
-Json page_answer(std::int64_t first, const std::vector<Trigger>& list) { return Json::array({first, to_json(list)}); }
+Json page_answer(std::int64_t first, const std::vector<Trigger>& list) {
+    return Json::array({first, to_json(list)});
+}
 
 }  // namespace
 
-Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant to, std::int64_t current_page,
-                                     std::int64_t limit) {
+Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant to,
+                                     std::int64_t current_page, std::int64_t limit) {
     std::int64_t pages = 0;
     std::vector<Trigger> list;
     {
@@ -90,8 +91,8 @@ Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant
     return page_answer(pages, list);
 }
 
-Json select_keyword_triggers_with_pagination(const AppHandle& app, std::int64_t keyword_id, std::int64_t current_page,
-                                             std::int64_t limit) {
+Json select_keyword_triggers_with_pagination(const AppHandle& app, std::int64_t keyword_id,
+                                             std::int64_t current_page, std::int64_t limit) {
     std::int64_t pages = 0;
     std::vector<Trigger> list;
     {
@@ -99,10 +100,11 @@ Json select_keyword_triggers_with_pagination(const AppHandle& app, std::int64_t 
         auto count_st = db->prepare("SELECT COUNT(*) FROM trigger_keywords WHERE keyword_id = ?1");
         count_st.bind(1, keyword_id);
         pages = page_count(count_of(count_st), limit);
-        auto page = db->prepare(std::string("SELECT trigger_keywords.trigger_id, ") + kTriggerColumns +
-                                " FROM trigger_keywords INNER JOIN triggers ON triggers.id = trigger_keywords.trigger_id "
-                                "WHERE trigger_keywords.keyword_id = ?1 "
-                                "ORDER BY triggers.date_to DESC LIMIT ?2 OFFSET ?3");
+        auto page = db->prepare(
+            std::string("SELECT trigger_keywords.trigger_id, ") + kTriggerColumns +
+            " FROM trigger_keywords INNER JOIN triggers ON triggers.id = trigger_keywords.trigger_id "
+            "WHERE trigger_keywords.keyword_id = ?1 "
+            "ORDER BY triggers.date_to DESC LIMIT ?2 OFFSET ?3");
         page.bind(1, keyword_id).bind(2, limit).bind(3, offset_of(current_page, limit));
         list = read_page(page);
         load_keywords(*db, list);
@@ -135,7 +137,8 @@ Json select_category_triggers_with_pagination(const AppHandle& app, std::optiona
             std::int64_t id = page.get_i64(0);
             trigger_st.reset();
             trigger_st.bind(1, id);
-            list.push_back(read_first(trigger_st, [](const storage::Statement& st) { return read_trigger(st); }));
+            list.push_back(
+                read_first(trigger_st, [](const storage::Statement& st) { return read_trigger(st); }));
         }
         load_keywords(*db, list);
     }

@@ -18,7 +18,7 @@ namespace orrely::commands {
 // name, starting directory or filter). Called from a command worker thread, never the main thread:
 // an implementation hands the dialog to the GUI thread and waits for the user. Nothing = cancelled.
 class FileDialogs {
-public:
+  public:
     virtual ~FileDialogs() = default;
     virtual std::optional<std::filesystem::path> open_file() = 0;
     virtual std::optional<std::filesystem::path> save_file() = 0;
@@ -26,14 +26,14 @@ public:
 
 // Opens a link or address with the desktop's default handler; throws IoError with the failure text.
 class Opener {
-public:
+  public:
     virtual ~Opener() = default;
     virtual void open(const std::string& target) = 0;
 };
 
 // Whether this process may read other applications' window titles, and the request to allow it.
 class AccessibilityTrust {
-public:
+  public:
     virtual ~AccessibilityTrust() = default;
     virtual bool is_trusted() = 0;
     // Asks the user where the desktop has such a prompt; never waits for the answer.
@@ -45,17 +45,17 @@ public:
 //   Launcher "<program>" "<target>" failed with ExitStatus(unix_wait_status(<raw status>))
 // and a program that cannot be started with the system's error text.
 class ProcessOpener : public Opener {
-public:
+  public:
     explicit ProcessOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
     void open(const std::string& target) override;
 
-private:
+  private:
     std::string program_;
 };
 
 // On X11 any client may read every window's title: always trusted, nothing to ask.
 class X11AccessibilityTrust : public AccessibilityTrust {
-public:
+  public:
     bool is_trusted() override { return true; }
     void request() override {}
 };

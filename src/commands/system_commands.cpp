@@ -24,16 +24,22 @@ std::string scheme_of(std::string_view url) {
 
 }  // namespace
 
-bool check_accessibility_permission(const AppHandle& app) { return accessibility_trust_of(app).is_trusted(); }
+bool check_accessibility_permission(const AppHandle& app) {
+    return accessibility_trust_of(app).is_trusted();
+}
 
-void request_accessibility_permission(const AppHandle& app) { accessibility_trust_of(app).request(); }
+void request_accessibility_permission(const AppHandle& app) {
+    accessibility_trust_of(app).request();
+}
 
 void open_url(const AppHandle& app, const std::string& url) {
     static constexpr std::array<std::string_view, 4> kAllowed{"http", "https", "mailto", "tel"};
     std::string scheme = scheme_of(url);
     bool allowed = false;
     for (auto s : kAllowed) allowed = allowed || scheme == s;
-    if (!allowed) throw IoError("Refusing to open \"" + url + "\": only http, https, mailto and tel addresses are opened");
+    if (!allowed)
+        throw IoError("Refusing to open \"" + url +
+                      "\": only http, https, mailto and tel addresses are opened");
     opener_of(app).open(url);
 }
 

@@ -7,8 +7,8 @@
 
 namespace orrely::commands {
 
-WorkerPool::WorkerPool(std::size_t workers) : workers_(std::max<std::size_t>(workers, 1)),
-                                              shared_(std::make_shared<Shared>()) {
+WorkerPool::WorkerPool(std::size_t workers)
+    : workers_(std::max<std::size_t>(workers, 1)), shared_(std::make_shared<Shared>()) {
     shared_->running = workers_;
     for (std::size_t i = 0; i < workers_; ++i) {
         auto shared = shared_;

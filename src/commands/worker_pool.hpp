@@ -13,7 +13,7 @@ namespace orrely::commands {
 // under the panic wrapper, so a panicking task ends alone and its worker goes on. Destroying the
 // pool lets the queued tasks finish and waits for every worker to end.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t workers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -24,7 +24,7 @@ public:
 
     std::size_t size() const { return workers_; }
 
-private:
+  private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable wake;

@@ -14,9 +14,10 @@ namespace orrely::commands {
 
 namespace insert_commands {
 std::int64_t insert_category(const AppHandle& app, const std::string& category_name);
-std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category_id, const std::string& keyword,
-                                     std::optional<bool> is_productive, bool submitted, bool check_in_title,
-                                     bool check_in_url, bool check_in_executable_name);
+std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category_id,
+                                     const std::string& keyword, std::optional<bool> is_productive,
+                                     bool submitted, bool check_in_title, bool check_in_url,
+                                     bool check_in_executable_name);
 void insert_category_keyword_by_id(const AppHandle& app, std::int64_t category_id, std::int64_t keyword_id);
 }  // namespace insert_commands
 

@@ -143,7 +143,9 @@ static_assert(sorted_and_unique(), "the grant table must stay sorted for binary 
 
 }  // namespace
 
-std::span<const Grant> grant_table() { return kGrants; }
+std::span<const Grant> grant_table() {
+    return kGrants;
+}
 
 const Grant* find_grant(std::string_view key) {
     auto it = std::lower_bound(kGrants.begin(), kGrants.end(), key,
@@ -161,7 +163,8 @@ std::optional<std::string> check(std::string_view key, const Caller& caller) {
     if (grant) {
         for (const GrantRecord& record : grant->records) {
             // A remote record would also need its URL pattern; this application grants none.
-            if (record.local && caller.local_origin && glob_match(record.window_pattern, caller.window_label)) {
+            if (record.local && caller.local_origin &&
+                glob_match(record.window_pattern, caller.window_label)) {
                 return std::nullopt;
             }
         }

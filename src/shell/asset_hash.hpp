@@ -27,11 +27,13 @@ constexpr AssetHashes asset_hash(std::uint64_t seed, std::string_view key) {
     }
     std::uint64_t a = asset_mix(h);
     std::uint64_t b = asset_mix(a);
-    return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
+    return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a),
+            static_cast<std::uint32_t>(b)};
 }
 
 // Slot of a key: d2 + f1 * d1 + f2, wrapping in 32 bits, modulo the table length.
-constexpr std::uint32_t asset_displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1, std::uint32_t d2) {
+constexpr std::uint32_t asset_displace(std::uint32_t f1, std::uint32_t f2, std::uint32_t d1,
+                                       std::uint32_t d2) {
     return d2 + f1 * d1 + f2;
 }
 

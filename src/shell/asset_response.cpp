@@ -51,8 +51,10 @@ std::size_t invalid_run(std::string_view s, std::size_t i) {
         std::string padded(probe);
         padded.append(4 - len, static_cast<char>(0x80));
         std::size_t full = valid_utf8_at(padded, 0);
-        if (full > len) best = len;
-        else break;
+        if (full > len)
+            best = len;
+        else
+            break;
     }
     return best;
 }
@@ -118,7 +120,8 @@ std::string asset_content_type(std::string_view path, std::string_view bytes) {
         {std::string_view("\0\0\1\0", 4), 0, "image/x-icon"},
     }};
     for (const Signature& sig : kSignatures) {
-        if (bytes.size() >= sig.offset + sig.magic.size() && bytes.substr(sig.offset, sig.magic.size()) == sig.magic) {
+        if (bytes.size() >= sig.offset + sig.magic.size() &&
+            bytes.substr(sig.offset, sig.magic.size()) == sig.magic) {
             if (sig.type == "image/webp" && !bytes.starts_with("RIFF")) continue;
             return std::string(sig.type);
         }

@@ -17,7 +17,9 @@ std::string page_origin(std::string_view uri) {
     return std::string(uri.substr(0, host_end));
 }
 
-bool is_local_page(std::string_view page_uri) { return page_origin(page_uri) == kAssetOrigin; }
+bool is_local_page(std::string_view page_uri) {
+    return page_origin(page_uri) == kAssetOrigin;
+}
 
 BridgeCall parse_bridge_message(const nlohmann::json& message) {
     if (!message.is_object()) throw Error("invalid bridge message: expected an object");
@@ -86,7 +88,9 @@ void Bridge::handle(const BridgeCall& call, Reply reply) const {
             once(false, "Command " + call.cmd + " not found");
             return;
         }
-        CommandResponder respond = [once](bool ok, nlohmann::ordered_json value) { once(ok, reply_text(ok, value)); };
+        CommandResponder respond = [once](bool ok, nlohmann::ordered_json value) {
+            once(ok, reply_text(ok, value));
+        };
         run([&] { handler_(app_, call.cmd, call.args, respond); });
         return;
     }

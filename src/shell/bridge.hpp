@@ -16,8 +16,8 @@ using Reply = std::function<void(bool ok, std::string text)>;
 // The application's own commands answer with ordered JSON, so their rows keep their key order.
 using CommandResponder = std::function<void(bool ok, nlohmann::ordered_json value)>;
 // The handler of the application's own commands (everything not "plugin:...").
-using CommandHandler =
-    std::function<void(const AppHandle&, const std::string& name, const nlohmann::json& args, CommandResponder)>;
+using CommandHandler = std::function<void(const AppHandle&, const std::string& name,
+                                          const nlohmann::json& args, CommandResponder)>;
 
 // One call from a page, as the web view reports it.
 struct BridgeCall {
@@ -42,11 +42,11 @@ Reply answer_once(Reply reply);
 // Routes page calls: own commands to the command handler; plugin commands through the grant check to
 // their plugin. Every call is answered (refusals with the grant check's text).
 class Bridge {
-public:
+  public:
     Bridge(AppHandle app, const PluginList& plugins, CommandHandler handler);
     void handle(const BridgeCall& call, Reply reply) const;
 
-private:
+  private:
     AppHandle app_;
     const PluginList& plugins_;
     CommandHandler handler_;

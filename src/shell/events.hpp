@@ -8,7 +8,7 @@ namespace orrely::shell {
 
 // An event of the shell's run loop.
 class RunEvent {
-public:
+  public:
     enum class Kind { Ready, ExitRequested, Exit };
 
     static RunEvent ready() { return RunEvent(Kind::Ready, std::nullopt); }
@@ -22,7 +22,7 @@ public:
     void prevent_exit() { prevented_ = true; }
     bool exit_prevented() const { return prevented_; }
 
-private:
+  private:
     RunEvent(Kind kind, std::optional<int> code) : kind_(kind), code_(code) {}
     Kind kind_;
     std::optional<int> code_;
@@ -31,7 +31,7 @@ private:
 
 // An event of one window.
 class WindowEvent {
-public:
+  public:
     enum class Kind { CloseRequested, Focused, Unfocused, Destroyed };
 
     explicit WindowEvent(Kind kind) : kind_(kind) {}
@@ -40,7 +40,7 @@ public:
     void prevent_close() { prevented_ = true; }
     bool close_prevented() const { return prevented_; }
 
-private:
+  private:
     Kind kind_;
     bool prevented_ = false;
 };

@@ -13,7 +13,9 @@ namespace {
 std::atomic<std::thread::id> g_main_thread{};
 }
 
-void mark_main_thread() { g_main_thread.store(std::this_thread::get_id()); }
+void mark_main_thread() {
+    g_main_thread.store(std::this_thread::get_id());
+}
 
 void post_to_main(std::function<void()> f) {
     auto boxed = std::make_unique<std::function<void()>>(std::move(f));
@@ -26,7 +28,9 @@ void post_to_main(std::function<void()> f) {
             return G_SOURCE_REMOVE;
         },
         boxed.release(),
-        [](gpointer data) { std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data)); });
+        [](gpointer data) {
+            std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
+        });
 }
 
 bool on_main_thread() {

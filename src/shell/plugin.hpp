@@ -24,12 +24,13 @@ struct InvokeContext {
 // has already admitted the call when invoke runs. invoke runs on the main thread: work that may block
 // belongs on a thread started with spawn_thread, answering through the responder when done.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
     virtual void invoke(const InvokeContext& ctx, const std::string& command, const nlohmann::json& args,
                         Responder respond) = 0;
-    // Runs once on the main thread after the main window exists and before the setup hook.
+    // Runs once on the main thread when the event loop starts, before the application's setup hook
+    // (so before any window exists).
     virtual void setup(Shell&) {}
     // Script added to every page at document start (before the page's own scripts).
     virtual std::string init_script() const { return {}; }

@@ -14,7 +14,8 @@ void PluginList::add(std::unique_ptr<Plugin> plugin) {
 }
 
 Plugin* PluginList::find(const std::string& name) const {
-    auto it = std::find_if(plugins_.begin(), plugins_.end(), [&](const auto& p) { return p->name() == name; });
+    auto it =
+        std::find_if(plugins_.begin(), plugins_.end(), [&](const auto& p) { return p->name() == name; });
     return it == plugins_.end() ? nullptr : it->get();
 }
 

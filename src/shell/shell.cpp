@@ -3,10 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <unistd.h>
 
 #include "common/panic.hpp"
 #include "shell/main_thread.hpp"
@@ -17,7 +17,7 @@ namespace orrely::shell {
 namespace {
 
 class PageEmitter : public EventEmitter {
-public:
+  public:
     explicit PageEmitter(std::weak_ptr<Shell> shell) : shell_(std::move(shell)) {}
     void emit(const std::string& event, const nlohmann::json& payload) override {
         auto shell = shell_.lock();
@@ -25,7 +25,7 @@ public:
         shell->emit(event, payload);
     }
 
-private:
+  private:
     std::weak_ptr<Shell> shell_;
 };
 
@@ -58,16 +58,16 @@ std::shared_ptr<Shell> Builder::build(Context context) {
     // No command line reaches GTK: arguments change nothing.
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("failed to initialize GTK: cannot open display");
 
-    auto shell = std::make_shared<Shell>(Shell::Key{}, app_, std::move(plugins_), std::move(command_handler_), std::move(setup_),
-                                           std::move(window_event_), std::move(context));
+    auto shell = std::make_shared<Shell>(Shell::Key{}, app_, std::move(plugins_), std::move(command_handler_),
+                                         std::move(setup_), std::move(window_event_), std::move(context));
     app_.manage<Shell>(shell);
     app_.manage<Windows>(std::shared_ptr<Windows>(shell, static_cast<Windows*>(shell.get())));
     app_.set_emitter(std::make_shared<PageEmitter>(shell));
     return shell;
 }
 
-Shell::Shell(Key, AppHandle app, PluginList plugins, CommandHandler handler, SetupHook setup, WindowEventHook window_event,
-             Context context)
+Shell::Shell(Key, AppHandle app, PluginList plugins, CommandHandler handler, SetupHook setup,
+             WindowEventHook window_event, Context context)
     : app_(std::move(app)),
       plugins_(std::move(plugins)),
       bridge_(app_, plugins_, std::move(handler)),
@@ -78,7 +78,8 @@ Shell::Shell(Key, AppHandle app, PluginList plugins, CommandHandler handler, Set
     web_context_ = web.context;
     automation_ = web.automation;
 
-    std::filesystem::path icon = write_runtime_file(app_, "tray-" + context_.tray_id + ".png", context_.tray_icon_png);
+    std::filesystem::path icon =
+        write_runtime_file(app_, "tray-" + context_.tray_id + ".png", context_.tray_icon_png);
     tray_ = std::make_unique<TrayIcon>(context_.tray_id, icon);
 }
 
@@ -125,7 +126,8 @@ void Shell::set_activation_policy_accessory() {
 }
 
 WindowControl& Shell::create_window(const WindowOptions& options) {
-    if (windows_.contains(options.label)) throw ShellError("a window labelled " + options.label + " already exists");
+    if (windows_.contains(options.label))
+        throw ShellError("a window labelled " + options.label + " already exists");
     std::vector<std::string> scripts;
     for (const auto& plugin : plugins_.all()) {
         std::string script = plugin->init_script();
@@ -152,7 +154,9 @@ WindowControl* Shell::get(const std::string& label) {
     });
 }
 
-TrayIcon* Shell::tray_by_id(const std::string& id) { return tray_ && tray_->id() == id ? tray_.get() : nullptr; }
+TrayIcon* Shell::tray_by_id(const std::string& id) {
+    return tray_ && tray_->id() == id ? tray_.get() : nullptr;
+}
 
 void Shell::emit(const std::string& event, const nlohmann::json& payload) {
     std::string script = event_dispatch_script(event, payload);

@@ -17,7 +17,7 @@ namespace orrely::shell {
 
 // Collects plugins, the command handler, managed state and hooks, then builds the Shell.
 class Builder {
-public:
+  public:
     Builder();
 
     // A plugin of a name already registered replaces the earlier one and moves to the end.
@@ -37,7 +37,7 @@ public:
     // Starts GTK and builds the web context and the tray icon. Throws ShellError.
     std::shared_ptr<Shell> build(Context context);
 
-private:
+  private:
     AppHandle app_;
     PluginList plugins_;
     CommandHandler command_handler_;
@@ -47,7 +47,7 @@ private:
 
 // The running application: windows, tray, bridge, events. Main thread only unless stated.
 class Shell : public Windows, public std::enable_shared_from_this<Shell> {
-public:
+  public:
     ~Shell() override;
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -80,10 +80,10 @@ public:
         friend class Builder;
         Key() = default;
     };
-    Shell(Key, AppHandle app, PluginList plugins, CommandHandler handler, SetupHook setup, WindowEventHook window_event,
-          Context context);
+    Shell(Key, AppHandle app, PluginList plugins, CommandHandler handler, SetupHook setup,
+          WindowEventHook window_event, Context context);
 
-private:
+  private:
     void start();
     void on_window_event(WebWindow& window, WindowEvent& event);
     void deliver_run_event(RunEvent& event);

@@ -64,7 +64,7 @@ using MenuEventHandler = std::function<void(const AppHandle&, const std::string&
 
 // The shell's own failures (it cannot start GTK, build a window, ...).
 class ShellError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -19,7 +19,8 @@ struct TrayIcon::Impl {
     }
 };
 
-TrayIcon::TrayIcon(std::string id, const std::filesystem::path& icon_file) : id_(std::move(id)), impl_(std::make_unique<Impl>()) {
+TrayIcon::TrayIcon(std::string id, const std::filesystem::path& icon_file)
+    : id_(std::move(id)), impl_(std::make_unique<Impl>()) {
     const std::string indicator_id = "net.zennary.Orrely." + id_;
     impl_->indicator =
         app_indicator_new(indicator_id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
@@ -46,7 +47,8 @@ void TrayIcon::set_menu(const Menu& menu) {
             impl_->item_ids.push_back(std::make_unique<std::string>(item.id));
             g_object_set_data(G_OBJECT(widget), "orrely-tray", impl_.get());
             g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer data) {
-                                 auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "orrely-tray"));
+                                 auto* impl =
+                                     static_cast<Impl*>(g_object_get_data(G_OBJECT(w), "orrely-tray"));
                                  const std::string id = *static_cast<std::string*>(data);
                                  if (impl && impl->handler) catch_panic([&] { impl->handler(id); });
                              }),
@@ -60,7 +62,9 @@ void TrayIcon::set_menu(const Menu& menu) {
     impl_->menu = gtk_menu;
 }
 
-void TrayIcon::on_menu_event(std::function<void(const std::string& id)> handler) { impl_->handler = std::move(handler); }
+void TrayIcon::on_menu_event(std::function<void(const std::string& id)> handler) {
+    impl_->handler = std::move(handler);
+}
 
 void TrayIcon::remove() {
     if (impl_->indicator) app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);

@@ -10,7 +10,7 @@ namespace orrely::shell {
 // A tray icon (StatusNotifierItem through libayatana-appindicator) with a menu. Without a session
 // bus the indicator only warns and the application carries on without a tray.
 class TrayIcon {
-public:
+  public:
     TrayIcon(std::string id, const std::filesystem::path& icon_file);
     ~TrayIcon();
     TrayIcon(const TrayIcon&) = delete;
@@ -22,7 +22,7 @@ public:
     // Takes the icon off the panel.
     void remove();
 
-private:
+  private:
     struct Impl;
     std::string id_;
     std::unique_ptr<Impl> impl_;

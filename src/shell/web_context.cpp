@@ -38,7 +38,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 std::filesystem::path xdg_dir(const char* variable, const char* home_relative, const std::string& bundle) {
-    if (const char* value = std::getenv(variable); value && *value == '/') return std::filesystem::path(value) / bundle;
+    if (const char* value = std::getenv(variable); value && *value == '/')
+        return std::filesystem::path(value) / bundle;
     if (const char* home = std::getenv("HOME"); home && *home == '/') {
         return std::filesystem::path(home) / home_relative / bundle;
     }
@@ -49,10 +50,10 @@ std::filesystem::path xdg_dir(const char* variable, const char* home_relative, c
 WebKitWebView* g_automation_view = nullptr;  // the main view, handed to a WebDriver session
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
-                         return g_automation_view;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        session, "create-web-view",
+        G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* { return g_automation_view; }),
+        nullptr);
 }
 #endif
 
@@ -82,15 +83,15 @@ WebContextSetup create_web_context(const AppHandle& app, const Context& context)
     std::filesystem::path cache = app_cache_dir(bundle) / "webkit";
 
     WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory",
-                     cache.c_str(), nullptr));
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     const std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_asset, const_cast<AssetMap*>(context.assets),
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_asset,
+                                           const_cast<AssetMap*>(context.assets), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

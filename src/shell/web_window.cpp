@@ -14,8 +14,10 @@ namespace {
 
 // Lets only our own pages load in the view; everything else is refused (outside links are the
 // opener's business, not a navigation of this window).
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -40,7 +42,8 @@ struct ObjectDeleter {
 
 // Sends one answer back to the page, on the main thread.
 Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-    auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), ReplyDeleter{});
+    auto held =
+        std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply), ReplyDeleter{});
     auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)), ObjectDeleter{});
     return [held, context](bool ok, std::string text) {
         post_to_main([held, context, ok, text = std::move(text)] {
@@ -55,7 +58,8 @@ Reply page_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
     };
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto* window = static_cast<WebWindow*>(data);
     Reply respond = page_reply(reply, jsc_value_get_context(value));
     char* json_text = jsc_value_to_json(value, 0);
@@ -99,9 +103,9 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "orrely", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::orrely", G_CALLBACK(on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                         "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         content, "is-controlled-by-automation",
+                                         controlled_by_automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
@@ -121,13 +125,15 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
         if (gdk_pixbuf_loader_write(loader, icon_png.data(), icon_png.size(), nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
         }
         g_object_unref(loader);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<WebWindow*>(data);
                          WindowEvent event(WindowEvent::Kind::CloseRequested);
                          if (self->callbacks_.window_event) {
@@ -136,31 +142,34 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
                          return event.close_prevented() ? TRUE : FALSE;
                      }),
                      this);
-    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
-                         auto* self = static_cast<WebWindow*>(data);
-                         GdkWindow* gdk = gtk_widget_get_window(w);
-                         // No maximize button: the window keeps its designed size unless resized.
-                         if (!self->maximizable_) {
-                             gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
-                         }
-                         // The application id, as GtkApplication would publish it, so desktop tools
-                         // (and our own capture) know the window.
-                         const char* app_id = g_get_prgname();
-                         if (app_id) {
-                             gdk_property_change(gdk, gdk_atom_intern_static_string("_GTK_APPLICATION_ID"),
-                                                 gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
-                                                 reinterpret_cast<const guchar*>(app_id),
-                                                 static_cast<gint>(std::strlen(app_id)));
-                         }
-                     }),
-                     this);
+    g_signal_connect(
+        window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+            auto* self = static_cast<WebWindow*>(data);
+            GdkWindow* gdk = gtk_widget_get_window(w);
+            // No maximize button: the window keeps its designed size unless resized.
+            if (!self->maximizable_) {
+                gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+            }
+            // The application id, as GtkApplication would publish it, so desktop tools
+            // (and our own capture) know the window.
+            const char* app_id = g_get_prgname();
+            if (app_id) {
+                gdk_property_change(gdk, gdk_atom_intern_static_string("_GTK_APPLICATION_ID"),
+                                    gdk_atom_intern_static_string("UTF8_STRING"), 8, GDK_PROP_MODE_REPLACE,
+                                    reinterpret_cast<const guchar*>(app_id),
+                                    static_cast<gint>(std::strlen(app_id)));
+            }
+        }),
+        this);
 
     webkit_web_view_load_uri(view_, resolve_window_url(options.url).c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
 }
 
-WebWindow::~WebWindow() { destroy(); }
+WebWindow::~WebWindow() {
+    destroy();
+}
 
 void WebWindow::destroy() {
     if (window_) {
@@ -187,8 +196,8 @@ std::string WebWindow::page_uri() const {
 
 void WebWindow::evaluate_script(const std::string& script) {
     if (!view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::show() {

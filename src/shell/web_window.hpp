@@ -15,14 +15,15 @@ namespace orrely::shell {
 // One application window holding one web view. Lives on the main thread; the WindowControl methods
 // may be called from any thread and hop to the main thread themselves.
 class WebWindow : public WindowControl {
-public:
+  public:
     struct Callbacks {
         std::function<void(WebWindow&, WindowEvent&)> window_event;
         std::function<void(WebWindow&, BridgeCall, Reply)> bridge_call;
     };
 
-    WebWindow(WebKitWebContext* context, const WindowOptions& options, const std::vector<std::string>& init_scripts,
-              std::span<const unsigned char> icon_png, bool controlled_by_automation, Callbacks callbacks);
+    WebWindow(WebKitWebContext* context, const WindowOptions& options,
+              const std::vector<std::string>& init_scripts, std::span<const unsigned char> icon_png,
+              bool controlled_by_automation, Callbacks callbacks);
     ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -44,7 +45,7 @@ public:
     std::string page_uri() const;
     void destroy();
 
-private:
+  private:
     std::string label_;
     bool maximizable_ = true;
     bool skip_taskbar_when_hidden_ = false;

@@ -8,7 +8,7 @@ namespace orrely::shell {
 // What plugins may do with an application window. Every method is callable from any thread (it runs
 // on the main thread and waits there).
 class WindowControl {
-public:
+  public:
     virtual ~WindowControl() = default;
     virtual std::string label() const = 0;
     virtual void show() = 0;
@@ -23,7 +23,7 @@ public:
 
 // The shell manages one of these (AppHandle::state<Windows>()): the application's windows by label.
 class Windows {
-public:
+  public:
     virtual ~Windows() = default;
     // nullptr when no window of that label exists.
     virtual WindowControl* get(const std::string& label) = 0;

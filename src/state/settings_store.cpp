@@ -39,7 +39,7 @@ std::string errno_text(int err) {
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -49,13 +49,14 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path path) : path_(std::move(path)), object_(load_file(path_)) {}
+SettingsStore::SettingsStore(std::filesystem::path path)
+    : path_(std::move(path)), object_(load_file(path_)) {}
 
 std::shared_ptr<SettingsStore> SettingsStore::open(const std::filesystem::path& path) {
     auto key = registry_key(path);
@@ -68,7 +69,8 @@ std::shared_ptr<SettingsStore> SettingsStore::open(const std::filesystem::path& 
     return store;
 }
 
-std::shared_ptr<SettingsStore> SettingsStore::open_in_data_dir(const AppHandle& app, const std::string& name) {
+std::shared_ptr<SettingsStore> SettingsStore::open_in_data_dir(const AppHandle& app,
+                                                               const std::string& name) {
     std::filesystem::path dir;
     try {
         dir = app.app_local_data_dir();
@@ -120,7 +122,8 @@ std::vector<std::string> SettingsStore::keys() const {
 std::vector<std::pair<std::string, nlohmann::json>> SettingsStore::entries() const {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, nlohmann::json>> out;
-    for (auto it = object_.begin(); it != object_.end(); ++it) out.emplace_back(it.key(), nlohmann::json(it.value()));
+    for (auto it = object_.begin(); it != object_.end(); ++it)
+        out.emplace_back(it.key(), nlohmann::json(it.value()));
     return out;
 }
 

@@ -18,14 +18,15 @@ class AppHandle;
 // whole object atomically (a temporary file in the same directory, then a rename). All members are
 // thread-safe; use with_object() to read and change several keys as one step.
 class SettingsStore {
-public:
+  public:
     using Object = nlohmann::ordered_json;
 
     // The store of `path`, loaded from its file on first use in the process. A missing, unreadable
     // or malformed file (or one that holds no JSON object) gives an empty store, not an error.
     static std::shared_ptr<SettingsStore> open(const std::filesystem::path& path);
     // The store `name` (".settings" by default) in the application's data directory.
-    static std::shared_ptr<SettingsStore> open_in_data_dir(const AppHandle& app, const std::string& name = ".settings");
+    static std::shared_ptr<SettingsStore> open_in_data_dir(const AppHandle& app,
+                                                           const std::string& name = ".settings");
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -53,7 +54,7 @@ public:
 
     explicit SettingsStore(std::filesystem::path path);  // use open(); public for make_shared
 
-private:
+  private:
     static Object load_file(const std::filesystem::path& path);
 
     std::filesystem::path path_;

@@ -13,7 +13,7 @@ struct Log {
 };
 
 class FakeWindow : public shell::WindowControl {
-public:
+  public:
     explicit FakeWindow(Log& log) : log_(log) {}
     std::string label() const override { return "main"; }
     void show() override { log_.lines.push_back("show"); }
@@ -24,25 +24,27 @@ public:
     void toggle_maximize() override { log_.lines.push_back("maximize"); }
     void start_dragging() override { log_.lines.push_back("drag"); }
 
-private:
+  private:
     Log& log_;
 };
 
 class FakeWindows : public shell::Windows {
-public:
+  public:
     explicit FakeWindows(Log& log) : window(log) {}
-    shell::WindowControl* get(const std::string& label) override { return label == "main" ? &window : nullptr; }
+    shell::WindowControl* get(const std::string& label) override {
+        return label == "main" ? &window : nullptr;
+    }
     FakeWindow window;
 };
 
 class FakeEmitter : public EventEmitter {
-public:
+  public:
     explicit FakeEmitter(Log& log) : log_(log) {}
     void emit(const std::string& event, const nlohmann::json& payload) override {
         log_.lines.push_back("emit " + event + " " + payload.dump());
     }
 
-private:
+  private:
     Log& log_;
 };
 
@@ -80,8 +82,8 @@ TEST(TrayEvents, ToggleEmitsThenShowsAndFocusesEveryTime) {
     app.set_emitter(std::make_shared<FakeEmitter>(log));
     handle_tray_menu_event(app, "toggle");
     handle_tray_menu_event(app, "toggle");
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"emit updateData null", "show", "focus", "emit updateData null",
-                                                   "show", "focus"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"emit updateData null", "show", "focus",
+                                                   "emit updateData null", "show", "focus"}));
 }
 
 TEST(TrayEvents, OtherIdsChangeNothing) {

@@ -73,9 +73,7 @@ TEST(SetupApp, PutsTheMigratedFileDatabaseInPlace) {
 TEST(SetupApp, ReadsAStoredDataCollectionChoice) {
     App app;
     std::filesystem::create_directories(app.data_dir);
-    {
-        std::ofstream(app.data_dir / ".settings") << R"({"is_data_collection_enabled":true})";
-    }
+    { std::ofstream(app.data_dir / ".settings") << R"({"is_data_collection_enabled":true})"; }
     EXPECT_EQ(run_as_hook(app.handle, load_embedded_migrations()), std::nullopt);
     EXPECT_TRUE(app.handle.app_state().data_collection_enabled.load());
 }
@@ -112,7 +110,8 @@ TEST(SetupApp, AnUnresolvableDataDirectoryStopsSetup) {
     app.handle.set_data_dir_resolver([]() -> std::filesystem::path { throw IoError("no home directory"); });
     auto message = run_as_hook(app.handle, load_embedded_migrations());
     ASSERT_TRUE(message.has_value());
-    EXPECT_TRUE(message->starts_with("Failed to setup app: error encountered during setup hook: ")) << *message;
+    EXPECT_TRUE(message->starts_with("Failed to setup app: error encountered during setup hook: "))
+        << *message;
 }
 
 TEST(SetupHook, APanicInsideTheHookPassesWithoutThePrefix) {

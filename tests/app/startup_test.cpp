@@ -12,14 +12,15 @@ namespace orrely::app {
 namespace {
 
 class NamedPlugin : public shell::Plugin {
-public:
+  public:
     NamedPlugin(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
     std::string name() const override { return name_; }
-    void invoke(const shell::InvokeContext&, const std::string&, const nlohmann::json&, shell::Responder r) override {
+    void invoke(const shell::InvokeContext&, const std::string&, const nlohmann::json&,
+                shell::Responder r) override {
         r(true, nullptr);
     }
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>* log_;
 };
@@ -45,7 +46,8 @@ struct Recorder {
         };
         s.register_second = [this](shell::Builder& b) {
             steps.push_back("plugins 2");
-            for (const char* n : {"http", "shell", "store", "autostart"}) b.plugin(std::make_unique<NamedPlugin>(n, &steps));
+            for (const char* n : {"http", "shell", "store", "autostart"})
+                b.plugin(std::make_unique<NamedPlugin>(n, &steps));
         };
         s.register_modules = [this](shell::Builder&) { steps.push_back("modules"); };
         s.commands = [this] {
@@ -65,9 +67,10 @@ struct Recorder {
 TEST(RunMain, RunsTheStepsInOrderAndKeepsOneShellAccessPlugin) {
     Recorder r;
     EXPECT_EQ(run_main(r.startup()), 0);
-    EXPECT_EQ(r.steps, (std::vector<std::string>{"migrations", "capture", "plugins 1", "commands", "plugins 2", "modules", "build"}));
-    EXPECT_EQ(r.plugins_at_build, (std::vector<std::string>{"notification", "dialog", "process", "updater", "os",
-                                                             "http", "shell", "store", "autostart"}));
+    EXPECT_EQ(r.steps, (std::vector<std::string>{"migrations", "capture", "plugins 1", "commands",
+                                                 "plugins 2", "modules", "build"}));
+    EXPECT_EQ(r.plugins_at_build, (std::vector<std::string>{"notification", "dialog", "process", "updater",
+                                                            "os", "http", "shell", "store", "autostart"}));
     EXPECT_TRUE(r.state_managed_at_build);
 }
 

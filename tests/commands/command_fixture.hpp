@@ -34,7 +34,9 @@ struct Answer {
 inline Answer call_command(const AppHandle& app, const std::string& name, const nlohmann::json& args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    dispatch_command(app, name, args, [promise](bool ok, Json value) { promise->set_value({ok, std::move(value)}); });
+    dispatch_command(app, name, args, [promise](bool ok, Json value) {
+        promise->set_value({ok, std::move(value)});
+    });
     // A guard against a hang, not a measurement: a command answers in milliseconds.
     if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         ADD_FAILURE() << name << " was not answered";
@@ -45,11 +47,11 @@ inline Answer call_command(const AppHandle& app, const std::string& name, const 
 
 // Sets TZ for the scope (and restores it), so local dates are the same on every machine.
 class ScopedTimeZone {
-public:
+  public:
     explicit ScopedTimeZone(const std::string& tz) : env_("TZ", tz) { ::tzset(); }
     ~ScopedTimeZone() { ::tzset(); }
 
-private:
+  private:
     ScopedEnv env_;
 };
 
@@ -60,7 +62,7 @@ inline Instant utc(const std::string& rfc3339) {
 }
 
 class CommandTest : public ::testing::Test {
-protected:
+  protected:
     CommandTest() : tz_("UTC0"), state_(std::make_shared<AppState>(fresh_test_database())) {
         app_.manage(state_);
         auto dir = data_dir_.path();
@@ -151,7 +153,8 @@ protected:
     }
     void category_day(std::int64_t category, const std::string& day, std::int64_t seconds) {
         auto db = state_->db.lock();
-        db->prepare("INSERT INTO daily_category_reports(category_id, seconds, date_created) VALUES(?1, ?2, ?3)")
+        db->prepare(
+              "INSERT INTO daily_category_reports(category_id, seconds, date_created) VALUES(?1, ?2, ?3)")
             .bind(1, category)
             .bind(2, seconds)
             .bind(3, day)

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "command_fixture.hpp"
+#include "common/panic.hpp"
 
 namespace orrely::test {
 namespace {
@@ -17,7 +18,8 @@ TEST_F(DispatchTest, KnowsExactlyTheThirtySevenNames) {
 }
 
 TEST_F(DispatchTest, UnknownAndMisspelledNamesAreNotFound) {
-    for (std::string name : {"SELECT_KEYWORDS", "select_keywords ", "select_keyword", "", "plugin:store|get"}) {
+    for (std::string name :
+         {"SELECT_KEYWORDS", "select_keywords ", "select_keyword", "", "plugin:store|get"}) {
         Answer a = call(name);
         EXPECT_FALSE(a.ok) << name;
         EXPECT_EQ(a.value, Json("Command " + name + " not found"));
@@ -46,32 +48,49 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
          kw + "command select_keyword_by_id missing required key keywordId"},
         {"select_keyword_by_id", {{"keywordId", "5"}}, kw + "invalid type: string \"5\", expected i64"},
         {"select_keyword_by_id", {{"keywordId", nullptr}}, kw + "invalid type: null, expected i64"},
-        {"select_keyword_by_id", {{"keywordId", 1.5}}, kw + "invalid type: floating point `1.5`, expected i64"},
+        {"select_keyword_by_id",
+         {{"keywordId", 1.5}},
+         kw + "invalid type: floating point `1.5`, expected i64"},
         {"select_keyword_by_id", {{"keywordId", true}}, kw + "invalid type: boolean `true`, expected i64"},
-        {"select_keyword_by_id", {{"keywordId", 18446744073709551615ull}},
+        {"select_keyword_by_id",
+         {{"keywordId", 18446744073709551615ull}},
          kw + "invalid value: integer `18446744073709551615`, expected i64"},
-        {"select_keyword_by_id", {{"keywordId", nlohmann::json::array()}}, kw + "invalid type: sequence, expected i64"},
+        {"select_keyword_by_id",
+         {{"keywordId", nlohmann::json::array()}},
+         kw + "invalid type: sequence, expected i64"},
         {"insert_category_keyword",
          {{"categoryId", 2}, {"keyword", "k"}, {"isProductive", "yes"}},
-         "invalid args `isProductive` for command `insert_category_keyword`: invalid type: string \"yes\", expected a "
+         "invalid args `isProductive` for command `insert_category_keyword`: invalid type: string \"yes\", "
+         "expected a "
          "boolean"},
-        {"insert_category", {{"categoryName", 5}},
-         "invalid args `categoryName` for command `insert_category`: invalid type: integer `5`, expected a string"},
-        {"select_timeline_triggers", {{"from", "2026-12-14"}, {"to", "2026-12-14T00:00:00Z"}},
+        {"insert_category",
+         {{"categoryName", 5}},
+         "invalid args `categoryName` for command `insert_category`: invalid type: integer `5`, expected a "
+         "string"},
+        {"select_timeline_triggers",
+         {{"from", "2026-12-14"}, {"to", "2026-12-14T00:00:00Z"}},
          "invalid args `from` for command `select_timeline_triggers`: premature end of input"},
-        {"select_timeline_triggers", {{"from", "2026-12-14T00:00:00Z"}, {"to", 5}},
-         "invalid args `to` for command `select_timeline_triggers`: invalid type: integer `5`, expected an RFC 3339 "
+        {"select_timeline_triggers",
+         {{"from", "2026-12-14T00:00:00Z"}, {"to", 5}},
+         "invalid args `to` for command `select_timeline_triggers`: invalid type: integer `5`, expected an "
+         "RFC 3339 "
          "formatted date and time string"},
-        {"select_timeline_triggers", {{"from", "yesterday"}, {"to", "also bad"}},
+        {"select_timeline_triggers",
+         {{"from", "yesterday"}, {"to", "also bad"}},
          "invalid args `from` for command `select_timeline_triggers`: input contains invalid characters"},
-        {"set_is_data_collection_enabled", {{"isEnabled", 1}},
-         "invalid args `isEnabled` for command `set_is_data_collection_enabled`: invalid type: integer `1`, expected a "
+        {"set_is_data_collection_enabled",
+         {{"isEnabled", 1}},
+         "invalid args `isEnabled` for command `set_is_data_collection_enabled`: invalid type: integer `1`, "
+         "expected a "
          "boolean"},
-        {"update_categories", {{"categories", "x"}},
-         "invalid args `categories` for command `update_categories`: invalid type: string \"x\", expected a sequence"},
+        {"update_categories",
+         {{"categories", "x"}},
+         "invalid args `categories` for command `update_categories`: invalid type: string \"x\", expected a "
+         "sequence"},
         {"select_triggers_with_pagination",
          {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}, {"currentPage", 1}, {"limit", 0}},
-         "invalid args `limit` for command `select_triggers_with_pagination`: invalid value: integer `0`, expected a "
+         "invalid args `limit` for command `select_triggers_with_pagination`: invalid value: integer `0`, "
+         "expected a "
          "limit of at least 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(err(c.command, c.args), c.error) << c.args.dump();
@@ -79,9 +98,10 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
 
 TEST_F(DispatchTest, TheFirstBadArgumentInDeclaredOrderIsReported) {
     // "id" comes before "from" and "to" for the single-total commands.
-    EXPECT_EQ(err("select_keyword_reports", {{"from", 1}, {"to", 2}}),
-              "invalid args `id` for command `select_keyword_reports`: command select_keyword_reports missing "
-              "required key id");
+    EXPECT_EQ(
+        err("select_keyword_reports", {{"from", 1}, {"to", 2}}),
+        "invalid args `id` for command `select_keyword_reports`: command select_keyword_reports missing "
+        "required key id");
 }
 
 TEST_F(DispatchTest, ArgumentErrorsLeaveTheDatabaseUntouched) {
@@ -95,7 +115,8 @@ TEST_F(DispatchTest, NullOrAbsentOptionalArgumentsMeanNone) {
     add_category("Work");
     EXPECT_EQ(ok("select_categories", {{"search", nullptr}}).size(), 1u);
     EXPECT_EQ(ok("select_categories").size(), 1u);
-    EXPECT_EQ(ok("select_category_triggers_with_pagination", {{"categoryId", nullptr}, {"currentPage", 1}, {"limit", 17}}),
+    EXPECT_EQ(ok("select_category_triggers_with_pagination",
+                 {{"categoryId", nullptr}, {"currentPage", 1}, {"limit", 17}}),
               Json::array({0, Json::array()}));
     EXPECT_EQ(ok("select_category_triggers_with_pagination", {{"currentPage", 1}, {"limit", 17}}),
               Json::array({0, Json::array()}));
@@ -105,6 +126,16 @@ TEST_F(DispatchTest, ActingCommandsAnswerNullAndFailuresAreBareStrings) {
     std::int64_t id = add_category("Temporary");
     EXPECT_EQ(ok("delete_category", {{"categoryId", id}}), Json(nullptr));
     EXPECT_EQ(err("select_category_by_id", {{"id", 999999}}), "Query returned no rows");
+}
+
+TEST_F(DispatchTest, ACommandThatPanicsIsStillAnsweredOnce) {
+    set_panic_hook([](const PanicInfo&) {});  // the expected panics stay out of the output
+    catch_panic([&] {
+        auto held = state_->db.lock();
+        panic("poisons db");
+    });
+    EXPECT_EQ(err("select_keywords"), "Command select_keywords panicked");
+    set_panic_hook(nullptr);
 }
 
 TEST_F(DispatchTest, ManyCallsInFlightAreEachAnsweredOnceWhileAnotherThreadWrites) {
@@ -126,9 +157,10 @@ TEST_F(DispatchTest, ManyCallsInFlightAreEachAnsweredOnceWhileAnotherThreadWrite
     std::vector<std::future<void>> done;
     std::vector<std::shared_ptr<std::promise<void>>> promises;
     const char* names[] = {"select_timeline_triggers", "select_daily_productivity_reports",
-                           "select_triggers_with_pagination", "select_keywords", "select_daily_keyword_reports"};
-    nlohmann::json range = {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"},
-                            {"currentPage", 1},           {"limit", 17}};
+                           "select_triggers_with_pagination", "select_keywords",
+                           "select_daily_keyword_reports"};
+    nlohmann::json range = {
+        {"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}, {"currentPage", 1}, {"limit", 17}};
     for (int i = 0; i < kCalls; ++i) {
         auto p = std::make_shared<std::promise<void>>();
         done.push_back(p->get_future());

@@ -11,7 +11,7 @@ namespace {
 
 // Answers each dialog with the next scripted choice (nothing = cancelled) and counts the dialogs.
 class ScriptedDialogs : public commands::FileDialogs {
-public:
+  public:
     void push(std::optional<std::filesystem::path> choice) {
         std::lock_guard lock(mutex_);
         choices_.push_back(std::move(choice));
@@ -23,7 +23,7 @@ public:
         return shown_;
     }
 
-private:
+  private:
     std::optional<std::filesystem::path> next() {
         std::lock_guard lock(mutex_);
         ++shown_;
@@ -38,7 +38,7 @@ private:
 };
 
 class FileCommandsTest : public CommandTest {
-protected:
+  protected:
     FileCommandsTest() : dialogs_(std::make_shared<ScriptedDialogs>()) {
         app_.manage<commands::FileDialogs>(dialogs_);
     }
@@ -74,6 +74,17 @@ TEST_F(FileCommandsTest, ExportThenImportRestoresTheData) {
     EXPECT_EQ(count("PRAGMA foreign_keys"), 1);
 }
 
+TEST_F(FileCommandsTest, APathWithANulByteNamesNoOtherFile) {
+    std::string raw = (files_.path() / "evil").string();
+    raw += std::string("\0", 1) + "tail";
+    dialogs_->push(std::filesystem::path(raw));
+    EXPECT_EQ(err("export_database").rfind("nul byte found in provided data at position: ", 0), 0u);
+    exec("INSERT INTO panics(text, version) VALUES ('p', '0.17.26')");
+    dialogs_->push(std::filesystem::path(raw));
+    EXPECT_EQ(err("export_panics"), "file name contained an unexpected NUL byte");
+    EXPECT_FALSE(std::filesystem::exists(files_.path() / "evil"));
+}
+
 TEST_F(FileCommandsTest, ExportReplacesAnExistingDatabaseFile) {
     auto path = file("old.sqlite3");
     {
@@ -104,10 +115,10 @@ TEST_F(FileCommandsTest, ImportRefusesTextNewerAndEmptyFilesWithNothingLost) {
         std::filesystem::path path;
         std::string starts;
     };
-    for (const Case& c : {Case{text, "file is not a database"},
-                          Case{newer, "The chosen database has schema version 22"},
-                          Case{empty, "The chosen file is an empty database"},
-                          Case{file("missing.sqlite3"), "unable to open database file"}}) {
+    for (const Case& c :
+         {Case{text, "file is not a database"}, Case{newer, "The chosen database has schema version 22"},
+          Case{empty, "The chosen file is an empty database"},
+          Case{file("missing.sqlite3"), "unable to open database file"}}) {
         dialogs_->push(c.path);
         std::string e = err("import_database");
         EXPECT_EQ(e.rfind(c.starts, 0), 0u) << e;
@@ -134,21 +145,26 @@ TEST_F(FileCommandsTest, PanicExportNewestFirstPrettyPrinted) {
     EXPECT_EQ(ok("export_panics"), Json(nullptr));
     EXPECT_EQ(dialogs_->shown(), 0);  // nothing to export: no dialog
 
-    exec("INSERT INTO panics(id, text, version, timestamp) VALUES (1, 'first', '0.17.26', '2026-12-14 08:15:02');"
-         "INSERT INTO panics(id, text, version, timestamp) VALUES (2, 'say \"hi\" \\ now\nend', '0.17.26', "
-         "'2026-12-14 09:00:00');"
-         "INSERT INTO panics(id, text, version, timestamp) VALUES (5, 'last', '0.17.26', '2026-12-14 10:00:00.5');");
+    exec(
+        "INSERT INTO panics(id, text, version, timestamp) VALUES (1, 'first', '0.17.26', '2026-12-14 "
+        "08:15:02');"
+        "INSERT INTO panics(id, text, version, timestamp) VALUES (2, 'say \"hi\" \\ now\nend', '0.17.26', "
+        "'2026-12-14 09:00:00');"
+        "INSERT INTO panics(id, text, version, timestamp) VALUES (5, 'last', '0.17.26', '2026-12-14 "
+        "10:00:00.5');");
     auto path = file("panics.json");
     write_file(path, "old content that is longer than nothing");
     dialogs_->push(path);
     EXPECT_EQ(ok("export_panics"), Json(path.string()));
-    EXPECT_EQ(read_file(path),
-              "[\n"
-              "  {\n    \"id\": 5,\n    \"text\": \"last\",\n    \"timestamp\": \"2026-12-14T10:00:00.500Z\"\n  },\n"
-              "  {\n    \"id\": 2,\n    \"text\": \"say \\\"hi\\\" \\\\ now\\nend\",\n"
-              "    \"timestamp\": \"2026-12-14T09:00:00Z\"\n  },\n"
-              "  {\n    \"id\": 1,\n    \"text\": \"first\",\n    \"timestamp\": \"2026-12-14T08:15:02Z\"\n  }\n"
-              "]");
+    EXPECT_EQ(
+        read_file(path),
+        "[\n"
+        "  {\n    \"id\": 5,\n    \"text\": \"last\",\n    \"timestamp\": \"2026-12-14T10:00:00.500Z\"\n  "
+        "},\n"
+        "  {\n    \"id\": 2,\n    \"text\": \"say \\\"hi\\\" \\\\ now\\nend\",\n"
+        "    \"timestamp\": \"2026-12-14T09:00:00Z\"\n  },\n"
+        "  {\n    \"id\": 1,\n    \"text\": \"first\",\n    \"timestamp\": \"2026-12-14T08:15:02Z\"\n  }\n"
+        "]");
 
     dialogs_->push(std::nullopt);
     EXPECT_EQ(ok("export_panics"), Json(nullptr));

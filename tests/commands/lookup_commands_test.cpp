@@ -4,7 +4,7 @@ namespace orrely::test {
 namespace {
 
 class LookupCommandsTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override {
         clear_vocabulary();
         work_ = add_category("Work");
@@ -37,7 +37,8 @@ TEST_F(LookupCommandsTest, CategorySearchIsACaseBlindSubstringMatchOverUserCateg
         {{{"search", "o_k"}}, V{"Work", "Homework"}},
         {{{"search", "'; DROP TABLE categories; --"}}, V{}},
     };
-    for (const auto& c : cases) EXPECT_EQ(names(ok("select_categories", c.args)), c.expected) << c.args.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(names(ok("select_categories", c.args)), c.expected) << c.args.dump();
     EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE id > 1"), 3);
 }
 
@@ -60,8 +61,12 @@ TEST_F(LookupCommandsTest, KeywordsAreSortedByBytesAndShowEveryFlagInItsPlace) {
     EXPECT_EQ(all[1]["keyword"], "code");
     EXPECT_EQ(all[2]["keyword"], "docs");
 
-    Json expected = {{"id", zoom},          {"keyword", "Zoom"},           {"checkInTitle", true},
-                     {"checkInUrl", false}, {"checkInExecutableName", true}, {"isProductive", false},
+    Json expected = {{"id", zoom},
+                     {"keyword", "Zoom"},
+                     {"checkInTitle", true},
+                     {"checkInUrl", false},
+                     {"checkInExecutableName", true},
+                     {"isProductive", false},
                      {"isDisabled", true}};
     EXPECT_EQ(all[0], expected);
     EXPECT_EQ(ok("select_keyword_by_id", {{"keywordId", zoom}}), expected);
@@ -74,7 +79,8 @@ TEST_F(LookupCommandsTest, LinksInBothDirections) {
     std::int64_t lonely = add_keyword("lonely");
     link(work_, k);
     link(social_, k);
-    EXPECT_EQ(names(ok("select_keyword_categories", {{"keywordId", k}})), (std::vector<std::string>{"Work", "Social"}));
+    EXPECT_EQ(names(ok("select_keyword_categories", {{"keywordId", k}})),
+              (std::vector<std::string>{"Work", "Social"}));
     EXPECT_EQ(ok("select_keyword_categories", {{"keywordId", lonely}}), Json::array());
     EXPECT_EQ(ok("select_category_keywords", {{"categoryId", 999999}}), Json::array());
 }

@@ -7,13 +7,16 @@
 namespace orrely::commands {
 namespace {
 
-Instant at(const std::string& text) { return *parse_rfc3339(text); }
+Instant at(const std::string& text) {
+    return *parse_rfc3339(text);
+}
 
 TEST(RowJson, KeysInOrderNullsPresentAndCompact) {
     KeywordRow k{7, "docs", true, false, true, std::nullopt, false};
-    EXPECT_EQ(to_json(k).dump(),
-              R"({"id":7,"keyword":"docs","checkInTitle":true,"checkInUrl":false,"checkInExecutableName":true,)"
-              R"("isProductive":null,"isDisabled":false})");
+    EXPECT_EQ(
+        to_json(k).dump(),
+        R"({"id":7,"keyword":"docs","checkInTitle":true,"checkInUrl":false,"checkInExecutableName":true,)"
+        R"("isProductive":null,"isDisabled":false})");
 
     Trigger t;
     t.id = 3;
@@ -24,14 +27,16 @@ TEST(RowJson, KeysInOrderNullsPresentAndCompact) {
               R"({"id":3,"title":null,"url":null,"bundleIdentifier":null,"executableName":"Firefox ESR",)"
               R"("keywords":[],"dateFrom":"2026-12-14T08:15:02Z","dateTo":"2026-12-14T08:15:02.250Z"})");
 
-    EXPECT_EQ(to_json(DailyCategoryRow{std::nullopt, std::nullopt, 5}).dump(), R"({"id":null,"name":null,"seconds":5})");
+    EXPECT_EQ(to_json(DailyCategoryRow{std::nullopt, std::nullopt, 5}).dump(),
+              R"({"id":null,"name":null,"seconds":5})");
     EXPECT_EQ(to_json(DailyKeywordReportRow{1, "a", false, 9}).dump(),
               R"({"id":1,"keyword":"a","isProductive":false,"seconds":9})");
     TimelineTrigger b{at("2026-12-14T08:00:00Z"), at("2026-12-14T08:02:00Z"), 120, true, false};
     EXPECT_EQ(to_json(b).dump(),
               R"({"dateFrom":"2026-12-14T08:00:00Z","dateTo":"2026-12-14T08:02:00Z","seconds":120,)"
               R"("isProductive":true,"isFocused":false})");
-    EXPECT_EQ(to_json(CategoryRow{0, "Ünïcode \"q\""}).dump(-1, ' ', false), "{\"id\":0,\"name\":\"Ünïcode \\\"q\\\"\"}");
+    EXPECT_EQ(to_json(CategoryRow{0, "Ünïcode \"q\""}).dump(-1, ' ', false),
+              "{\"id\":0,\"name\":\"Ünïcode \\\"q\\\"\"}");
 }
 
 struct StoredCase {
@@ -82,7 +87,9 @@ TEST(RowReaders, ColumnConversionsFollowTheStrictRules) {
         read_category_row(utf);
         FAIL();
     } catch (const storage::DatabaseError& e) {
-        EXPECT_STREQ(e.what(), "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1");
+        EXPECT_STREQ(
+            e.what(),
+            "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1");
     }
 
     auto date = db.prepare("SELECT 'not a date'");
@@ -117,8 +124,12 @@ TEST(RowDecoding, CategoryRowsFromObjectsAndArrays) {
 }
 
 TEST(RowDecoding, KeywordRowsRequireEveryKeyButIsProductive) {
-    nlohmann::json full = {{"id", 1},         {"keyword", "k"},   {"checkInTitle", true}, {"checkInUrl", false},
-                           {"checkInExecutableName", true}, {"isDisabled", false}};
+    nlohmann::json full = {{"id", 1},
+                           {"keyword", "k"},
+                           {"checkInTitle", true},
+                           {"checkInUrl", false},
+                           {"checkInExecutableName", true},
+                           {"isDisabled", false}};
     EXPECT_EQ(decode_keyword_row(full).is_productive, std::nullopt);
     full["isProductive"] = nullptr;
     EXPECT_EQ(decode_keyword_row(full).is_productive, std::nullopt);
@@ -134,7 +145,8 @@ TEST(RowDecoding, KeywordRowsRequireEveryKeyButIsProductive) {
         EXPECT_STREQ(e.what(), "missing field `checkInUrl`");
     }
 
-    KeywordRow from_array = decode_keyword_row(nlohmann::json::array({1, "k", true, false, true, nullptr, false}));
+    KeywordRow from_array =
+        decode_keyword_row(nlohmann::json::array({1, "k", true, false, true, nullptr, false}));
     EXPECT_EQ(from_array, (KeywordRow{1, "k", true, false, true, std::nullopt, false}));
     try {
         decode_keyword_row(nlohmann::json::array({1, "k"}));

@@ -7,13 +7,13 @@ namespace orrely::test {
 namespace {
 
 class RecordingOpener : public commands::Opener {
-public:
+  public:
     void open(const std::string& target) override { opened.push_back(target); }
     std::vector<std::string> opened;
 };
 
 class ScriptedTrust : public commands::AccessibilityTrust {
-public:
+  public:
     bool is_trusted() override { return trusted.load(); }
     void request() override { ++requests; }
     std::atomic<bool> trusted{false};
@@ -38,7 +38,8 @@ TEST_F(SystemCommandsTest, TrustDefaultsToTrueOnX11AndAsksTheServiceEveryTime) {
 TEST_F(SystemCommandsTest, OpenUrlPassesWebAddressesUnchangedAndRefusesOthers) {
     auto opener = std::make_shared<RecordingOpener>();
     app_.manage<commands::Opener>(opener);
-    for (std::string url : {"https://example.org/a b?c=\"d\"", "HTTP://example.org", "mailto:me@example.org", "tel:+1"})
+    for (std::string url :
+         {"https://example.org/a b?c=\"d\"", "HTTP://example.org", "mailto:me@example.org", "tel:+1"})
         EXPECT_EQ(ok("open_url", {{"url", url}}), Json(nullptr)) << url;
     EXPECT_EQ(opener->opened.size(), 4u);
     EXPECT_EQ(opener->opened[0], "https://example.org/a b?c=\"d\"");
@@ -79,7 +80,8 @@ TEST_F(SystemCommandsTest, DataCollectionSwitchSetsTheFlagAndKeepsOtherKeys) {
     EXPECT_FALSE(state_->data_collection_enabled.load());
 
     auto saved = nlohmann::json::parse(read_file(path));
-    EXPECT_EQ(saved, (nlohmann::json{{"donationPopupCompleted", true}, {"is_data_collection_enabled", false}}));
+    EXPECT_EQ(saved,
+              (nlohmann::json{{"donationPopupCompleted", true}, {"is_data_collection_enabled", false}}));
 }
 
 TEST_F(SystemCommandsTest, DataCollectionSwitchReportsAFailedSaveButKeepsTheFlag) {

@@ -11,7 +11,7 @@ struct Span {
 };
 
 class TimelineTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override {
         clear_vocabulary();
         productive_ = add_keyword("p", true);
@@ -30,18 +30,22 @@ protected:
         }
     }
     Json timeline() {
-        return ok("select_timeline_triggers", {{"from", "2026-12-14T00:00:00.000Z"}, {"to", "2026-12-14T23:59:59.000Z"}});
+        return ok("select_timeline_triggers",
+                  {{"from", "2026-12-14T00:00:00.000Z"}, {"to", "2026-12-14T23:59:59.000Z"}});
     }
     // [seconds, isProductive, isFocused] of every block.
     static Json shape(const Json& answer) {
         Json out = Json::array();
-        for (const auto& b : answer[2]) out.push_back(Json::array({b["seconds"], b["isProductive"], b["isFocused"]}));
+        for (const auto& b : answer[2])
+            out.push_back(Json::array({b["seconds"], b["isProductive"], b["isFocused"]}));
         return out;
     }
     std::int64_t productive_ = 0, unproductive_ = 0, neutral_ = 0;
 };
 
-TEST_F(TimelineTest, EmptyDay) { EXPECT_EQ(timeline().dump(), "[0,0,[]]"); }
+TEST_F(TimelineTest, EmptyDay) {
+    EXPECT_EQ(timeline().dump(), "[0,0,[]]");
+}
 
 TEST_F(TimelineTest, SingleSpanKeepsItsDates) {
     arrange({{120, true}});
@@ -71,11 +75,15 @@ TEST_F(TimelineTest, BlockRules) {
     const std::vector<ShapeCase> cases = {
         {"a fifth of the longest stays", {{100, true}, {20, false}}, "[[100,true,false],[20,false,false]]"},
         {"under a fifth is dropped", {{100, true}, {19, false}}, "[[100,true,false]]"},
-        {"focused then neutral: one block, not focused", {{50, std::nullopt, true}, {50, std::nullopt}},
+        {"focused then neutral: one block, not focused",
+         {{50, std::nullopt, true}, {50, std::nullopt}},
          "[[100,null,false]]"},
-        {"neutral then focused: one block, focused", {{50, std::nullopt}, {50, std::nullopt, true}},
+        {"neutral then focused: one block, focused",
+         {{50, std::nullopt}, {50, std::nullopt, true}},
          "[[100,null,true]]"},
-        {"productive then focused: two blocks", {{50, true}, {50, true, true}}, "[[50,true,false],[50,null,true]]"},
+        {"productive then focused: two blocks",
+         {{50, true}, {50, true, true}},
+         "[[50,true,false],[50,null,true]]"},
     };
     for (const auto& c : cases) {
         exec("DELETE FROM triggers");
@@ -98,10 +106,12 @@ TEST_F(TimelineTest, OnlySpansWhollyInsideTheRangeAreRead) {
     add_trigger_text("2026-12-14 23:59:00+00:00", "2026-12-15 00:00:30+00:00");
     std::int64_t inside = add_trigger_text("2026-12-14 00:00:00+00:00", "2026-12-14 00:00:30+00:00");
     (void)inside;
-    Json t = ok("select_timeline_triggers", {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}});
+    Json t =
+        ok("select_timeline_triggers", {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}});
     EXPECT_EQ(t[0], 30);
     // An offset in the argument moves the range: 02:00+02:00 is midnight UTC.
-    Json shifted = ok("select_timeline_triggers", {{"from", "2026-12-14T02:00:00+02:00"}, {"to", "2026-12-14T23:59:59Z"}});
+    Json shifted = ok("select_timeline_triggers",
+                      {{"from", "2026-12-14T02:00:00+02:00"}, {"to", "2026-12-14T23:59:59Z"}});
     EXPECT_EQ(shifted[0], 30);
 }
 
@@ -109,8 +119,9 @@ TEST_F(TimelineTest, AnUnreadableStoredDateFailsTheCall) {
     add_trigger_text("2026-12-14 08:00:00+00:00", "2026-12-14 08:00:10+00:00");
     exec("UPDATE triggers SET date_to = '2026-12-14 08:00:10 junk'");
     // The text still sorts inside the range, so the row is read and cannot be converted.
-    EXPECT_EQ(err("select_timeline_triggers", {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}}),
-              "Conversion error from type Text at index: 1, input contains invalid characters");
+    EXPECT_EQ(
+        err("select_timeline_triggers", {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}}),
+        "Conversion error from type Text at index: 1, input contains invalid characters");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace orrely::test {
 namespace {
 
 class TriggerPagesTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override { clear_vocabulary(); }
     // `n` one-minute spans from 08:00 UTC on 14 December; returns their ids.
     std::vector<std::int64_t> spans(int n) {
@@ -14,7 +14,8 @@ protected:
             ids.push_back(add_trigger(t, t + std::chrono::minutes(1), "window " + std::to_string(i)));
         return ids;
     }
-    Json day_page(std::int64_t page, std::int64_t limit, const std::string& command = "select_triggers_with_pagination") {
+    Json day_page(std::int64_t page, std::int64_t limit,
+                  const std::string& command = "select_triggers_with_pagination") {
         return ok(command, {{"from", "2026-12-14T00:00:00Z"},
                             {"to", "2026-12-14T23:59:59Z"},
                             {"currentPage", page},
@@ -42,7 +43,7 @@ TEST_F(TriggerPagesTest, PageCountsAndPages) {
     ASSERT_EQ(third[1].size(), 1u);
     EXPECT_EQ(third[1][0]["title"], "window 0");
     EXPECT_EQ(day_page(9, 17), Json::array({3, Json::array()}));  // past the end
-    EXPECT_EQ(ids(day_page(0, 17)[1]), ids(day_page(1, 17)[1]));    // offsets below 0 read as 0
+    EXPECT_EQ(ids(day_page(0, 17)[1]), ids(day_page(1, 17)[1]));  // offsets below 0 read as 0
     EXPECT_EQ(ids(day_page(-5, 17)[1]), ids(day_page(1, 17)[1]));
 }
 
@@ -74,12 +75,14 @@ TEST_F(TriggerPagesTest, TriggersCarryAllTheirKeywords) {
     EXPECT_EQ(day[1][2]["keywords"].size(), 3u);
 
     // Linked twice to the category through a and b: listed and counted once, with all keywords.
-    Json cat = ok("select_category_triggers_with_pagination", {{"categoryId", work}, {"currentPage", 1}, {"limit", 17}});
+    Json cat = ok("select_category_triggers_with_pagination",
+                  {{"categoryId", work}, {"currentPage", 1}, {"limit", 17}});
     EXPECT_EQ(cat[0], 1);
     ASSERT_EQ(cat[1].size(), 1u);
     EXPECT_EQ(cat[1][0]["keywords"].size(), 3u);
 
-    Json kw = ok("select_keyword_triggers_with_pagination", {{"keywordId", c}, {"currentPage", 1}, {"limit", 1}});
+    Json kw =
+        ok("select_keyword_triggers_with_pagination", {{"keywordId", c}, {"currentPage", 1}, {"limit", 1}});
     EXPECT_EQ(kw[0], 2);
     EXPECT_EQ(ids(kw[1]), (std::vector<std::int64_t>{t[2]}));
 }
@@ -90,14 +93,16 @@ TEST_F(TriggerPagesTest, KeywordPagesAreOrderedByEndTimeNotId) {
     std::int64_t early = add_trigger_text("2026-12-14 08:00:00+00:00", "2026-12-14 09:00:00+00:00");
     link_trigger(late, k);
     link_trigger(early, k);
-    Json kw = ok("select_keyword_triggers_with_pagination", {{"keywordId", k}, {"currentPage", 1}, {"limit", 17}});
+    Json kw =
+        ok("select_keyword_triggers_with_pagination", {{"keywordId", k}, {"currentPage", 1}, {"limit", 17}});
     EXPECT_EQ(ids(kw[1]), (std::vector<std::int64_t>{late, early}));
 }
 
 TEST_F(TriggerPagesTest, UncategorizedLists) {
     auto t = spans(250);
     for (auto id : t) mark_uncategorized(id);
-    Json page3 = ok("select_all_uncategorized_triggers_with_pagination", {{"currentPage", 3}, {"limit", 100}});
+    Json page3 =
+        ok("select_all_uncategorized_triggers_with_pagination", {{"currentPage", 3}, {"limit", 100}});
     EXPECT_EQ(page3[0], 250);
     ASSERT_EQ(page3[1].size(), 50u);
     EXPECT_EQ(page3[1][49]["id"], t[0]);
@@ -115,8 +120,10 @@ TEST_F(TriggerPagesTest, ALinkToAMissingKeywordFailsThePage) {
     exec("PRAGMA foreign_keys = OFF");
     link_trigger(t[0], 987654);
     exec("PRAGMA foreign_keys = ON");
-    EXPECT_EQ(err("select_triggers_with_pagination",
-                  {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}, {"currentPage", 1}, {"limit", 17}}),
+    EXPECT_EQ(err("select_triggers_with_pagination", {{"from", "2026-12-14T00:00:00Z"},
+                                                      {"to", "2026-12-14T23:59:59Z"},
+                                                      {"currentPage", 1},
+                                                      {"limit", 17}}),
               "Invalid column type Null at index: 1, name: keyword");
 }
 

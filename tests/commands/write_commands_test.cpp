@@ -5,7 +5,7 @@ namespace orrely::test {
 namespace {
 
 class WriteCommandsTest : public CommandTest {
-protected:
+  protected:
     void SetUp() override { clear_vocabulary(); }
     bool indexed(const std::string& keyword) {
         auto index = state_->keyword_index.read();
@@ -20,7 +20,7 @@ protected:
         return out;
     }
     nlohmann::json keyword_args(std::int64_t category, const std::string& text) {
-        return {{"categoryId", category}, {"keyword", text},  {"submitted", true},
+        return {{"categoryId", category}, {"keyword", text},     {"submitted", true},
                 {"checkInTitle", true},   {"checkInUrl", false}, {"checkInExecutableName", true}};
     }
 };
@@ -28,7 +28,8 @@ protected:
 TEST_F(WriteCommandsTest, InsertCategoryRefusesAnExactDuplicateOnly) {
     std::int64_t id = ok("insert_category", {{"categoryName", "Work"}}).get<std::int64_t>();
     EXPECT_EQ(ok("select_category_by_id", {{"id", id}})["name"], "Work");
-    EXPECT_EQ(err("insert_category", {{"categoryName", "Work"}}), "Execute returned results - did you mean to call query?");
+    EXPECT_EQ(err("insert_category", {{"categoryName", "Work"}}),
+              "Execute returned results - did you mean to call query?");
     EXPECT_NE(ok("insert_category", {{"categoryName", "work"}}).get<std::int64_t>(), id);
     EXPECT_TRUE(ok("insert_category", {{"categoryName", ""}}).is_number_integer());
 }
@@ -58,7 +59,8 @@ TEST_F(WriteCommandsTest, InsertCategoryKeywordCreatesOrReusesAndRebuildsTheMatc
 }
 
 TEST_F(WriteCommandsTest, AFailedLinkKeepsTheNewKeywordAndSkipsTheRebuild) {
-    EXPECT_EQ(err("insert_category_keyword", keyword_args(424242, "orphan")), "FOREIGN KEY constraint failed");
+    EXPECT_EQ(err("insert_category_keyword", keyword_args(424242, "orphan")),
+              "FOREIGN KEY constraint failed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword = 'orphan'"), 1);
     EXPECT_FALSE(indexed("orphan"));
 }
@@ -75,8 +77,8 @@ TEST_F(WriteCommandsTest, UpdateCategoriesIsAllOrNothing) {
     std::int64_t a = add_category("A"), b = add_category("B");
     EXPECT_EQ(ok("update_categories", {{"categories", nlohmann::json::array()}}), Json(nullptr));
     // Swapping names meets the other row's name first: the whole list is rolled back.
-    std::string e = err("update_categories",
-                        {{"categories", {{{"id", a}, {"name", "B"}}, {{"id", b}, {"name", "A"}}}}});
+    std::string e =
+        err("update_categories", {{"categories", {{{"id", a}, {"name", "B"}}, {{"id", b}, {"name", "A"}}}}});
     EXPECT_EQ(e, "UNIQUE constraint failed: categories.name");
     EXPECT_EQ(ok("select_category_by_id", {{"id", a}})["name"], "A");
 
@@ -95,8 +97,12 @@ TEST_F(WriteCommandsTest, UpdateKeywordsWritesEachFlagToItsColumn) {
     std::int64_t k = add_keyword("code", true);
     link(work, k);
     exec("UPDATE keywords SET submitted = 1");
-    nlohmann::json row = {{"id", k},           {"keyword", "Code"},          {"checkInTitle", false},
-                          {"checkInUrl", true}, {"checkInExecutableName", false}, {"isDisabled", false}};
+    nlohmann::json row = {{"id", k},
+                          {"keyword", "Code"},
+                          {"checkInTitle", false},
+                          {"checkInUrl", true},
+                          {"checkInExecutableName", false},
+                          {"isDisabled", false}};
     EXPECT_EQ(ok("update_keywords", {{"keywords", {row}}}), Json(nullptr));
     Json stored = ok("select_keyword_by_id", {{"keywordId", k}});
     EXPECT_EQ(stored["keyword"], "Code");
@@ -139,7 +145,8 @@ TEST_F(WriteCommandsTest, DeleteCategoryCascadesToLinksAndTotals) {
 TEST_F(WriteCommandsTest, ReservedCategoriesCannotBeDeleted) {
     for (int id : {0, 1}) {
         EXPECT_EQ(err("delete_category", {{"categoryId", id}}),
-                  "Category " + std::to_string(id) + " is reserved for the tracker's own totals and cannot be deleted");
+                  "Category " + std::to_string(id) +
+                      " is reserved for the tracker's own totals and cannot be deleted");
         EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE id = " + std::to_string(id)), 1);
     }
 }
@@ -189,7 +196,8 @@ TEST_F(WriteCommandsTest, BulkDeletions) {
 
     std::int64_t categories = count("SELECT COUNT(*) FROM categories");
     EXPECT_EQ(ok("delete_all_data"), Json(nullptr));
-    for (const char* table : {"triggers", "trigger_keywords", "daily_keyword_reports", "daily_category_reports"})
+    for (const char* table :
+         {"triggers", "trigger_keywords", "daily_keyword_reports", "daily_category_reports"})
         EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
     EXPECT_EQ(count("SELECT COUNT(*) FROM categories"), categories);
     EXPECT_EQ(count("SELECT COUNT(*) FROM keywords"), 1);

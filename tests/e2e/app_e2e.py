@@ -5,6 +5,7 @@ tracking threads and, in test-automation builds, the page's command bridge and e
 Usage: app_e2e.py <orrely executable> <served index.html> [--automation]"""
 
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -59,8 +60,10 @@ def run(binary, index_file, automation):
         db_path = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
         check(os.path.exists(db_path), "the database file exists")
         check(database_version(db_path) == 21, "the database is migrated to version 21")
-        check(not os.path.exists(os.path.join(desktop.env["HOME"], ".local", "share", "orrely")),
+        check(not any(os.path.exists(os.path.join(desktop.env[k], "orrely")) for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME")),
               "nothing is written under a directory named after the executable")
+        check(os.path.isdir(os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE, "webkit")),
+              "WebKit keeps its data under the application's own directory")
 
         driver = None
         if automation:
@@ -100,7 +103,10 @@ def run(binary, index_file, automation):
         time.sleep(0.5)
         check(app.poll() is None, "closing the window hides it and the process lives on")
 
-        desktop.click_tray_item(app.pid, "Open Dashboard")
+        layout = desktop.click_tray_item(app.pid, "Open Dashboard")
+        order = re.findall(r"'label': <'([^']*)'>|'type': <'(separator)'>", layout)
+        check([a or b for a, b in order] == ["Open Dashboard", "separator", "Quit"],
+              f"the tray menu reads Open Dashboard, a separator, Quit ({order})")
         wait_for(lambda: desktop.windows_of(app.pid), 10, "the window to come back")
         check(True, "'Open Dashboard' shows the window again")
         if driver:

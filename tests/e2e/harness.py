@@ -117,17 +117,19 @@ class Desktop:
         self.run(["xdotool", "key", "alt+F4"])
 
     # D-Bus helpers (gdbus) ------------------------------------------------------------------
-    def gdbus(self, *args):
-        return self.run(["gdbus", "call", "--session"] + list(args)).stdout
+    def gdbus(self, *args, check=True):
+        return self.run(["gdbus", "call", "--session"] + list(args), check=check).stdout
 
     def bus_name_of_pid(self, pid):
         names = re.findall(r"'(:[0-9.]+)'", self.gdbus("--dest", "org.freedesktop.DBus", "--object-path",
                                                         "/org/freedesktop/DBus", "--method",
                                                         "org.freedesktop.DBus.ListNames"))
         for name in names:
+            # Names come and go meanwhile: a vanished one simply does not match.
             out = self.gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
-                             "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
-            if re.search(r"\(uint32 (\d+),\)", out) and int(re.search(r"(\d+)", out).group(1)) == pid:
+                             "org.freedesktop.DBus.GetConnectionUnixProcessID", name, check=False)
+            m = re.search(r"\(uint32 (\d+),\)", out)
+            if m and int(m.group(1)) == pid:
                 return name
         return None
 
@@ -139,7 +141,7 @@ class Desktop:
         root = "/org/ayatana/NotificationItem"
         intro = self.run(["gdbus", "introspect", "--session", "--dest", name, "--object-path", root],
                          check=False).stdout
-        nodes = re.findall(r"node (\S+) \{", intro)
+        nodes = [n for n in re.findall(r"node (\S+) \{", intro) if not n.startswith("/")]
         if not nodes:
             return None
         item = f"{root}/{nodes[0]}"
@@ -151,7 +153,7 @@ class Desktop:
     def click_tray_item(self, pid, label):
         name, path = wait_for(lambda: self.tray_menu(pid), 10, "the tray menu on the session bus")
         layout = self.gdbus("--dest", name, "--object-path", path, "--method", "com.canonical.dbusmenu.GetLayout",
-                            "0", "-1", "[]")
+                            "--", "0", "-1", "[]")
         m = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout)
         if not m:
             raise TestFailure(f"no tray item {label!r} in {layout}")

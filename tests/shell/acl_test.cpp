@@ -33,28 +33,30 @@ TEST(GrantTable, CountsPerPlugin) {
     std::map<std::string, int> counts;
     for (const Grant& grant : grant_table()) counts[std::string(split_plugin_key(grant.key)->plugin)]++;
     const std::map<std::string, int> expected = {
-        {"app", 3},   {"autostart", 3}, {"dialog", 5},  {"event", 4},  {"menu", 22},  {"notification", 16},
-        {"os", 7},    {"path", 8},      {"process", 2}, {"resources", 1}, {"shell", 1}, {"store", 5},
-        {"tray", 11}, {"updater", 4},   {"window", 27}};
+        {"app", 3},           {"autostart", 3}, {"dialog", 5}, {"event", 4},   {"menu", 22},
+        {"notification", 16}, {"os", 7},        {"path", 8},   {"process", 2}, {"resources", 1},
+        {"shell", 1},         {"store", 5},     {"tray", 11},  {"updater", 4}, {"window", 27}};
     EXPECT_EQ(counts, expected);
 }
 
 TEST(AclCheck, AdmitsGrantedCommandsFromTheMainWindowsOwnPages) {
-    for (const char* key : {"plugin:store|get", "plugin:store|save", "plugin:window|hide", "plugin:window|minimize",
-                            "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-                            "plugin:shell|open", "plugin:os|platform", "plugin:process|restart",
-                            "plugin:app|shell_version", "plugin:event|listen", "plugin:updater|download_and_install",
-                            "plugin:notification|is_permission_granted", "plugin:autostart|is_enabled"}) {
+    for (const char* key :
+         {"plugin:store|get", "plugin:store|save", "plugin:window|hide", "plugin:window|minimize",
+          "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize", "plugin:shell|open",
+          "plugin:os|platform", "plugin:process|restart", "plugin:app|shell_version", "plugin:event|listen",
+          "plugin:updater|download_and_install", "plugin:notification|is_permission_granted",
+          "plugin:autostart|is_enabled"}) {
         EXPECT_EQ(check(key, kMainLocal), std::nullopt) << key;
     }
 }
 
 TEST(AclCheck, RefusesWhatIsNotGrantedWithTheFixedText) {
-    for (const char* key : {"plugin:store|clear", "plugin:store|has", "plugin:store|reset", "plugin:window|show",
-                            "plugin:window|close", "plugin:window|set_title", "plugin:shell|execute",
-                            "plugin:shell|spawn", "plugin:http|fetch", "plugin:http|fetch_send", "plugin:os|hostname",
-                            "plugin:webview|print", "plugin:image|new", "plugin:app|tauri_version",
-                            "plugin:store|get ", "plugin:Store|get", "plugin:store", "plugin:|", "plugin:"}) {
+    for (const char* key :
+         {"plugin:store|clear", "plugin:store|has", "plugin:store|reset", "plugin:window|show",
+          "plugin:window|close", "plugin:window|set_title", "plugin:shell|execute", "plugin:shell|spawn",
+          "plugin:http|fetch", "plugin:http|fetch_send", "plugin:os|hostname", "plugin:webview|print",
+          "plugin:image|new", "plugin:app|tauri_version", "plugin:store|get ", "plugin:Store|get",
+          "plugin:store", "plugin:|", "plugin:"}) {
         auto refused = check(key, kMainLocal);
         ASSERT_TRUE(refused.has_value()) << key;
         EXPECT_EQ(*refused, std::string("Command ") + key + " not allowed by ACL");
@@ -77,7 +79,8 @@ TEST(AclCheck, DoubledRecordsBehaveAsOne) {
     ASSERT_TRUE(doubled && single);
     ASSERT_EQ(doubled->records.size(), 2u);
     for (const Caller& caller : {Caller{"main", true}, Caller{"main", false}, Caller{"other", true}}) {
-        EXPECT_EQ(check("plugin:os|platform", caller).has_value(), check("plugin:os|arch", caller).has_value());
+        EXPECT_EQ(check("plugin:os|platform", caller).has_value(),
+                  check("plugin:os|arch", caller).has_value());
     }
 }
 
@@ -100,9 +103,10 @@ TEST(Glob, MatchesLabels) {
         const char* text;
         bool match;
     };
-    for (const Case& c : {Case{"main", "main", true}, Case{"main", "mains", false}, Case{"main", "mai", false},
-                          Case{"*", "", true}, Case{"m*", "main", true}, Case{"m?in", "main", true},
-                          Case{"*n", "main", true}, Case{"a*b*c", "axxbyyc", true}, Case{"a*b*c", "axxbyy", false}}) {
+    for (const Case& c :
+         {Case{"main", "main", true}, Case{"main", "mains", false}, Case{"main", "mai", false},
+          Case{"*", "", true}, Case{"m*", "main", true}, Case{"m?in", "main", true}, Case{"*n", "main", true},
+          Case{"a*b*c", "axxbyyc", true}, Case{"a*b*c", "axxbyy", false}}) {
         EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
     }
 }

@@ -129,14 +129,15 @@ TEST(AssetContentType, SignatureFirstThenExtension) {
         std::string bytes;
         const char* type;
     };
-    for (const Case& c : {Case{"x.txt", kPng, "image/png"}, Case{"x.png", "not a png", "text/html"},
-                          Case{"a.mjs", "", "text/javascript"}, Case{"a.less", "", "text/css"},
-                          Case{"a.sass", "", "text/css"}, Case{"a.styl", "", "text/css"},
-                          Case{"a.jsonld", "", "application/ld+json"}, Case{"a.csv", "", "text/csv"},
-                          Case{"a.ico", "", "image/vnd.microsoft.icon"}, Case{"a.svg", "<svg/>", "image/svg+xml"},
-                          Case{"a.mp4", "", "video/mp4"}, Case{"a.rtf", "", "application/rtf"},
-                          Case{"a.bin", "", "application/octet-stream"}, Case{"noext", "", "text/html"},
-                          Case{"a.unknown", "", "text/html"}, Case{"f.woff2", "wOF2", "application/font-woff"}}) {
+    for (const Case& c :
+         {Case{"x.txt", kPng, "image/png"}, Case{"x.png", "not a png", "text/html"},
+          Case{"a.mjs", "", "text/javascript"}, Case{"a.less", "", "text/css"},
+          Case{"a.sass", "", "text/css"}, Case{"a.styl", "", "text/css"},
+          Case{"a.jsonld", "", "application/ld+json"}, Case{"a.csv", "", "text/csv"},
+          Case{"a.ico", "", "image/vnd.microsoft.icon"}, Case{"a.svg", "<svg/>", "image/svg+xml"},
+          Case{"a.mp4", "", "video/mp4"}, Case{"a.rtf", "", "application/rtf"},
+          Case{"a.bin", "", "application/octet-stream"}, Case{"noext", "", "text/html"},
+          Case{"a.unknown", "", "text/html"}, Case{"f.woff2", "wOF2", "application/font-woff"}}) {
         EXPECT_EQ(asset_content_type(c.path, c.bytes), c.type) << c.path;
     }
 }

@@ -13,7 +13,7 @@ namespace {
 
 // A plugin that records its calls and answers what it is told.
 class RecordingPlugin : public Plugin {
-public:
+  public:
     explicit RecordingPlugin(std::string name, int tag = 0) : name_(std::move(name)), tag_(tag) {}
     std::string name() const override { return name_; }
     void invoke(const InvokeContext& ctx, const std::string& command, const nlohmann::json& args,
@@ -35,7 +35,7 @@ public:
     std::vector<Call> calls;
     int tag() const { return tag_; }
 
-private:
+  private:
     std::string name_;
     int tag_;
 };
@@ -52,24 +52,27 @@ struct Fixture {
     Bridge bridge;
 
     Fixture()
-        : bridge(AppHandle(), plugins, [this](const AppHandle&, const std::string& name, const nlohmann::json& args,
-                                               CommandResponder respond) {
-              handled.push_back(name);
-              nlohmann::ordered_json value;
-              value["zeta"] = 1;
-              value["alpha"] = args;
-              respond(true, value);
-          }) {
+        : bridge(AppHandle(), plugins,
+                 [this](const AppHandle&, const std::string& name, const nlohmann::json& args,
+                        CommandResponder respond) {
+                     handled.push_back(name);
+                     nlohmann::ordered_json value;
+                     value["zeta"] = 1;
+                     value["alpha"] = args;
+                     respond(true, value);
+                 }) {
         auto p = std::make_unique<RecordingPlugin>("store");
         store = p.get();
         plugins.add(std::move(p));
     }
 
     std::vector<Answer> call(const std::string& cmd, const std::string& uri = "orrely://app/",
-                             const std::string& window = "main", nlohmann::json args = nlohmann::json::object()) {
+                             const std::string& window = "main",
+                             nlohmann::json args = nlohmann::json::object()) {
         std::vector<Answer> answers;
-        bridge.handle({cmd, std::move(args), window, uri},
-                      [&](bool ok, std::string text) { answers.push_back({ok, std::move(text)}); });
+        bridge.handle({cmd, std::move(args), window, uri}, [&](bool ok, std::string text) {
+            answers.push_back({ok, std::move(text)});
+        });
         return answers;
     }
 };
@@ -139,7 +142,8 @@ TEST(Bridge, PluginFailuresRejectTheCall) {
         using RecordingPlugin::RecordingPlugin;
         void invoke(const InvokeContext& ctx, const std::string& command, const nlohmann::json& args,
                     Responder respond) override {
-            const std::map<std::string, std::string> as = {{"emit", "throws"}, {"listen", "silent"}, {"unlisten", "twice"}};
+            const std::map<std::string, std::string> as = {
+                {"emit", "throws"}, {"listen", "silent"}, {"unlisten", "twice"}};
             RecordingPlugin::invoke(ctx, as.at(command), args, std::move(respond));
         }
     };
@@ -148,7 +152,9 @@ TEST(Bridge, PluginFailuresRejectTheCall) {
     auto call = [&](const std::string& cmd) {
         std::vector<Answer> answers;
         bridge.handle({cmd, nlohmann::json::object(), "main", "orrely://app/"},
-                      [&](bool ok, std::string text) { answers.push_back({ok, std::move(text)}); });
+                      [&](bool ok, std::string text) {
+                          answers.push_back({ok, std::move(text)});
+                      });
         return answers;
     };
     auto thrown = call("plugin:event|emit");
@@ -175,8 +181,9 @@ TEST(BridgeMessage, ParsesCommandAndArguments) {
     EXPECT_EQ(call.cmd, "plugin:store|get");
     EXPECT_EQ(call.args, (nlohmann::json{{"rid", 1}}));
     EXPECT_EQ(parse_bridge_message({{"cmd", "x"}}).args, nlohmann::json::object());
-    for (const nlohmann::json& bad : {nlohmann::json(nullptr), nlohmann::json("cmd"), nlohmann::json{{"args", {}}},
-                                      nlohmann::json{{"cmd", 3}}, nlohmann::json{{"cmd", "x"}, {"args", {1, 2}}}}) {
+    for (const nlohmann::json& bad :
+         {nlohmann::json(nullptr), nlohmann::json("cmd"), nlohmann::json{{"args", {}}},
+          nlohmann::json{{"cmd", 3}}, nlohmann::json{{"cmd", "x"}, {"args", {1, 2}}}}) {
         EXPECT_THROW(parse_bridge_message(bad), Error) << bad.dump();
     }
 }
@@ -187,12 +194,11 @@ TEST(PageOrigin, OnlyOurSchemeAndHostAreLocal) {
         const char* origin;
         bool local;
     };
-    for (const Case& c : {Case{"orrely://app/", "orrely://app", true}, Case{"orrely://app", "orrely://app", true},
-                          Case{"orrely://app/keywords?x#y", "orrely://app", true},
-                          Case{"orrely://app?x", "orrely://app", true},
-                          Case{"orrely://apple/", "orrely://apple", false},
-                          Case{"https://app/", "https://app", false}, Case{"about:blank", "", false},
-                          Case{"", "", false}}) {
+    for (const Case& c :
+         {Case{"orrely://app/", "orrely://app", true}, Case{"orrely://app", "orrely://app", true},
+          Case{"orrely://app/keywords?x#y", "orrely://app", true},
+          Case{"orrely://app?x", "orrely://app", true}, Case{"orrely://apple/", "orrely://apple", false},
+          Case{"https://app/", "https://app", false}, Case{"about:blank", "", false}, Case{"", "", false}}) {
         EXPECT_EQ(page_origin(c.uri), c.origin) << c.uri;
         EXPECT_EQ(is_local_page(c.uri), c.local) << c.uri;
     }
@@ -211,8 +217,9 @@ TEST(PluginList, ARepeatedNameReplacesAndMovesToTheEnd) {
 }
 
 TEST(EventScript, DispatchesAnEscapedCustomEvent) {
-    EXPECT_EQ(event_dispatch_script("updateData", nullptr),
-              R"(window.dispatchEvent(new CustomEvent("orrely:event", {detail: {"event":"updateData","payload":null}}));)");
+    EXPECT_EQ(
+        event_dispatch_script("updateData", nullptr),
+        R"(window.dispatchEvent(new CustomEvent("orrely:event", {detail: {"event":"updateData","payload":null}}));)");
     std::string tricky = event_dispatch_script("x\"});alert(1);//", {{"t", "\u2028</script>é"}});
     EXPECT_NE(tricky.find(R"("event":"x\"});alert(1);//")"), std::string::npos);
     EXPECT_NE(tricky.find(R"(\u2028</script>\u00e9)"), std::string::npos);

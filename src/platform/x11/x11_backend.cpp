@@ -73,7 +73,6 @@ gboolean X11Backend::on_debounce(gpointer self) {
 }
 
 void X11Backend::drain() {
-    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "drain\n");
     ++wakeups_;
     Display* d = events_.get();
     while (XPending(d)) {
@@ -118,7 +117,6 @@ void X11Backend::on_active_property(bool debounced) {
 }
 
 void X11Backend::activate(Window w) {
-    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "activate %lu\n", w);
     select(w, -1);  // before any read, so that no title change after this point is missed
     std::optional<int> pid;
     std::optional<std::string> title;
@@ -160,7 +158,6 @@ void X11Backend::on_title_property(Window w) {
         title = x11::read_title(queries_.get(), atoms_, w);
     }
     // One rename can notify twice (_NET_WM_NAME and WM_NAME): only a new text is a change.
-    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "title %lu pid %d: %s\n", w, pid, title ? title->c_str() : "-");
     auto& known = titles_[w];
     if (known == title) return;
     known = std::move(title);
@@ -200,7 +197,6 @@ void X11Backend::deliver(int pid, Window observed, const char* notification, Win
         for (auto& weak : observers_)
             if (auto o = weak.lock(); o && o->watches(pid, observed, notification)) targets.push_back(std::move(o));
     }
-    if (std::getenv("ORRELY_X11_DEBUG")) std::fprintf(stderr, "deliver %s pid %d win %lu -> %zu\n", notification, pid, observed, targets.size());
     if (targets.empty()) return;
     auto e = std::make_shared<X11Element>(weak_from_this(), element.pid, element.window);
     for (auto& o : targets) o->fire(e, notification);

@@ -23,6 +23,7 @@ void require_executable(std::span<const std::uint8_t> data) {
 }
 
 constexpr std::size_t kMaxFeedBytes = 1024 * 1024;
+constexpr std::chrono::seconds kFeedTimeout{60};
 
 }  // namespace
 
@@ -47,6 +48,7 @@ nlohmann::json Updater::check() {
     if (settings_.endpoint.empty()) return nullptr;
     HttpsOptions feed_options = environment_.http;
     feed_options.max_body_bytes = std::min(feed_options.max_body_bytes, kMaxFeedBytes);
+    feed_options.transfer_timeout = std::min(feed_options.transfer_timeout, kFeedTimeout);
     auto response = https_get(settings_.endpoint, {"Accept: application/json"}, feed_options);
     if (response.status == 204) return nullptr;  // the server's way of saying "nothing new"
     if (response.status < 200 || response.status >= 300) {

@@ -1,0 +1,120 @@
+// Measures how long a change on the X server takes to reach the tracker's channel as a NewWindow
+// message: a title change of the observed window (X event -> main context -> observer thread ->
+// snapshot) and an activation of another process's window (which includes the window manager's
+// own handling of the request). Runs its own Xvfb and openbox.
+//
+//   x11_latency [rounds]
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/x11/x11_backend.hpp"
+#include "platforms/macos/capture.hpp"
+#include "support/x11_window_helper.hpp"
+#include "support/xvfb_session.hpp"
+#include "tracker/notification.hpp"
+
+ORRELY_X11_WINDOW_HELPER_MAIN
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using orrely::testing::HelperProcess;
+using orrely::testing::XControl;
+
+// Waits for the snapshot carrying `title`; false after two seconds without it.
+bool wait_for_title(const std::string& title) {
+    for (;;) {
+        auto message = orrely::notification::notification_channel().recv_for(std::chrono::seconds(2));
+        if (!message) return false;
+        if (auto* nw = std::get_if<orrely::notification::NewWindow>(&*message); nw && nw->window.title == title)
+            return true;
+    }
+}
+
+void report(const char* what, std::vector<double> micros) {
+    if (micros.empty()) {
+        std::printf("%-34s no samples\n", what);
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) { return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    std::printf("%-34s n=%zu  min %.0f  median %.0f  p95 %.0f  max %.0f  (microseconds)\n", what, micros.size(),
+                micros.front(), at(0.5), at(0.95), micros.back());
+}
+
+double micros_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    auto home = std::filesystem::temp_directory_path() / ("orrely-x11-latency-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+
+    auto session = orrely::testing::XvfbSession::start();
+    if (!session) {
+        std::fprintf(stderr, "x11_latency: Xvfb and openbox are needed\n");
+        return 77;
+    }
+    ::setenv("DISPLAY", session->display().c_str(), 1);
+    orrely::platform::x11::X11Options options;
+    options.watch_sleep = false;
+    auto backend = orrely::platform::install_x11_backend(options);
+    orrely::capture::start_capture();
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread main_thread([loop] { g_main_loop_run(loop); });
+
+    XControl control(session->display());
+    HelperProcess first(session->display(), {{"first 0", "first", "First", true}});
+    HelperProcess second(session->display(), {{"second", "second", "Second", true}});
+    const Window w1 = first.windows()[0], w2 = second.windows()[0];
+
+    control.bring_to_front(w1);
+    wait_for_title("first 0");
+    while (!backend->watches_title(w1, static_cast<int>(first.pid()))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    std::vector<double> title_latency;
+    for (int i = 1; i <= rounds; ++i) {
+        const std::string title = "first " + std::to_string(i);
+        auto t0 = Clock::now();
+        control.set_title(w1, title);
+        if (wait_for_title(title)) title_latency.push_back(micros_since(t0));
+    }
+
+    std::vector<double> activation_latency;
+    for (int i = 0; i < rounds / 4 + 1; ++i) {
+        const bool to_second = i % 2 == 0;
+        const Window target = to_second ? w2 : w1;
+        const std::string title = to_second ? "second" : "first " + std::to_string(rounds);
+        auto t0 = Clock::now();
+        control.activate(target);
+        if (wait_for_title(title)) activation_latency.push_back(micros_since(t0));
+    }
+
+    report("title change -> NewWindow", title_latency);
+    report("activation request -> NewWindow", activation_latency);
+    std::printf("main-context wake-ups: %llu\n", static_cast<unsigned long long>(backend->wakeups()));
+
+    g_main_loop_quit(loop);
+    main_thread.join();
+    first.stop();
+    second.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    std::fflush(stdout);
+    ::_exit(0);  // the capture's connections stay open for the process's life; the server goes with the session
+}
