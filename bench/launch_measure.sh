@@ -87,7 +87,12 @@ else
   echo "first paint           not detected (page looks unchanged since mapping)"
 fi
 
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+sleep 1
+ticks_before=$(cpu_ticks "$app")
 sleep "$settle"
+ticks_after=$(cpu_ticks "$app")
+echo "native CPU while idle  $(( (ticks_after - ticks_before) * 1000 / $(getconf CLK_TCK) )) ms over ${settle} s"
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
 echo "resident memory after ${settle} s settling:"
 printf '  %-24s %8s kB\n' "orrely (native)" "$(rss_kb "$app")"

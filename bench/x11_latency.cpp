@@ -34,7 +34,8 @@ bool wait_for_title(const std::string& title) {
     for (;;) {
         auto message = orrely::notification::notification_channel().recv_for(std::chrono::seconds(2));
         if (!message) return false;
-        if (auto* nw = std::get_if<orrely::notification::NewWindow>(&*message); nw && nw->window.title == title)
+        if (auto* nw = std::get_if<orrely::notification::NewWindow>(&*message);
+            nw && nw->window.title == title)
             return true;
     }
 }
@@ -45,9 +46,11 @@ void report(const char* what, std::vector<double> micros) {
         return;
     }
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))]; };
-    std::printf("%-34s n=%zu  min %.0f  median %.0f  p95 %.0f  max %.0f  (microseconds)\n", what, micros.size(),
-                micros.front(), at(0.5), at(0.95), micros.back());
+    auto at = [&](double q) {
+        return micros[static_cast<size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
+    std::printf("%-34s n=%zu  min %.0f  median %.0f  p95 %.0f  max %.0f  (microseconds)\n", what,
+                micros.size(), micros.front(), at(0.5), at(0.95), micros.back());
 }
 
 double micros_since(Clock::time_point t0) {
@@ -58,7 +61,7 @@ double micros_since(Clock::time_point t0) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     auto home = std::filesystem::temp_directory_path() / ("orrely-x11-latency-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
@@ -79,13 +82,19 @@ int main(int argc, char** argv) {
     std::thread main_thread([loop] { g_main_loop_run(loop); });
 
     XControl control(session->display());
-    HelperProcess first(session->display(), {{"first 0", "first", "First", true}});
+    // Each new window is let settle (the window manager activates it) before the next one.
     HelperProcess second(session->display(), {{"second", "second", "Second", true}});
+    control.wait_active(second.windows()[0], 100);
+    HelperProcess first(session->display(), {{"first 0", "first", "First", true}});
     const Window w1 = first.windows()[0], w2 = second.windows()[0];
-
-    control.bring_to_front(w1);
-    wait_for_title("first 0");
-    while (!backend->watches_title(w1, static_cast<int>(first.pid()))) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    control.wait_active(w1, 100);
+    bool ready = control.bring_to_front(w1) && wait_for_title("first 0");
+    for (int i = 0; ready && i < 400 && !backend->watches_title(w1, static_cast<int>(first.pid())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ready || !backend->watches_title(w1, static_cast<int>(first.pid()))) {
+        std::fprintf(stderr, "x11_latency: the first window never became observed\n");
+        rounds = 0;
+    }
 
     std::vector<double> title_latency;
     for (int i = 1; i <= rounds; ++i) {
@@ -96,7 +105,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<double> activation_latency;
-    for (int i = 0; i < rounds / 4 + 1; ++i) {
+    for (int i = 0; rounds > 0 && i < rounds / 4 + 1; ++i) {
         const bool to_second = i % 2 == 0;
         const Window target = to_second ? w2 : w1;
         const std::string title = to_second ? "second" : "first " + std::to_string(rounds);
@@ -116,5 +125,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     std::fflush(stdout);
-    ::_exit(0);  // the capture's connections stay open for the process's life; the server goes with the session
+    session.reset();
+    // The capture's connections stay open for the process's life and would see the server go.
+    ::_exit(rounds > 0 ? 0 : 1);
 }

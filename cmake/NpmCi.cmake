@@ -1,8 +1,10 @@
-# Runs `npm ci` in UI_DIR only when node_modules is missing or package-lock.json is newer than STAMP.
+# Runs `npm ci` in UI_DIR only when node_modules is missing or package-lock.json changed since the
+# last install (npm keeps a copy of the lock it installed as node_modules/.package-lock.json).
+set(installed ${UI_DIR}/node_modules/.package-lock.json)
 set(need FALSE)
-if(NOT EXISTS ${UI_DIR}/node_modules OR NOT EXISTS ${STAMP})
+if(NOT EXISTS ${installed})
   set(need TRUE)
-elseif(EXISTS ${UI_DIR}/package-lock.json AND ${UI_DIR}/package-lock.json IS_NEWER_THAN ${STAMP})
+elseif(${UI_DIR}/package-lock.json IS_NEWER_THAN ${installed})
   set(need TRUE)
 endif()
 if(need)
@@ -10,5 +12,4 @@ if(need)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "npm ci failed (${rc})")
   endif()
-  file(TOUCH ${STAMP})
 endif()

@@ -29,7 +29,7 @@ if(ORRELY_BUILD_UI AND EXISTS ${ORRELY_UI_DIR}/package.json)
   endforeach()
   add_custom_command(OUTPUT ${ui_stamp}
     COMMAND ${CMAKE_COMMAND} -DNPM=${ORRELY_NPM} -DUI_DIR=${ORRELY_UI_DIR}
-            -DSTAMP=${CMAKE_BINARY_DIR}/generated/npm-ci.stamp -P ${PROJECT_SOURCE_DIR}/cmake/NpmCi.cmake
+            -P ${PROJECT_SOURCE_DIR}/cmake/NpmCi.cmake
     COMMAND ${ORRELY_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
     WORKING_DIRECTORY ${ORRELY_UI_DIR}

@@ -21,31 +21,31 @@ Backend current() {
 }
 
 class InertWorkspace : public Workspace {
-public:
+  public:
     Token add_observer(WorkspaceNotification, Handler) override { return ++next_; }
     void remove_observer(Token) override {}
     std::optional<RunningApplication> frontmost_application() override { return std::nullopt; }
 
-private:
+  private:
     Token next_ = 0;
 };
 
 class InertAccessibility : public Accessibility {
-public:
+  public:
     ElementRef create_application(int) override { return nullptr; }
     std::shared_ptr<Observer> create_observer(int, ObserverCallback) override { return nullptr; }
     bool is_process_trusted(bool) override { return false; }
 };
 
 class InertBridge : public ScriptingBridge {
-public:
+  public:
     std::shared_ptr<ScriptObject> application_with_bundle_identifier(const std::string&) override {
         return nullptr;
     }
 };
 
 class InertIdle : public IdleTimeSource {
-public:
+  public:
     std::optional<std::uint64_t> idle_time_ns() override { return std::nullopt; }
 };
 
@@ -57,10 +57,18 @@ void install_backend(Backend backend) {
     g_backend = std::move(backend);
 }
 
-Workspace& workspace() { return *current().workspace; }
-Accessibility& accessibility() { return *current().accessibility; }
-ScriptingBridge& scripting_bridge() { return *current().scripting_bridge; }
-std::shared_ptr<IdleTimeSource> idle_time_source() { return current().idle_time; }
+Workspace& workspace() {
+    return *current().workspace;
+}
+Accessibility& accessibility() {
+    return *current().accessibility;
+}
+ScriptingBridge& scripting_bridge() {
+    return *current().scripting_bridge;
+}
+std::shared_ptr<IdleTimeSource> idle_time_source() {
+    return current().idle_time;
+}
 
 Backend inert_backend() {
     return Backend{std::make_shared<InertWorkspace>(), std::make_shared<InertAccessibility>(),

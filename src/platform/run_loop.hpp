@@ -16,14 +16,14 @@ class RunLoop;
 // turns the loop the source was added to. An invalidated source drops its pending work and never
 // fires again.
 class RunLoopSource : public std::enable_shared_from_this<RunLoopSource> {
-public:
+  public:
     // Queues `work`; wakes the run loop the source is in, if any. Ignored once invalidated.
     void signal(std::function<void()> work);
     // Removes the source from its run loop and drops what it still holds.
     void invalidate();
     bool is_valid() const;
 
-private:
+  private:
     friend class RunLoop;
     std::optional<std::function<void()>> take();
     bool has_work() const;
@@ -37,7 +37,7 @@ private:
 // A per-thread run loop that runs for a time-out, can be stopped from its callbacks or from any
 // thread, and answers why a run ended. It has a single (default) mode.
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
-public:
+  public:
     enum class RunResult { Finished, Stopped, TimedOut, HandledSource };
 
     // The calling thread's run loop, made on first use and kept for the thread's life.
@@ -56,7 +56,7 @@ public:
     // How many times a run waited for work and woke up; tests use it to see a quiet loop.
     std::uint64_t wakeups() const;
 
-private:
+  private:
     friend class RunLoopSource;
     void wake();
     void remove(const RunLoopSource* source);

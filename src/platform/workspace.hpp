@@ -20,7 +20,7 @@ enum class WorkspaceNotification { DidActivateApplication, WillSleep, DidWake };
 // The workspace notification centre. Handlers run on the main thread (the thread that turns the
 // main event loop), one after another, in the order the events happened.
 class Workspace {
-public:
+  public:
     using Handler = std::function<void()>;
     using Token = std::uint64_t;
 

@@ -32,7 +32,7 @@ class RunEvent {
 // An event of one window.
 class WindowEvent {
   public:
-    enum class Kind { CloseRequested, Focused, Unfocused, Destroyed };
+    enum class Kind { CloseRequested, Focused, Unfocused };
 
     explicit WindowEvent(Kind kind) : kind_(kind) {}
     Kind kind() const { return kind_; }

@@ -18,13 +18,17 @@ void mark_main_thread() {
 }
 
 void post_to_main(std::function<void()> f) {
+    if (on_main_thread()) {
+        catch_panic(f);
+        return;
+    }
+    // Always queued, never run on the calling thread, even while the loop is not turning yet.
     auto boxed = std::make_unique<std::function<void()>>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto* fn = static_cast<std::function<void()>*>(data);
             // A panic must not unwind through GLib's C frames; it ends this callback only.
-            catch_panic(*fn);
+            catch_panic(*static_cast<std::function<void()>*>(data));
             return G_SOURCE_REMOVE;
         },
         boxed.release(),

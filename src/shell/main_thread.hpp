@@ -7,8 +7,8 @@
 
 namespace orrely::shell {
 
-// Runs f on the GLib default main context (the GTK main thread). Safe from any thread; on the main
-// thread, while the loop runs, f runs at once.
+// Runs f on the GLib default main context (the GTK main thread). Safe from any thread: elsewhere f
+// is queued; on the main thread it runs at once.
 void post_to_main(std::function<void()> f);
 
 // True on the thread that runs the GTK loop (marked when the shell is built).

@@ -142,6 +142,14 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
                          return event.close_prevented() ? TRUE : FALSE;
                      }),
                      this);
+    auto on_focus = +[](GtkWidget*, GdkEventFocus* focus, gpointer data) -> gboolean {
+        auto* self = static_cast<WebWindow*>(data);
+        WindowEvent event(focus->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused);
+        if (self->callbacks_.window_event) catch_panic([&] { self->callbacks_.window_event(*self, event); });
+        return FALSE;
+    };
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
     g_signal_connect(
         window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
             auto* self = static_cast<WebWindow*>(data);

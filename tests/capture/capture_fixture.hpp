@@ -14,7 +14,7 @@ namespace orrely::capture::testing {
 // Capture runs once per process, as in the application; every test gets a fresh scripted world
 // and its own process ids, so observers left from an earlier test never hear it.
 class CaptureTest : public ::testing::Test {
-protected:
+  protected:
     static platform::scripted::ScriptedBackend& world() {
         static std::shared_ptr<platform::scripted::ScriptedBackend> backend = [] {
             auto b = platform::scripted::install_scripted_backend();
@@ -53,7 +53,8 @@ protected:
         return notification::notification_channel().recv_for(timeout);
     }
 
-    static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+    static std::optional<tracker::Window> next_window(
+        std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
         auto message = next_message(timeout);
         if (!message) return std::nullopt;
         auto* nw = std::get_if<notification::NewWindow>(&*message);

@@ -72,9 +72,7 @@ TEST(RunLoop, WorkSignalledBeforeTheSourceJoinsRunsOnceItJoins) {
 TEST(ElementChannel, ReportsDisconnectionOnlyAfterTheLastPair) {
     auto ends = capture::element_channel();
     ends.sender.send({});
-    {
-        auto sender = std::move(ends.sender);
-    }
+    { auto sender = std::move(ends.sender); }
     EXPECT_EQ(ends.receiver.try_recv().status, capture::ElementReceiver::Status::Received);
     EXPECT_EQ(ends.receiver.try_recv().status, capture::ElementReceiver::Status::Disconnected);
 

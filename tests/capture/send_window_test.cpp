@@ -7,7 +7,7 @@ namespace {
 
 struct BrowserCase {
     const char* bundle_identifier;
-    std::optional<std::string> page;           // the browser's first window's address; none: no window
+    std::optional<std::string> page;  // the browser's first window's address; none: no window
     std::optional<std::string> expected_url;
     std::vector<std::string> selectors_asked;  // the tab message sent, if the chain got that far
 };

@@ -129,10 +129,36 @@ def run(binary, index_file, automation):
         desktop.stop()
 
 
+def run_failures(binary):
+    """Start-up failures end the process with their report and status."""
+    desktop = Desktop()
+    try:
+        env = dict(desktop.env)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        p = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
+        check(p.returncode == 1 and "Error: failed to initialize GTK" in p.stderr,
+              f"without a display main ends with status 1 and an 'Error: ' report ({p.returncode})")
+
+        desktop.start()
+        data = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE)
+        os.makedirs(data)
+        with sqlite3.connect(os.path.join(data, ".sqlite3")) as db:
+            db.execute("CREATE TABLE keep(x)")
+            db.execute("PRAGMA user_version = 99")
+        p = subprocess.run([binary], env=desktop.env, capture_output=True, text=True, timeout=60)
+        check(p.returncode != 0 and "Failed to setup app: error encountered during setup hook: " in p.stderr,
+              f"a database newer than the migrations stops setup with the setup-hook panic ({p.returncode})")
+        check(database_version(os.path.join(data, ".sqlite3")) == 99, "the newer database is left as it was")
+    finally:
+        desktop.stop()
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     try:
+        run_failures(sys.argv[1])
         run(sys.argv[1], sys.argv[2], "--automation" in sys.argv[3:])
     except TestFailure as e:
         print("FAILED:", e, file=sys.stderr)

@@ -7,6 +7,7 @@
 
 #include "common/errors.hpp"
 #include "shell/events.hpp"
+#include "shell/web_window.hpp"
 
 namespace orrely::shell {
 namespace {
@@ -223,6 +224,14 @@ TEST(EventScript, DispatchesAnEscapedCustomEvent) {
     std::string tricky = event_dispatch_script("x\"});alert(1);//", {{"t", "\u2028</script>é"}});
     EXPECT_NE(tricky.find(R"("event":"x\"});alert(1);//")"), std::string::npos);
     EXPECT_NE(tricky.find(R"(\u2028</script>\u00e9)"), std::string::npos);
+}
+
+TEST(WindowUrl, PagesResolveAgainstOurOrigin) {
+    EXPECT_EQ(resolve_window_url("index.html"), "orrely://app/");
+    EXPECT_EQ(resolve_window_url("/index.html"), "orrely://app/");
+    EXPECT_EQ(resolve_window_url("settings"), "orrely://app/settings");
+    EXPECT_EQ(resolve_window_url("macos/accessibility.html"), "orrely://app/macos/accessibility.html");
+    EXPECT_EQ(resolve_window_url("orrely://app/keywords"), "orrely://app/keywords");
 }
 
 }  // namespace

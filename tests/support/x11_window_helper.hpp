@@ -78,28 +78,31 @@ inline int run_window_helper(const char* spec) {
 
 // Put this once in a test or tool source: a process started in helper mode runs it and exits
 // before any test starts.
-#define ORRELY_X11_WINDOW_HELPER_MAIN                                                        \
-    namespace {                                                                              \
-    [[maybe_unused]] const int orrely_window_helper_mode = [] {                              \
-        if (const char* spec = std::getenv("ORRELY_X11_HELPER")) ::_exit(orrely::testing::run_window_helper(spec)); \
-        return 0;                                                                            \
-    }();                                                                                     \
+#define ORRELY_X11_WINDOW_HELPER_MAIN                            \
+    namespace {                                                  \
+    [[maybe_unused]] const int orrely_window_helper_mode = [] {  \
+        if (const char* spec = std::getenv("ORRELY_X11_HELPER")) \
+            ::_exit(orrely::testing::run_window_helper(spec));   \
+        return 0;                                                \
+    }();                                                         \
     }
 
 // A process owning some windows; ends (and its windows vanish) when this object goes.
 class HelperProcess {
-public:
+  public:
     HelperProcess(const std::string& display, const std::vector<HelperWindowSpec>& specs) {
         std::string spec;
         for (const auto& s : specs)
-            spec += s.wm_instance + '\t' + s.wm_class + '\t' + s.title + '\t' + (s.set_net_wm_pid ? "1" : "0") + '\n';
+            spec += s.wm_instance + '\t' + s.wm_class + '\t' + s.title + '\t' +
+                    (s.set_net_wm_pid ? "1" : "0") + '\n';
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        pid_ = spawn_process({"/proc/self/exe"}, {"DISPLAY=" + display, "ORRELY_X11_HELPER=" + spec}, &actions);
+        pid_ =
+            spawn_process({"/proc/self/exe"}, {"DISPLAY=" + display, "ORRELY_X11_HELPER=" + spec}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);
@@ -129,7 +132,7 @@ public:
     pid_t pid() const { return pid_; }
     const std::vector<Window>& windows() const { return windows_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::vector<Window> windows_;
@@ -137,7 +140,7 @@ private:
 
 // The test's own connection for doing what a user or window manager would.
 class XControl {
-public:
+  public:
     explicit XControl(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
     ~XControl() {
         if (d_) XCloseDisplay(d_);
@@ -194,15 +197,15 @@ public:
         unsigned long count, after;
         unsigned char* data = nullptr;
         Window w = None;
-        if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                               False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
             count == 1)
             w = reinterpret_cast<unsigned long*>(data)[0];
         if (data) XFree(data);
         return w;
     }
 
-private:
+  private:
     Display* d_;
 };
 

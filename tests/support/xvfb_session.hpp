@@ -36,7 +36,8 @@ inline std::optional<std::string> find_program(const std::string& name) {
 }
 
 // Starts `argv` with `extra_env` added to this process's environment; -1 on failure.
-inline pid_t spawn_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {},
+inline pid_t spawn_process(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extra_env = {},
                            posix_spawn_file_actions_t* actions = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -65,7 +66,7 @@ inline void stop_process(pid_t pid) {
 }
 
 class XvfbSession {
-public:
+  public:
     // Null when Xvfb or openbox is not installed, or the server does not come up.
     static std::unique_ptr<XvfbSession> start() {
         auto xvfb = find_program("Xvfb");
@@ -95,7 +96,7 @@ public:
 
     const std::string& display() const { return display_; }
 
-private:
+  private:
     XvfbSession() = default;
 
     bool wait_for_server() {
@@ -121,8 +122,8 @@ private:
             int format;
             unsigned long count, after;
             unsigned char* data = nullptr;
-            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                                   &after, &data) == Success &&
+            if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                   &count, &after, &data) == Success &&
                 count == 1)
                 up = true;
             if (data) XFree(data);

@@ -15,7 +15,7 @@ struct IdentityCase {
 };
 
 class AppIdentityTest : public ::testing::TestWithParam<IdentityCase> {
-protected:
+  protected:
     void SetUp() override { X11World::get(); }  // the desktop files and XDG directories
 };
 
@@ -47,18 +47,26 @@ WindowFacts with_exe(WindowFacts f, std::string exe) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppIdentityTest,
     ::testing::Values(
-        IdentityCase{"StartupWMClass equals the class", facts("alpha", "Alpha"), {"org.example.Alpha", "Alpha Editor"}},
-        IdentityCase{"StartupWMClass equals the instance", facts("Alpha", "Other"), {"org.example.Alpha", "Alpha Editor"}},
+        IdentityCase{"StartupWMClass equals the class",
+                     facts("alpha", "Alpha"),
+                     {"org.example.Alpha", "Alpha Editor"}},
+        IdentityCase{"StartupWMClass equals the instance",
+                     facts("Alpha", "Other"),
+                     {"org.example.Alpha", "Alpha Editor"}},
         IdentityCase{"<class>.desktop, lower-cased", facts("g", "Gamma"), {"gamma", "Gamma Viewer"}},
-        IdentityCase{"declared GTK application id", with_gtk_id(facts("x", "X"), "org.example.Declared"),
+        IdentityCase{"declared GTK application id",
+                     with_gtk_id(facts("x", "X"), "org.example.Declared"),
                      {"org.example.Declared", "Declared App"}},
-        IdentityCase{"declared id without desktop file", with_flatpak(facts("x", "Xapp"), "org.example.Missing"),
+        IdentityCase{"declared id without desktop file",
+                     with_flatpak(facts("x", "Xapp"), "org.example.Missing"),
                      {"org.example.Missing", "Xapp"}},
-        IdentityCase{"declared id that is a path is not used", with_gtk_id(facts("x", "Xapp"), "../../etc/passwd"),
+        IdentityCase{"declared id that is a path is not used",
+                     with_gtk_id(facts("x", "Xapp"), "../../etc/passwd"),
                      {"wmclass:Xapp", "Xapp"}},
         IdentityCase{"no desktop file", facts("term", "Term"), {"wmclass:Term", "Term"}},
         IdentityCase{"no WM_CLASS at all", facts(std::nullopt, std::nullopt), {std::nullopt, "proc"}},
-        IdentityCase{"Exec resolving to the executable", with_exe(facts(std::nullopt, std::nullopt), "/bin/sh"),
+        IdentityCase{"Exec resolving to the executable",
+                     with_exe(facts(std::nullopt, std::nullopt), "/bin/sh"),
                      {"org.example.Sh", "Shell Runner"}}));
 
 TEST(ProcessFacts, ReadsThisProcess) {

@@ -10,7 +10,9 @@ using testing::HelperWindowSpec;
 using testing::XControl;
 
 // Nothing more arrives (a short quiet period; the capture sends everything within milliseconds).
-void expect_quiet() { EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(400))); }
+void expect_quiet() {
+    EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(400)));
+}
 
 // Starts a process with windows and lets the window manager finish with them: it may activate
 // each new window in turn, or (while it is still starting) none.
@@ -158,7 +160,9 @@ TEST_F(X11CaptureTest, IdleTimeRisesAndResetsOnInput) {
     EXPECT_LT(*reset, *later);
 }
 
-TEST_F(X11CaptureTest, TrustIsGrantedOnX11) { EXPECT_TRUE(world().backend->is_process_trusted(true)); }
+TEST_F(X11CaptureTest, TrustIsGrantedOnX11) {
+    EXPECT_TRUE(world().backend->is_process_trusted(true));
+}
 
 }  // namespace
 }  // namespace orrely::x11_testing

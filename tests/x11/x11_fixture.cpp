@@ -53,7 +53,8 @@ X11World& X11World::get() {
 X11World::~X11World() {
     // Connections still open (the capture's, kept for the process's life) see the server go away
     // at exit; that must not turn the test result into a failure.
-    XSetIOErrorHandler([](Display*) -> int { ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
+    XSetIOErrorHandler(
+        [](Display*) -> int { ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
     if (loop) {
         g_main_loop_quit(loop);
         if (main_thread.joinable()) main_thread.join();
@@ -64,6 +65,8 @@ X11World::~X11World() {
     if (!home.empty()) std::filesystem::remove_all(home, ec);
 }
 
-std::filesystem::path X11World::applications_dir() { return get().home / "data" / "applications"; }
+std::filesystem::path X11World::applications_dir() {
+    return get().home / "data" / "applications";
+}
 
 }  // namespace orrely::x11_testing

@@ -1,6 +1,6 @@
 #pragma once
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,7 +33,7 @@ struct X11World {
 };
 
 class X11CaptureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!X11World::get().session) GTEST_SKIP() << "Xvfb or openbox is not installed";
         drain();
@@ -49,7 +49,8 @@ protected:
         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return notification::notification_channel().recv_for(timeout);
     }
-    static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    static std::optional<tracker::Window> next_window(
+        std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         auto m = next_message(timeout);
         if (!m) return std::nullopt;
         auto* nw = std::get_if<notification::NewWindow>(&*m);

@@ -6,7 +6,7 @@ namespace orrely::platform::scripted {
 
 // An application (window < 0) or a window of the scripted world.
 class ScriptedElement : public Element {
-public:
+  public:
     ScriptedElement(std::weak_ptr<ScriptedBackend> backend, int pid, int window)
         : backend_(std::move(backend)), pid_(pid), window_(window) {}
 
@@ -34,16 +34,18 @@ public:
     int raw_pid() const { return pid_; }
     int window() const { return window_; }
 
-private:
+  private:
     std::weak_ptr<ScriptedBackend> backend_;
     int pid_;
     int window_;
 };
 
 class ScriptedObserver : public Observer, public std::enable_shared_from_this<ScriptedObserver> {
-public:
+  public:
     ScriptedObserver(std::weak_ptr<ScriptedBackend> backend, int pid, ObserverCallback callback)
-        : backend_(std::move(backend)), pid_(pid), callback_(std::move(callback)),
+        : backend_(std::move(backend)),
+          pid_(pid),
+          callback_(std::move(callback)),
           source_(std::make_shared<RunLoopSource>()) {}
     ~ScriptedObserver() override { source_->invalidate(); }
 
@@ -56,7 +58,7 @@ public:
             registrations_.push_back({e->window(), notification});
         }
         b->note_registration(notification + (e->window() < 0 ? " app " + std::to_string(pid_)
-                                                              : " window " + std::to_string(e->window())));
+                                                             : " window " + std::to_string(e->window())));
         return true;
     }
     std::shared_ptr<RunLoopSource> run_loop_source() override { return source_; }
@@ -74,7 +76,7 @@ public:
         });
     }
 
-private:
+  private:
     std::weak_ptr<ScriptedBackend> backend_;
     int pid_;
     ObserverCallback callback_;
@@ -84,7 +86,7 @@ private:
 };
 
 class ScriptedWorkspace : public Workspace {
-public:
+  public:
     explicit ScriptedWorkspace(std::weak_ptr<ScriptedBackend> b) : backend_(std::move(b)) {}
     Token add_observer(WorkspaceNotification n, Handler handler) override {
         auto b = backend_.lock();
@@ -99,16 +101,20 @@ public:
         std::lock_guard lock(b->mutex_);
         b->handlers_.erase(token);
     }
-    std::optional<RunningApplication> frontmost_application() override { return backend_.lock()->frontmost(); }
+    std::optional<RunningApplication> frontmost_application() override {
+        return backend_.lock()->frontmost();
+    }
 
-private:
+  private:
     std::weak_ptr<ScriptedBackend> backend_;
 };
 
 class ScriptedAccessibility : public Accessibility {
-public:
+  public:
     explicit ScriptedAccessibility(std::weak_ptr<ScriptedBackend> b) : backend_(std::move(b)) {}
-    ElementRef create_application(int pid) override { return std::make_shared<ScriptedElement>(backend_, pid, -1); }
+    ElementRef create_application(int pid) override {
+        return std::make_shared<ScriptedElement>(backend_, pid, -1);
+    }
     std::shared_ptr<Observer> create_observer(int pid, ObserverCallback callback) override {
         auto b = backend_.lock();
         if (!b) return nullptr;
@@ -118,13 +124,13 @@ public:
     }
     bool is_process_trusted(bool prompt) override { return backend_.lock()->trusted(prompt); }
 
-private:
+  private:
     std::weak_ptr<ScriptedBackend> backend_;
 };
 
 // The browser chain: application -> "windows" -> "firstObject" -> tab selector -> "URL".
 class ScriptedScriptObject : public ScriptObject {
-public:
+  public:
     enum class Kind { Application, WindowList, Window, Tab };
     ScriptedScriptObject(std::weak_ptr<ScriptedBackend> b, Kind kind, std::optional<std::string> url)
         : backend_(std::move(b)), kind_(kind), url_(std::move(url)) {}
@@ -148,42 +154,46 @@ public:
     }
     std::optional<std::string> text() const override { return std::nullopt; }
 
-private:
-    std::shared_ptr<ScriptObject> next(Kind kind) { return std::make_shared<ScriptedScriptObject>(backend_, kind, url_); }
+  private:
+    std::shared_ptr<ScriptObject> next(Kind kind) {
+        return std::make_shared<ScriptedScriptObject>(backend_, kind, url_);
+    }
     std::weak_ptr<ScriptedBackend> backend_;
     Kind kind_;
     std::optional<std::string> url_;
 };
 
 class ScriptedBridge : public ScriptingBridge {
-public:
+  public:
     explicit ScriptedBridge(std::weak_ptr<ScriptedBackend> b) : backend_(std::move(b)) {}
     std::shared_ptr<ScriptObject> application_with_bundle_identifier(const std::string& id) override {
         auto b = backend_.lock();
         auto url = b ? b->browser_url(id) : std::nullopt;
         if (!url) return nullptr;
-        return std::make_shared<ScriptedScriptObject>(backend_, ScriptedScriptObject::Kind::Application, *url);
+        return std::make_shared<ScriptedScriptObject>(backend_, ScriptedScriptObject::Kind::Application,
+                                                      *url);
     }
 
-private:
+  private:
     std::weak_ptr<ScriptedBackend> backend_;
 };
 
 class ScriptedIdle : public IdleTimeSource {
-public:
+  public:
     explicit ScriptedIdle(std::weak_ptr<ScriptedBackend> b) : backend_(std::move(b)) {}
     std::optional<std::uint64_t> idle_time_ns() override {
         auto b = backend_.lock();
         return b ? b->idle_ns() : std::nullopt;
     }
 
-private:
+  private:
     std::weak_ptr<ScriptedBackend> backend_;
 };
 
 // --- the world ---
 
-void ScriptedBackend::add_app(int pid, std::optional<std::string> bundle_identifier, std::optional<std::string> name) {
+void ScriptedBackend::add_app(int pid, std::optional<std::string> bundle_identifier,
+                              std::optional<std::string> name) {
     std::lock_guard lock(mutex_);
     auto& app = apps_[pid];
     app.bundle_identifier = std::move(bundle_identifier);
@@ -242,7 +252,8 @@ void ScriptedBackend::deliver(int pid, int window, const std::string& notificati
     {
         std::lock_guard lock(mutex_);
         for (auto& weak : observers_)
-            if (auto o = weak.lock(); o && o->watches(pid, window, notification)) targets.push_back(std::move(o));
+            if (auto o = weak.lock(); o && o->watches(pid, window, notification))
+                targets.push_back(std::move(o));
     }
     auto element = std::make_shared<ScriptedElement>(weak_from_this(), pid, element_window);
     for (auto& o : targets) o->fire(element, notification);
@@ -274,8 +285,12 @@ void ScriptedBackend::set_title(int window, std::optional<std::string> title) {
     deliver(pid, window, kTitleChangedNotification, window);
 }
 
-void ScriptedBackend::sleep() { notify_workspace(WorkspaceNotification::WillSleep); }
-void ScriptedBackend::wake() { notify_workspace(WorkspaceNotification::DidWake); }
+void ScriptedBackend::sleep() {
+    notify_workspace(WorkspaceNotification::WillSleep);
+}
+void ScriptedBackend::wake() {
+    notify_workspace(WorkspaceNotification::DidWake);
+}
 
 void ScriptedBackend::set_idle_ns(std::optional<std::uint64_t> ns) {
     std::lock_guard lock(mutex_);

@@ -19,7 +19,7 @@ class ScriptedObserver;
 // thread that makes them stands for the main thread (workspace handlers run on it, synchronously).
 // Observer callbacks go through run-loop sources like real ones.
 class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
-public:
+  public:
     // --- the world ---
     void add_app(int pid, std::optional<std::string> bundle_identifier, std::optional<std::string> name);
     // A new window of `pid`; it becomes the app's focused window when the app has none. Returns its id.
@@ -86,7 +86,7 @@ public:
     std::optional<std::uint64_t> idle_ns();
     bool trusted(bool prompt);
 
-private:
+  private:
     friend class ScriptedWorkspace;
     void notify_workspace(WorkspaceNotification n);
     void deliver(int pid, int window, const std::string& notification, int element_window);

@@ -42,7 +42,8 @@ DesktopInfo by_id(const std::string& id) {
 
 AppIdentity identity_of(GDesktopAppInfo* info) {
     AppIdentity identity;
-    if (const char* id = g_app_info_get_id(G_APP_INFO(info))) identity.bundle_identifier = strip_desktop_suffix(id);
+    if (const char* id = g_app_info_get_id(G_APP_INFO(info)))
+        identity.bundle_identifier = strip_desktop_suffix(id);
     if (const char* name = g_app_info_get_name(G_APP_INFO(info))) identity.localized_name = name;
     return identity;
 }
@@ -138,7 +139,8 @@ void read_process_facts(int pid, WindowFacts& facts) {
             if (end == std::string::npos) end = env.size();
             std::string_view entry(env.data() + start, end - start);
             auto value_of = [&](std::string_view key) -> std::optional<std::string> {
-                if (entry.size() > key.size() && entry.substr(0, key.size()) == key && entry[key.size()] == '=')
+                if (entry.size() > key.size() && entry.substr(0, key.size()) == key &&
+                    entry[key.size()] == '=')
                     return std::string(entry.substr(key.size() + 1));
                 return std::nullopt;
             };

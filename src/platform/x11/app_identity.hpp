@@ -11,10 +11,10 @@ struct WindowFacts {
     std::optional<std::string> kde_desktop_file;    // _KDE_NET_WM_DESKTOP_FILE
     std::optional<std::string> wm_class_instance;
     std::optional<std::string> wm_class_class;
-    std::optional<std::string> flatpak_id;            // FLATPAK_ID of the process
+    std::optional<std::string> flatpak_id;             // FLATPAK_ID of the process
     std::optional<std::string> launched_desktop_file;  // GIO_LAUNCHED_DESKTOP_FILE, when its pid matches
-    std::optional<std::string> executable;            // /proc/PID/exe
-    std::optional<std::string> process_name;          // /proc/PID/comm
+    std::optional<std::string> executable;             // /proc/PID/exe
+    std::optional<std::string> process_name;           // /proc/PID/comm
 };
 
 struct AppIdentity {

@@ -18,8 +18,8 @@ std::optional<Property> get_property(Display* d, Window w, Atom property, Atom t
     Property p;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, max_len, False, type, &p.type, &p.format, &p.count, &after, &data) !=
-        Success)
+    if (XGetWindowProperty(d, w, property, 0, max_len, False, type, &p.type, &p.format, &p.count, &after,
+                           &data) != Success)
         return std::nullopt;
     p.data.reset(data);
     if (p.type == None) return std::nullopt;

@@ -17,7 +17,8 @@ std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* d
     if (!events) return nullptr;
     auto queries = open_display(display_name);
     if (!queries) return nullptr;
-    std::shared_ptr<X11Backend> backend(new X11Backend(std::move(options), std::move(events), std::move(queries)));
+    std::shared_ptr<X11Backend> backend(
+        new X11Backend(std::move(options), std::move(events), std::move(queries)));
     backend->start();
     return backend;
 }
@@ -108,8 +109,8 @@ void X11Backend::on_active_property(bool debounced) {
     // process).
     if (!debounced) {
         if (!debounce_source_)
-            debounce_source_ =
-                g_timeout_add(static_cast<guint>(options_.none_debounce.count()), &X11Backend::on_debounce, this);
+            debounce_source_ = g_timeout_add(static_cast<guint>(options_.none_debounce.count()),
+                                             &X11Backend::on_debounce, this);
         return;
     }
     auto previous = *std::exchange(active_, std::nullopt);
@@ -130,7 +131,8 @@ void X11Backend::activate(Window w) {
     titles_[w] = std::move(title);
     if (active_ == key) return;  // the window manager repeated itself
     const auto previous = std::exchange(active_, key);
-    if (previous && previous->window != w && !title_watched(previous->window, previous->pid)) unselect(previous->window);
+    if (previous && previous->window != w && !title_watched(previous->window, previous->pid))
+        unselect(previous->window);
 
     if (key.pid > 0) {
         std::lock_guard lock(mutex_);
@@ -195,7 +197,8 @@ void X11Backend::deliver(int pid, Window observed, const char* notification, Win
         std::lock_guard lock(mutex_);
         std::erase_if(observers_, [](const auto& w) { return w.expired(); });
         for (auto& weak : observers_)
-            if (auto o = weak.lock(); o && o->watches(pid, observed, notification)) targets.push_back(std::move(o));
+            if (auto o = weak.lock(); o && o->watches(pid, observed, notification))
+                targets.push_back(std::move(o));
     }
     if (targets.empty()) return;
     auto e = std::make_shared<X11Element>(weak_from_this(), element.pid, element.window);
@@ -213,7 +216,8 @@ void X11Backend::notify_workspace(WorkspaceNotification notification) {
 }
 
 AppIdentity X11Backend::identify(Window w, int pid) {
-    if (pid == static_cast<int>(getpid())) return AppIdentity{options_.own_bundle_identifier, options_.own_name};
+    if (pid == static_cast<int>(getpid()))
+        return AppIdentity{options_.own_bundle_identifier, options_.own_name};
     WindowFacts facts;
     facts.pid = pid;
     {
@@ -228,8 +232,8 @@ AppIdentity X11Backend::identify(Window w, int pid) {
     }
     read_process_facts(pid, facts);
     std::string key = std::to_string(pid) + '\n' + facts.gtk_application_id.value_or("") + '\n' +
-                      facts.kde_desktop_file.value_or("") + '\n' + facts.wm_class_instance.value_or("") + '\n' +
-                      facts.wm_class_class.value_or("") + '\n' + facts.executable.value_or("");
+                      facts.kde_desktop_file.value_or("") + '\n' + facts.wm_class_instance.value_or("") +
+                      '\n' + facts.wm_class_class.value_or("") + '\n' + facts.executable.value_or("");
     if (auto it = identity_cache_.find(key); it != identity_cache_.end()) return it->second;
     if (identity_cache_.size() > 256) identity_cache_.clear();
     auto identity = resolve_app_identity(facts);
@@ -271,7 +275,9 @@ std::shared_ptr<Observer> X11Backend::create_observer(int pid, ObserverCallback 
 }
 
 // Any X client may read other clients' window titles: there is nothing to grant.
-bool X11Backend::is_process_trusted(bool) { return true; }
+bool X11Backend::is_process_trusted(bool) {
+    return true;
+}
 
 std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(const std::string&) {
     return nullptr;
@@ -297,7 +303,9 @@ std::optional<Window> X11Backend::focused_window_of(int pid) {
     return w;
 }
 
-bool X11Backend::watches_title(Window w, int pid) { return title_watched(w, pid); }
+bool X11Backend::watches_title(Window w, int pid) {
+    return title_watched(w, pid);
+}
 
 void X11Backend::register_observer(const std::shared_ptr<X11Observer>& observer) {
     std::lock_guard lock(mutex_);
@@ -328,7 +336,8 @@ void X11Backend::watch_title(Window w, int pid) {
             }
             return G_SOURCE_REMOVE;
         },
-        request.release(), [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
+        request.release(),
+        [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
 }
 
 // --- install ---

@@ -31,18 +31,23 @@ bool X11Element::same_as(const Element& other) const {
 }
 
 X11Observer::X11Observer(std::weak_ptr<X11Backend> backend, int pid, ObserverCallback callback)
-    : backend_(std::move(backend)), pid_(pid), callback_(std::move(callback)),
+    : backend_(std::move(backend)),
+      pid_(pid),
+      callback_(std::move(callback)),
       source_(std::make_shared<RunLoopSource>()) {}
 
-X11Observer::~X11Observer() { source_->invalidate(); }
+X11Observer::~X11Observer() {
+    source_->invalidate();
+}
 
 bool X11Observer::add_notification(const ElementRef& element, const std::string& notification) {
     auto* e = dynamic_cast<const X11Element*>(element.get());
     auto backend = backend_.lock();
     if (!e || !backend || e->raw_pid() != pid_) return false;
     const bool on_window = e->window() != None;
-    if (notification == kTitleChangedNotification ? !on_window
-                                                  : notification != kFocusedWindowChangedNotification || on_window)
+    if (notification == kTitleChangedNotification
+            ? !on_window
+            : notification != kFocusedWindowChangedNotification || on_window)
         return false;
     {
         std::lock_guard lock(mutex_);

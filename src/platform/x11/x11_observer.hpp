@@ -15,7 +15,7 @@ class X11Backend;
 // An application (window 0) or a top-level window, keyed by window and process: window ids are
 // reused by the server, so the same id under another process is another window.
 class X11Element : public Element {
-public:
+  public:
     X11Element(std::weak_ptr<X11Backend> backend, int pid, Window window)
         : backend_(std::move(backend)), pid_(pid), window_(window) {}
 
@@ -27,14 +27,14 @@ public:
     int raw_pid() const { return pid_; }
     Window window() const { return window_; }
 
-private:
+  private:
     std::weak_ptr<X11Backend> backend_;
     int pid_;
     Window window_;
 };
 
 class X11Observer : public Observer, public std::enable_shared_from_this<X11Observer> {
-public:
+  public:
     X11Observer(std::weak_ptr<X11Backend> backend, int pid, ObserverCallback callback);
     ~X11Observer() override;
 
@@ -45,7 +45,7 @@ public:
     // Queues the callback on the observer's run-loop source.
     void fire(ElementRef element, const std::string& notification);
 
-private:
+  private:
     std::weak_ptr<X11Backend> backend_;
     int pid_;
     ObserverCallback callback_;

@@ -49,8 +49,13 @@ void DisplayCloser::operator()(Display* d) const {
 }
 
 Atoms Atoms::intern(Display* display) {
-    const char* names[] = {"_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "WM_NAME", "_NET_WM_PID", "UTF8_STRING",
-                           "_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"};
+    const char* names[] = {"_NET_ACTIVE_WINDOW",
+                           "_NET_WM_NAME",
+                           "WM_NAME",
+                           "_NET_WM_PID",
+                           "UTF8_STRING",
+                           "_GTK_APPLICATION_ID",
+                           "_KDE_NET_WM_DESKTOP_FILE"};
     Atom atoms[7];
     XInternAtoms(display, const_cast<char**>(names), 7, False, atoms);
     return Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};

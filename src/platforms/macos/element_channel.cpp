@@ -7,7 +7,9 @@
 
 namespace orrely::capture {
 
-void ElementSender::send(ElementPair pair) const { channel_->send(std::move(pair)); }
+void ElementSender::send(ElementPair pair) const {
+    channel_->send(std::move(pair));
+}
 
 ElementReceiver::TryRecv ElementReceiver::try_recv() {
     if (auto pair = channel_->try_recv()) return {Status::Received, std::move(pair)};

@@ -17,10 +17,10 @@ ElementChannelEnds element_channel();
 
 // Sending end of element_channel: copyable; the channel is disconnected once every copy is gone.
 class ElementSender {
-public:
+  public:
     void send(ElementPair pair) const;
 
-private:
+  private:
     friend ElementChannelEnds element_channel();
     std::shared_ptr<Channel<ElementPair>> channel_;
     std::shared_ptr<detail::SenderLife> life_;
@@ -28,7 +28,7 @@ private:
 
 // Receiving end: takes without waiting.
 class ElementReceiver {
-public:
+  public:
     enum class Status { Received, Empty, Disconnected };
     struct TryRecv {
         Status status;
@@ -36,7 +36,7 @@ public:
     };
     TryRecv try_recv();
 
-private:
+  private:
     friend ElementChannelEnds element_channel();
     std::shared_ptr<Channel<ElementPair>> channel_;
     std::weak_ptr<detail::SenderLife> senders_;

@@ -86,10 +86,16 @@ void send_window(const platform::ElementRef& window) {
     if (window) title = window->copy_string_attribute(platform::kTitleAttribute);
 
     std::optional<std::string> url;
-    if (bundle_identifier && browser_tab_selector(*bundle_identifier)) url = get_browser_url(*bundle_identifier);
+    if (bundle_identifier && browser_tab_selector(*bundle_identifier))
+        url = get_browser_url(*bundle_identifier);
 
-    tracker::Window snapshot{std::move(title), std::move(url), std::move(app_name), std::move(bundle_identifier),
-                             observed_at, observed_at, 0};
+    tracker::Window snapshot{std::move(title),
+                             std::move(url),
+                             std::move(app_name),
+                             std::move(bundle_identifier),
+                             observed_at,
+                             observed_at,
+                             0};
     notification::notification_channel().send(notification::NewWindow{std::move(snapshot)});
 }
 

@@ -37,18 +37,26 @@ bool WindowChangeHandler::init() {
                                         [this] { frontmost_app_changed(); });
     tokens_[1] = workspace.add_observer(WorkspaceNotification::WillSleep,
                                         [this] { did_receive_sleep_notification(); });
-    tokens_[2] = workspace.add_observer(WorkspaceNotification::DidWake, [this] { did_receive_wake_notification(); });
+    tokens_[2] =
+        workspace.add_observer(WorkspaceNotification::DidWake, [this] { did_receive_wake_notification(); });
     drop_flag_ = 0xff;
 
     auto ends = element_channel();
     set_element_sender(std::move(ends.sender));
-    spawn_thread([receiver = std::move(ends.receiver)]() mutable { ax_observer_thread(std::move(receiver)); });
+    spawn_thread(
+        [receiver = std::move(ends.receiver)]() mutable { ax_observer_thread(std::move(receiver)); });
     return true;
 }
 
-void WindowChangeHandler::frontmost_app_changed() { ns_workspace_notification(); }
-void WindowChangeHandler::did_receive_sleep_notification() { capture::did_receive_sleep_notification(); }
-void WindowChangeHandler::did_receive_wake_notification() { capture::did_receive_wake_notification(); }
+void WindowChangeHandler::frontmost_app_changed() {
+    ns_workspace_notification();
+}
+void WindowChangeHandler::did_receive_sleep_notification() {
+    capture::did_receive_sleep_notification();
+}
+void WindowChangeHandler::did_receive_wake_notification() {
+    capture::did_receive_wake_notification();
+}
 
 void ns_workspace_notification() {
     auto app = platform::workspace().frontmost_application();
@@ -69,8 +77,12 @@ void ns_workspace_notification() {
     send_window(window);
 }
 
-void did_receive_sleep_notification() { notification::notification_channel().send(notification::SystemSleep{}); }
+void did_receive_sleep_notification() {
+    notification::notification_channel().send(notification::SystemSleep{});
+}
 
-void did_receive_wake_notification() { notification::notification_channel().send(notification::SystemWake{}); }
+void did_receive_wake_notification() {
+    notification::notification_channel().send(notification::SystemWake{});
+}
 
 }  // namespace orrely::capture
