@@ -62,4 +62,4 @@ CREATE TABLE IF NOT EXISTS daily_category_reports (
 
 -- The reserved categories: time that matched no keyword, and idle time.
 INSERT INTO categories (id, name) VALUES (0, 'Uncategorized'), (1, 'Idle')
-ON CONFLICT DO UPDATE SET name = excluded.name;
+ON CONFLICT (id) DO UPDATE SET name = excluded.name;

@@ -52,14 +52,31 @@ std::string quoted(const std::string& s) {
     throw DecodeError("invalid type: " + describe_unexpected(v) + ", expected " + std::string(expected));
 }
 
+// The values of a row given as an array, taken one at a time in field order: a value of the wrong
+// type is reported before a missing later one, as a field-by-field decoder reports them.
+class ArrayFields {
+  public:
+    ArrayFields(const nlohmann::json& values, std::string_view name, std::size_t fields)
+        : values_(values), name_(name), fields_(fields) {}
+
+    const nlohmann::json& operator[](std::size_t i) const {
+        if (i >= values_.size())
+            throw DecodeError("invalid length " + std::to_string(i) + ", expected struct " + std::string(name_) +
+                              " with " + std::to_string(fields_) + " elements");
+        return values_[i];
+    }
+
+  private:
+    const nlohmann::json& values_;
+    std::string_view name_;
+    std::size_t fields_;
+};
+
 template <typename Row, typename FromArray, typename FromObject>
 Row decode_row(const nlohmann::json& v, std::string_view name, std::size_t fields, FromArray from_array,
                FromObject from_object) {
     if (v.is_array()) {
-        if (v.size() < fields)
-            throw DecodeError("invalid length " + std::to_string(v.size()) + ", expected struct " +
-                              std::string(name) + " with " + std::to_string(fields) + " elements");
-        Row row = from_array(v);
+        Row row = from_array(ArrayFields(v, name, fields));
         if (v.size() > fields)
             throw DecodeError("invalid length " + std::to_string(v.size()) +
                               ", expected fewer elements in array");
@@ -131,7 +148,7 @@ std::optional<bool> decode_opt_bool(const nlohmann::json& v) {
 CategoryRow decode_category_row(const nlohmann::json& v) {
     return decode_row<CategoryRow>(
         v, "CategoryRow", 2,
-        [](const nlohmann::json& a) {
+        [](const ArrayFields& a) {
             return CategoryRow{decode_i64(a[0]), decode_string(a[1])};
         },
         [](const nlohmann::json& o) {
@@ -155,7 +172,7 @@ CategoryRow decode_category_row(const nlohmann::json& v) {
 KeywordRow decode_keyword_row(const nlohmann::json& v) {
     return decode_row<KeywordRow>(
         v, "KeywordRow", 7,
-        [](const nlohmann::json& a) {
+        [](const ArrayFields& a) {
             KeywordRow row;
             row.id = decode_i64(a[0]);
             row.keyword = decode_string(a[1]);

@@ -16,14 +16,19 @@ extern char** environ;
 namespace orrely::commands {
 namespace {
 
-// A program or argument as the launcher failure text shows it: in double quotes, with quotes,
-// backslashes and control characters escaped.
+// A program or argument as the launcher failure text shows it: in double quotes, byte by byte,
+// with quotes of both kinds, backslashes, tab, CR and LF escaped by a backslash and every other
+// byte outside printable ASCII (control characters and the bytes of non-ASCII characters)
+// written as \xNN.
 std::string debug_quoted(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
             case '"':
                 out += "\\\"";
+                break;
+            case '\'':
+                out += "\\'";
                 break;
             case '\\':
                 out += "\\\\";
@@ -37,13 +42,10 @@ std::string debug_quoted(const std::string& s) {
             case '\t':
                 out += "\\t";
                 break;
-            case '\0':
-                out += "\\0";
-                break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                if (c < 0x20 || c > 0x7e) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
                     out += buf;
                 } else {
                     out += static_cast<char>(c);
@@ -74,6 +76,10 @@ std::string os_error_text(int err) {
 }
 
 void ProcessOpener::open(const std::string& target) {
+    // The argument goes to the program as a C string: a NUL inside would cut it short and open
+    // another address than the one given.
+    if (target.find('\0') != std::string::npos || program_.find('\0') != std::string::npos)
+        throw IoError("nul byte found in provided data");
     SpawnActions actions;
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);

@@ -43,7 +43,9 @@ class AccessibilityTrust {
 // Runs `program target` without a shell, its standard streams on /dev/null, and waits for it.
 // A non-zero exit fails with
 //   Launcher "<program>" "<target>" failed with ExitStatus(unix_wait_status(<raw status>))
-// and a program that cannot be started with the system's error text.
+// (the command line shown byte by byte, anything outside printable ASCII as \xNN), a program that
+// cannot be started with the system's error text, and a NUL in the program or target (which would
+// cut the C string short) with "nul byte found in provided data", before anything starts.
 class ProcessOpener : public Opener {
   public:
     explicit ProcessOpener(std::string program = "xdg-open") : program_(std::move(program)) {}

@@ -29,8 +29,11 @@ public:
     bool number_integer(number_integer_t v) override { return integer(v); }
     bool number_unsigned(number_unsigned_t v) override {
         if (skipping()) return true;
-        if (v > static_cast<number_unsigned_t>(INT64_MAX)) return fail("invalid value: integer out of range for i64");
-        return integer(static_cast<std::int64_t>(v));
+        if (v <= static_cast<number_unsigned_t>(INT64_MAX)) return integer(static_cast<std::int64_t>(v));
+        // Too large only for a vote count; the value of an ignored key may be any number.
+        if (level_ == 2 && (field_ == kProductive || field_ == kUnproductive || field_ == kNeutral))
+            return fail("invalid value: integer out of range for i64");
+        return scalar("an integer");
     }
     bool number_float(number_float_t, const string_t&) override { return scalar("a floating point number"); }
     bool string(string_t& s) override {

@@ -18,14 +18,12 @@ std::optional<bool> productivity_of(const KeywordStats& s) {
     return std::nullopt;
 }
 
-Category category_from_row(const storage::Statement& row) { return Category{row.get_i64(0), row.get_text(1)}; }
-
 void store_new_keywords(Connection& db, const KeywordIndex& index, const KeywordList& list) {
     std::unordered_map<std::string, std::int64_t> lookup;
     {
         auto st = db.prepare("SELECT id, name FROM categories WHERE id > 1");
         while (st.step()) {
-            Category c = category_from_row(st);
+            Category c = tracker::category_from_row(st);
             lookup[c.name] = c.id;
         }
     }

@@ -39,8 +39,11 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
     RematchResult result{t.id, {}, {}};
     if (matched.keywords.empty()) return result;
 
+    // Each end counts in whole seconds, its fraction dropped, like the day split's times of day: a
+    // span's one-day total then agrees with the sum of its two parts when it crosses midnight.
+    using std::chrono::floor;
     const std::int64_t seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(t.date_to - t.date_from).count();
+        (floor<std::chrono::seconds>(t.date_to) - floor<std::chrono::seconds>(t.date_from)).count();
     const auto parts = split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds);
     for (std::int64_t keyword_id : matched.keywords)
         for (const DayPart& p : parts) result.keyword_rows.push_back(DayRow{keyword_id, p.seconds, p.date});

@@ -12,6 +12,10 @@ struct BrowserCase {
     std::vector<std::string> selectors_asked;  // the tab message sent, if the chain got that far
 };
 
+void PrintTo(const BrowserCase& c, std::ostream* os) {
+    *os << c.bundle_identifier << (c.page ? " with a window" : " without a window");
+}
+
 class BrowserUrlTest : public CaptureTest, public ::testing::WithParamInterface<BrowserCase> {};
 
 TEST_P(BrowserUrlTest, UrlComesFromTheBrowsersTabChain) {

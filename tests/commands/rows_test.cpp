@@ -111,6 +111,9 @@ TEST(RowDecoding, CategoryRowsFromObjectsAndArrays) {
         {nlohmann::json::array({5, "Work", 1}), "invalid length 3, expected fewer elements in array"},
         {"Work", "invalid type: string \"Work\", expected struct CategoryRow"},
         {{{"id", "5"}, {"name", "Work"}}, "invalid type: string \"5\", expected i64"},
+        // Array values are taken in field order: a bad value is reported before a missing one.
+        {nlohmann::json::array({"Work"}), "invalid type: string \"Work\", expected i64"},
+        {nlohmann::json::array(), "invalid length 0, expected struct CategoryRow with 2 elements"},
     };
     for (const auto& c : cases) {
         try {
@@ -153,6 +156,12 @@ TEST(RowDecoding, KeywordRowsRequireEveryKeyButIsProductive) {
         FAIL();
     } catch (const DecodeError& e) {
         EXPECT_STREQ(e.what(), "invalid length 2, expected struct KeywordRow with 7 elements");
+    }
+    try {
+        decode_keyword_row(nlohmann::json::array({1, "k", true, "no"}));
+        FAIL();
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "invalid type: string \"no\", expected a boolean");
     }
 }
 

@@ -33,6 +33,7 @@ TEST(KeywordList, AcceptsWhatTheFormatAllows) {
         {"negative votes", doc(R"("productive_votes":-4,"unproductive_votes":0,"neutral_votes":0,"check_in_title":true,"check_in_url":true,"check_in_executable_name":true,"categories":[])")},
         {"unknown keys, nested", doc(std::string(kStats) + R"(,"comment":{"a":[1,{"b":null}]},"x":2.5)")},
         {"unknown key twice", doc(std::string(kStats) + R"(,"c":1,"c":2)")},
+        {"unknown key beyond i64", doc(std::string(kStats) + R"(,"id":18446744073709551615)")},
         {"largest i64", doc(R"("productive_votes":9223372036854775807,"unproductive_votes":0,"neutral_votes":0,"check_in_title":true,"check_in_url":true,"check_in_executable_name":true,"categories":[])")},
     };
     for (const auto& c : cases) EXPECT_NO_THROW(parse_keyword_list(c.document)) << c.name;

@@ -313,11 +313,24 @@ TEST(MigrationTwenty, RestoresTheReservedNames) {
 }
 
 TEST(MigrationTwenty, FailsWhenAnotherCategoryHoldsTheReservedName) {
+    // Id 1 under another name, or missing: either way (1, "Focus") cannot be put in place, and an
+    // upgrade that went on without category 1 would lose every later focus total.
+    for (const char* clear_id_one : {"UPDATE categories SET name = 'Deep work' WHERE id = 1",
+                                     "DELETE FROM categories WHERE id = 1"}) {
+        Connection db = at_version(19);
+        db.execute(clear_id_one);
+        db.execute("INSERT INTO categories (name) VALUES ('Focus')");
+        EXPECT_THROW(upgrade(db), MigrationError) << clear_id_one;
+        EXPECT_EQ(count(db, "PRAGMA user_version"), 19) << clear_id_one;
+    }
+}
+
+TEST(MigrationTwenty, PutsMissingReservedRowsBack) {
     Connection db = at_version(19);
-    db.execute("UPDATE categories SET name = 'Deep work' WHERE id = 1");
-    db.execute("INSERT INTO categories (name) VALUES ('Focus')");
-    EXPECT_THROW(upgrade(db), MigrationError);
-    EXPECT_EQ(count(db, "PRAGMA user_version"), 19);
+    db.execute("DELETE FROM categories WHERE id IN (0, 1)");
+    upgrade(db);
+    EXPECT_EQ(dump(db, "SELECT id, name FROM categories WHERE id < 2 ORDER BY id"),
+              "0|Uncategorized\n1|Focus\n");
 }
 
 }  // namespace

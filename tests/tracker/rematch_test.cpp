@@ -176,3 +176,30 @@ TEST_F(RematchTest, FailingWriteRejectsAndSkipsTheEvent) {
     EXPECT_TRUE(t_.emitter->events().empty());
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 1);  // applied before the failure: kept
 }
+
+TEST_F(RematchTest, SpanCountsWholeSecondsOfEachEnd) {
+    const auto k = t_.add_keyword({"code", true, {}});
+    generate_matcher(t_.app);
+    struct Case {
+        LocalDateTime from, to;
+        std::vector<std::string> days;  // date|seconds of the keyword's day totals
+    } cases[] = {
+        // 1.2 s apart, but 10:00:00 to 10:00:02 once the fractions are dropped.
+        {local(2026, 6, 12, 10, 0, 0, 900'000'000),
+         local(2026, 6, 12, 10, 0, 2, 100'000'000),
+         {"2026-06-12|2"}},
+        {local(2026, 6, 13, 10, 0, 0, 100'000'000), local(2026, 6, 13, 10, 0, 1, 0), {"2026-06-13|1"}},
+        // Across midnight the parts already count whole seconds of each end.
+        {local(2026, 6, 14, 23, 59, 59, 500'000'000),
+         local(2026, 6, 15, 0, 0, 0, 700'000'000),
+         {"2026-06-14|1", "2026-06-15|0"}},
+    };
+    for (const auto& c : cases) {
+        t_.db().execute("DELETE FROM triggers;");
+        add_trigger("code", std::nullopt, c.from, c.to);
+        match_past_triggers(t_.app);
+        EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_keyword_reports WHERE keyword_id = " +
+                          std::to_string(k) + " ORDER BY 1"),
+                  c.days);
+    }
+}

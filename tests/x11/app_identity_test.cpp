@@ -14,6 +14,8 @@ struct IdentityCase {
     AppIdentity expected;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.what; }
+
 class AppIdentityTest : public ::testing::TestWithParam<IdentityCase> {
   protected:
     void SetUp() override { X11World::get(); }  // the desktop files and XDG directories

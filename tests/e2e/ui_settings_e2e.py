@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The donation dialog, the Reports page over a chosen range, and every Settings action against the
+real plugins: start at login, the data-collection switch, database export and import and the
+crash-log export through the file dialogs (answered from the test queue), the re-match, the update
+check without a feed, and deleting all data.
+
+Usage: ui_settings_e2e.py <orrely executable>"""
+
+import datetime
+import json
+import os
+import sqlite3
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ui_support import (App, check, create_database, db_path, query, read_settings, run_test,  # noqa: E402
+                        seed_day, wait_for)
+
+CIRCLES = "main svg.overflow-visible circle"
+
+
+def section(name):
+    """The control column of the Settings section with this heading."""
+    return (f"[...document.querySelectorAll('main h2')].find(h => h.textContent.trim() === {json.dumps(name)})"
+            ".closest('.justify-between').lastElementChild")
+
+
+def section_button(app, name, label):
+    return wait_for(lambda: app.js(f"const s = {section(name)}; return s && [...s.querySelectorAll('button')]"
+                                   f".find(b => b.textContent.trim() === {json.dumps(label)})"), 10,
+                    f"{label!r} in {name}")
+
+
+def toasts(app):
+    return app.texts("[data-sonner-toast]")
+
+
+def wait_toast(app, text, timeout=10):
+    return wait_for(lambda: any(text in t for t in toasts(app)), timeout, f"the toast {text!r}")
+
+
+def queue(path, *answers):
+    with open(path, "a", encoding="utf-8") as f:
+        for a in answers:
+            f.write(a + "\n")
+
+
+def pick_range(app, start, end):
+    app.click(app.wait_find("→", "main button", exact=False) if app.find("→", "main button", exact=False)
+              else app.css("main button:has(svg.lucide-arrow-right)"))
+    for day in (start, end):
+        def cell():
+            return app.css(f"[data-popover-content] [data-bits-day][data-value='{day.isoformat()}']"
+                           ":not([data-outside-month])")
+        if not cell():
+            app.click(app.css("[data-popover-content] header button"))
+        app.click(wait_for(cell, 10, f"the day {day}"))
+    app.press_escape()
+
+
+def check_donation(desktop, app):
+    app.wait_text("Hey! Would you consider supporting Orrely?", 15, "[role=alertdialog]")
+    body = app.text("[role=alertdialog]")
+    check("this is the only time you'll see this popup" in body, "the donation dialog opens at the first start")
+    app.click_text("No Thanks", "[role=alertdialog] button")
+    wait_for(lambda: read_settings(desktop).get("donationPopupCompleted") is True, 10, "the stored answer")
+    check(app.css("[role=alertdialog]") is None, "'No Thanks' closes it and stores donationPopupCompleted")
+
+
+def check_reports(app):
+    today = datetime.date.today()
+    app.navigate("Reports")
+    app.wait_text("Productive 40m 67% of total tracked time", 15, "main")
+    wait_for(lambda: app.js(f"return document.querySelectorAll('{CIRCLES}').length") == 32, 10, "the chart")
+    check(True, "the default range draws eight points on each of the four lines")
+    body = app.text("main")
+    check("67% Code 40m" in body and "67% e2e-productive 40m" in body, "the range's lists include the seeded day")
+
+    earlier = today - datetime.timedelta(days=3)
+    pick_range(app, earlier, today - datetime.timedelta(days=1))
+    wait_for(lambda: app.js(f"return document.querySelectorAll('{CIRCLES}').length") == 12, 10, "a 3-day chart")
+    app.wait_text("Productive 0s", 10, "main")
+    check(app.text("main").count("Insufficient Data") == 2, "a range without data: 0s cards, empty lists")
+    pick_range(app, today, today)
+    wait_for(lambda: app.js(f"return document.querySelectorAll('{CIRCLES}').length") == 4, 10, "a 1-day chart")
+    app.wait_text("Productive 40m", 10, "main")
+    check(True, "a range of one day gives one point per line and that day's report")
+
+
+def check_settings(desktop, app, dialog_queue):
+    app.navigate("Settings")
+    app.wait_text("Orrely Version 0.17.26", 15, "main")
+    check(True, "the settings page shows the version")
+
+    entry = os.path.join(desktop.env["XDG_CONFIG_HOME"], "autostart", "net.zennary.Orrely.desktop")
+    switch = wait_for(lambda: app.css("#launch-on-startup"), 10, "the start-at-login switch")
+    check(app.js("return arguments[0].getAttribute('aria-checked')", switch) == "false" and not os.path.exists(entry),
+          "start at login is off at first")
+    app.click(switch)
+    wait_for(lambda: os.path.exists(entry), 10, "the autostart entry")
+    with open(entry, encoding="utf-8") as f:
+        text = f.read()
+    check("[Desktop Entry]" in text and "Exec=" in text and "Name=Orrely" in text,
+          "turning it on writes the autostart entry under XDG_CONFIG_HOME")
+    app.click(switch)
+    wait_for(lambda: not os.path.exists(entry), 10, "the entry to go")
+    check(True, "turning it off removes the entry")
+
+    switch = wait_for(lambda: app.css("#data-collection"), 10, "the data-collection switch")
+    check(app.js("return arguments[0].getAttribute('aria-checked')", switch) == "false",
+          "data collection is off while the store has no value")
+    app.click(switch)
+    wait_for(lambda: read_settings(desktop).get("is_data_collection_enabled") is True, 10, "the stored true")
+    app.click(switch)
+    wait_for(lambda: read_settings(desktop).get("is_data_collection_enabled") is False, 10, "the stored false")
+    check(True, "the switch stores is_data_collection_enabled in .settings both ways")
+
+    exported = os.path.join(desktop.root, "export.sqlite3")
+    queue(dialog_queue, exported)
+    app.click(section_button(app, "Import/Export Data", "Export"))
+    wait_toast(app, "Database Exported Successfully!")
+    with sqlite3.connect(exported) as db:
+        count = db.execute("SELECT COUNT(*) FROM triggers").fetchone()[0]
+        db.execute("INSERT INTO categories (name) VALUES ('e2e-imported')")
+    check(count == 40, "Export writes the database to the chosen file")
+    queue(dialog_queue, "cancel")
+    app.click(section_button(app, "Import/Export Data", "Export"))
+    wait_toast(app, "Operation Cancelled.")
+    check(True, "a cancelled export says 'Operation Cancelled.'")
+
+    queue(dialog_queue, exported)
+    app.click(section_button(app, "Import/Export Data", "Import"))
+    wait_toast(app, "Database Imported Successfully!")
+    check(query(desktop, "SELECT COUNT(*) FROM categories WHERE name = 'e2e-imported'") == [(1,)],
+          "Import replaces the database with the chosen file")
+    garbage = os.path.join(desktop.root, "not-a-database.txt")
+    with open(garbage, "w") as f:
+        f.write("hello\n" * 200)
+    queue(dialog_queue, garbage)
+    app.click(section_button(app, "Import/Export Data", "Import"))
+    wait_toast(app, "Something went wrong!")
+    check(query(desktop, "SELECT COUNT(*) FROM triggers") == [(40,)], "a file that is no database is refused, data kept")
+
+    logs = os.path.join(desktop.root, "crash-logs.json")
+    queue(dialog_queue, logs)
+    app.click(section_button(app, "Export Crash Logs", "Export"))
+    wait_toast(app, f"Crash Logs Exported to {logs}")
+    with open(logs, encoding="utf-8") as f:
+        exported_panics = json.load(f)
+    check([p["text"] for p in exported_panics] == ["e2e panic"], "the crash-log export writes the stored panics")
+    button = section_button(app, "Export Crash Logs", "Export")
+    check(app.js("return arguments[0].disabled", button) is False, "the crash-log button is usable again")
+
+    button = section_button(app, "Check for Updates", "Check for Updates")
+    app.click(button)
+    wait_for(lambda: app.js("return !arguments[0].disabled", button), 10, "the check to end")
+    check(app.js("return arguments[0].textContent.trim()", button) == "Check for Updates",
+          "without an update feed the update button keeps its label")
+
+    app.call("delete_all_trigger_keywords_by_keyword_id",
+             {"keywordId": query(desktop, "SELECT id FROM keywords WHERE keyword = 'e2e-productive'")[0][0]})
+    app.click(section_button(app, "Rematch Past Data", "Rematch"))
+    wait_for(lambda: query(desktop, "SELECT COUNT(*) FROM trigger_keywords") == [(30,)], 15, "the re-match")
+    check(True, "Rematch links the stored activities again")
+
+    # The toasts stand over the bottom-right corner of the page for their four seconds.
+    wait_for(lambda: not toasts(app), 20, "the toasts to go")
+    app.click(section_button(app, "Delete Data", "Delete"))
+    app.click_text("Delete", "[role=alertdialog] button")
+    wait_for(lambda: query(desktop, "SELECT COUNT(*) FROM triggers") == [(0,)], 10, "the data to go")
+    check(query(desktop, "SELECT COUNT(*) FROM daily_category_reports") == [(0,)] and app.css("[role=alertdialog]") is None,
+          "Delete Data erases all activity data and closes the dialog")
+
+
+def body(desktop, binary):
+    create_database(desktop, binary)
+    seed_day(desktop)
+    with sqlite3.connect(db_path(desktop)) as db:
+        db.execute("INSERT INTO panics (text, version) VALUES ('e2e panic', '0.17.26')")
+    dialog_queue = os.path.join(desktop.root, "dialog-queue")
+    open(dialog_queue, "w").close()
+    app = App(desktop, binary, env={"ORRELY_TEST_DIALOG_QUEUE": dialog_queue})
+    check_donation(desktop, app)
+    check_reports(app)
+    check_settings(desktop, app, dialog_queue)
+    check(app.quit() == 0, "the application quits cleanly")
+
+
+if __name__ == "__main__":
+    run_test(body)
