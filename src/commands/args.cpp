@@ -61,8 +61,8 @@ class ArrayFields {
 
     const nlohmann::json& operator[](std::size_t i) const {
         if (i >= values_.size())
-            throw DecodeError("invalid length " + std::to_string(i) + ", expected struct " + std::string(name_) +
-                              " with " + std::to_string(fields_) + " elements");
+            throw DecodeError("invalid length " + std::to_string(i) + ", expected struct " +
+                              std::string(name_) + " with " + std::to_string(fields_) + " elements");
         return values_[i];
     }
 

@@ -58,19 +58,22 @@ TEST(ProcessOpener, RunsTheProgramWithoutAShellAndReportsItsStatus) {
     struct Case {
         std::string target, shown;
     };
-    for (const Case& c : {Case{"https://example.org/\"q\"", R"("https://example.org/\"q\"")"},
-                          Case{"https://example.org/it's\\", R"("https://example.org/it\'s\\")"},
-                          Case{"https://example.org/caf\xC3\xA9\x01\t", R"("https://example.org/caf\xc3\xa9\x01\t")"}}) {
+    for (const Case& c :
+         {Case{"https://example.org/\"q\"", R"("https://example.org/\"q\"")"},
+          Case{"https://example.org/it's\\", R"("https://example.org/it\'s\\")"},
+          Case{"https://example.org/caf\xC3\xA9\x01\t", R"("https://example.org/caf\xc3\xa9\x01\t")"}}) {
         try {
             commands::ProcessOpener("false").open(c.target);
             FAIL() << c.target;
         } catch (const IoError& e) {
-            EXPECT_EQ(e.what(), "Launcher \"false\" " + c.shown + " failed with ExitStatus(unix_wait_status(256))");
+            EXPECT_EQ(e.what(),
+                      "Launcher \"false\" " + c.shown + " failed with ExitStatus(unix_wait_status(256))");
         }
     }
     // A NUL would cut the argument short: nothing is started.
     try {
-        commands::ProcessOpener("orrely-no-such-opener").open(std::string("https://a.example\0.b.example", 28));
+        commands::ProcessOpener("orrely-no-such-opener")
+            .open(std::string("https://a.example\0.b.example", 28));
         FAIL();
     } catch (const IoError& e) {
         EXPECT_STREQ(e.what(), "nul byte found in provided data");

@@ -20,8 +20,19 @@ const sizes: Record<Size, string> = {
   icon: 'size-9'
 };
 
+// Utilities that set one property each: a class of such a group given in `extra` replaces the
+// default one. Both would otherwise be in the style sheet, where the generated order, not the order
+// in the attribute, decides which applies (a combobox asking for justify-between stayed centred).
+const groups = [/^justify-/, /^font-(thin|light|normal|medium|semibold|bold)$/, /^h-/, /^gap-/];
+
+const groupOf = (cls: string) => groups.findIndex((g) => g.test(cls));
+
 export function buttonClass(variant: Variant = 'default', size: Size = 'default', extra = ''): string {
-  return `${base} ${variants[variant]} ${sizes[size]} ${extra}`;
+  const overridden = new Set(extra.split(/\s+/).map(groupOf).filter((g) => g >= 0));
+  const defaults = `${base} ${variants[variant]} ${sizes[size]}`
+    .split(' ')
+    .filter((cls) => !overridden.has(groupOf(cls)));
+  return extra ? `${defaults.join(' ')} ${extra}` : defaults.join(' ');
 }
 
 export const inputClass =
