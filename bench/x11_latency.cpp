@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,10 @@ int main(int argc, char** argv) {
     options.watch_sleep = false;
     auto backend = orrely::platform::install_x11_backend(options);
     orrely::capture::start_capture();
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread main_thread([loop] { g_main_loop_run(loop); });
+    std::atomic<bool> stopping{false};
+    std::thread main_thread([&stopping] {
+        while (!stopping.load()) g_main_context_iteration(nullptr, TRUE);
+    });
 
     XControl control(session->display());
     // Each new window is let settle (the window manager activates it) before the next one.
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
     report("activation request -> NewWindow", activation_latency);
     std::printf("main-context wake-ups: %llu\n", static_cast<unsigned long long>(backend->wakeups()));
 
-    g_main_loop_quit(loop);
+    stopping.store(true);
+    g_main_context_wakeup(nullptr);
     main_thread.join();
     first.stop();
     second.stop();

@@ -22,10 +22,11 @@ void post_to_main(std::function<void()> f) {
         catch_panic(f);
         return;
     }
-    // Always queued, never run on the calling thread, even while the loop is not turning yet.
+    // g_main_context_invoke: queued to the loop while it turns (it owns the context then); before
+    // the loop runs, on whichever thread can take the context.
     auto boxed = std::make_unique<std::function<void()>>(std::move(f));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             // A panic must not unwind through GLib's C frames; it ends this callback only.
             catch_panic(*static_cast<std::function<void()>*>(data));

@@ -7,8 +7,8 @@
 
 namespace orrely::shell {
 
-// Runs f on the GLib default main context (the GTK main thread). Safe from any thread: elsewhere f
-// is queued; on the main thread it runs at once.
+// Runs f on the GLib default main context (g_main_context_invoke): on the main thread at once,
+// elsewhere queued to the running loop. Safe from any thread.
 void post_to_main(std::function<void()> f);
 
 // True on the thread that runs the GTK loop (marked when the shell is built).

@@ -111,10 +111,31 @@ class Desktop:
         m = re.search(r"Geometry: (\d+)x(\d+)", out)
         return (int(m.group(1)), int(m.group(2))) if m else None
 
-    def close_window(self, window):
-        # Openbox closes the active window on Alt+F4, as a user would.
-        self.run(["xdotool", "windowactivate", "--sync", window], check=False)
-        self.run(["xdotool", "key", "alt+F4"])
+    def active_window(self):
+        return self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
+
+    def close_window(self, window, timeout=15):
+        """Closes the window as a user would: Alt+F4, which openbox turns into a close request for
+        the active window. Retried until the window is gone from view, since under load the
+        activation may not have landed when the key arrives."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=5)
+            try:
+                wait_for(lambda: self.active_window() == window, 3, "the window to be active")
+            except TestFailure:
+                continue
+            self.run(["xdotool", "key", "alt+F4"])
+            try:
+                wait_for(lambda: not self.is_viewable(window), 3, "the window to close")
+                return
+            except TestFailure:
+                continue
+        raise TestFailure(f"window {window} did not close")
+
+    def is_viewable(self, window):
+        out = self.run(["xwininfo", "-id", window], check=False).stdout
+        return "Map State: IsViewable" in out
 
     # D-Bus helpers (gdbus) ------------------------------------------------------------------
     def gdbus(self, *args, check=True):

@@ -10,8 +10,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import (CODE_CATEGORY, DISTRACT, ENTERTAINMENT_CATEGORY, PRODUCTIVE, App, check,  # noqa: E402
-                        create_database, query, run_test, seed_day, wait_for, write_settings)
+from ui_support import (CODE_CATEGORY, DISTRACT, ENTERTAINMENT_CATEGORY, PRODUCTIVE, UNCATEGORIZED_APP, App,  # noqa: E402,E501
+                        check, create_database, query, run_test, seed_day, wait_for, write_settings)
 
 CARD = "div.group"
 
@@ -58,6 +58,25 @@ def check_category_list(desktop, app):
     check(True, "Add Category stores the category and opens its page")
     app.wait_text("No Keywords Found", 10, "main")
     check(app.table_rows("main") == [["Insufficient Data"]], "a category without keywords has no activities")
+
+    # The dialog on a category's page needs no picker; with Rematch on it closes after the re-match.
+    app.click_text("Add Keyword", "main button")
+    dialog = "[role=dialog]"
+    app.type_into(wait_for(lambda: app.css(f"{dialog} input[placeholder=Keyword]"), 10, "the dialog"), UNCATEGORIZED_APP)
+    check(app.css(f"{dialog} [role=combobox]") is None, "the dialog of a category's page has no category picker")
+    app.click_text("Check in Application Name", f"{dialog} label")
+    app.click_text("Rematch Past Data", f"{dialog} label")
+    app.click_text("Save", f"{dialog} button")
+    wait_for(lambda: app.css(dialog) is None, 15, "the dialog to close")
+    check(app.texts(f"main {CARD}") == [UNCATEGORIZED_APP], "the new keyword is added to the page's list")
+    linked = query(desktop, "SELECT COUNT(*) FROM category_keywords ck JOIN keywords k ON k.id = ck.keyword_id "
+                            "WHERE ck.category_id = ? AND k.keyword = ? AND k.check_in_executable_name = 1",
+                   new_id, UNCATEGORIZED_APP)
+    check(linked == [(1,)], "it is stored in this page's category")
+    wait_for(lambda: len(table_titles(app)) == 10, 10, "the re-matched activities")
+    check(all(t.startswith("Zqxv draft") for t in table_titles(app)),
+          "with Rematch on, past activities of that application now belong to the category")
+    check(query(desktop, "SELECT COUNT(*) FROM uncategorized_triggers") == [(0,)], "and are no longer uncategorized")
 
     app.navigate("Categories")
     app.click_text("Add Category")

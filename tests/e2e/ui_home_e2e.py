@@ -225,9 +225,39 @@ def check_new_window_data(desktop, app, today):
             p.wait(5)
 
 
+def check_idle_dimming(app):
+    root = "body > div > div.relative.flex.h-screen"
+    dimmed = lambda: app.js(f"return document.querySelector('{root}').classList.contains('opacity-50')")  # noqa: E731
+    check(dimmed() is False, "the interface is drawn in full while the user is active")
+    app.call("plugin:event|emit", {"event": "idleDetected", "payload": True})
+    wait_for(dimmed, 10, "the dimmed interface")
+    app.call("plugin:event|emit", {"event": "idleDetected", "payload": False})
+    wait_for(lambda: dimmed() is False, 10, "the interface restored")
+    check(True, "idleDetected true dims the interface and false restores it")
+
+
+def check_delete_uncategorized(desktop, app):
+    app.click_text("Uncategorized Activities")
+    wait_for(lambda: app.table_rows("[role=dialog]"), 10, "the dialog's rows")
+    app.click_text("Delete", "[role=dialog] button")
+    app.wait_text("This will permanently delete all of your uncategorized activities.", 10, "[role=alertdialog]")
+    app.click_text("Delete", "[role=alertdialog] button")
+    wait_for(lambda: app.find("Uncategorized Activities") is None, 10, "the dialog and its button to go")
+    check(query(desktop, "SELECT COUNT(*) FROM uncategorized_triggers") == [(0,)], "Delete empties the uncategorized list")
+    check(query(desktop, "SELECT COUNT(*) FROM triggers WHERE title LIKE 'Zqxv draft %'") == [(1,)],
+          "only the categorized one of the seeded uncategorized activities is left")
+
+
+def check_badge_link(app, keywords):
+    badge = app.wait_find(DISTRACT, "main td a")
+    app.click(badge)
+    wait_for(lambda: app.path() == f"/keywords/{keywords[DISTRACT]}", 10, "the keyword's page")
+    check(True, "a keyword badge in the activity table leads to the keyword's page")
+
+
 def body(desktop, binary):
     create_database(desktop, binary)
-    seed_day(desktop)
+    keywords = seed_day(desktop)
     write_settings(desktop, {"donationPopupCompleted": True})
     today = datetime.date.today()
     app = App(desktop, binary)
@@ -237,6 +267,9 @@ def body(desktop, binary):
     check_add_keyword(desktop, app)
     check_categorize(desktop, app)
     check_new_window_data(desktop, app, today)
+    check_idle_dimming(app)
+    check_delete_uncategorized(desktop, app)
+    check_badge_link(app, keywords)
     check(app.quit() == 0, "the application quits cleanly")
 
 

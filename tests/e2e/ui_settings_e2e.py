@@ -46,16 +46,29 @@ def queue(path, *answers):
 
 
 def pick_range(app, start, end):
-    app.click(app.wait_find("→", "main button", exact=False) if app.find("→", "main button", exact=False)
-              else app.css("main button:has(svg.lucide-arrow-right)"))
+    app.click(app.css("main button:has(svg.lucide-arrow-right)"))
+    popover = "[data-popover-content]"
     for day in (start, end):
         def cell():
-            return app.css(f"[data-popover-content] [data-bits-day][data-value='{day.isoformat()}']"
-                           ":not([data-outside-month])")
-        if not cell():
-            app.click(app.css("[data-popover-content] header button"))
+            return app.css(f"{popover} [data-bits-day][data-value='{day.isoformat()}']:not([data-outside-month])")
+        for _ in range(3):
+            if cell():
+                break
+            shown = app.js(f"return document.querySelector('{popover} [data-bits-day]:not([data-outside-month])')"
+                           ".dataset.value")
+            # The header holds the previous-month and the next-month buttons, in that order.
+            buttons = app.js(f"return [...document.querySelectorAll('{popover} header button')]")
+            app.click(buttons[0] if day.isoformat() < shown else buttons[-1])
         app.click(wait_for(cell, 10, f"the day {day}"))
     app.press_escape()
+
+
+def empty_range(today):
+    """Three days before today, all in one month."""
+    if today.day >= 4:
+        return today - datetime.timedelta(days=3), today - datetime.timedelta(days=1)
+    first = (today.replace(day=1) - datetime.timedelta(days=1)).replace(day=1)
+    return first, first + datetime.timedelta(days=2)
 
 
 def check_donation(desktop, app):
@@ -76,8 +89,7 @@ def check_reports(app):
     body = app.text("main")
     check("67% Code 40m" in body and "67% e2e-productive 40m" in body, "the range's lists include the seeded day")
 
-    earlier = today - datetime.timedelta(days=3)
-    pick_range(app, earlier, today - datetime.timedelta(days=1))
+    pick_range(app, *empty_range(today))
     wait_for(lambda: app.js(f"return document.querySelectorAll('{CIRCLES}').length") == 12, 10, "a 3-day chart")
     app.wait_text("Productive 0s", 10, "main")
     check(app.text("main").count("Insufficient Data") == 2, "a range without data: 0s cards, empty lists")

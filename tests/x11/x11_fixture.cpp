@@ -43,8 +43,9 @@ X11World& X11World::get() {
         options.watch_sleep = false;  // no system bus here; the backend would only say so
         w.backend = platform::x11::install_x11_backend(options);
         capture::start_capture();
-        w.loop = g_main_loop_new(nullptr, FALSE);
-        w.main_thread = std::thread([loop = w.loop] { g_main_loop_run(loop); });
+        w.main_thread = std::thread([&w] {
+            while (!w.stopping.load()) g_main_context_iteration(nullptr, TRUE);
+        });
         return owned;
     }();
     return *world;
@@ -55,10 +56,10 @@ X11World::~X11World() {
     // at exit; that must not turn the test result into a failure.
     XSetIOErrorHandler(
         [](Display*) -> int { ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
-    if (loop) {
-        g_main_loop_quit(loop);
-        if (main_thread.joinable()) main_thread.join();
-        g_main_loop_unref(loop);
+    if (main_thread.joinable()) {
+        stopping.store(true);
+        g_main_context_wakeup(nullptr);
+        main_thread.join();
     }
     session.reset();
     std::error_code ec;

@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,7 +23,7 @@ struct X11World {
     std::filesystem::path home;
     std::unique_ptr<testing::XvfbSession> session;
     std::shared_ptr<platform::x11::X11Backend> backend;
-    GMainLoop* loop = nullptr;
+    std::atomic<bool> stopping{false};
     std::thread main_thread;
 
     static X11World& get();

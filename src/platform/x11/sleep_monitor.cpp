@@ -17,7 +17,7 @@ void X11Backend::watch_sleep() {
         return;
     }
     sleep_subscription_ = g_dbus_connection_signal_subscribe(
-        system_bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+        system_bus_, nullptr, "org.freedesktop.login1.Manager", "PrepareForSleep",
         "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            gpointer self) {
