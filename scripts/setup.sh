@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 webkit2gtk-driver
   nodejs npm openssl ca-certificates
+  python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

@@ -84,12 +84,16 @@ struct RematchStatements {
           link(
               db.prepare("INSERT OR IGNORE INTO trigger_keywords (trigger_id, keyword_id) VALUES (?1, ?2);")),
           uncategorized_delete(db.prepare("DELETE FROM uncategorized_triggers WHERE trigger_id = ?1;")),
+          uncategorized_day_subtract(
+              db.prepare("UPDATE daily_category_reports SET seconds = MAX(seconds - ?2, 0) "
+                         "WHERE category_id = 0 AND date_created = ?1;")),
           keyword_day(db.prepare(kUpsertKeywordDaySql)),
           category_day(db.prepare(kUpsertCategoryDaySql)) {}
 
     storage::Statement page;
     storage::Statement link;
     storage::Statement uncategorized_delete;
+    storage::Statement uncategorized_day_subtract;
     storage::Statement keyword_day;
     storage::Statement category_day;
 };
@@ -115,6 +119,14 @@ void apply_result(RematchStatements& s, const RematchResult& r) {
     if (r.keyword_rows.empty()) return;  // no keyword: no links, no totals, uncategorized mark stays
     s.uncategorized_delete.bind(1, r.trigger_id);
     run_step(s.uncategorized_delete);
+    if (sqlite3_changes(sqlite3_db_handle(s.uncategorized_delete.raw())) == 1) {
+        // The span was counted as uncategorized time when it was recorded; now that it has a keyword,
+        // take it out of that total so the time is not counted twice.
+        for (const DayRow& row : r.keyword_rows) {
+            s.uncategorized_day_subtract.bind(1, day_key(row.date)).bind(2, row.seconds);
+            run_step(s.uncategorized_day_subtract);
+        }
+    }
     for (const DayRow& row : r.keyword_rows) {
         s.link.bind(1, r.trigger_id).bind(2, row.id);
         run_step(s.link);

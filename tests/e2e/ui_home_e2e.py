@@ -167,6 +167,12 @@ def check_categorize(desktop, app):
     popover = "[data-popover-content]"
     wait_for(lambda: app.css(popover), 10, "the Categorize popover")
     choose_category(app, popover, "Reading")
+    # The row's choices outlive its popover.
+    app.press_escape()
+    wait_for(lambda: app.css(popover) is None, 10, "the popover to close")
+    app.click(buttons[9])
+    wait_for(lambda: app.find("Reading", f"{popover} [role=combobox]"), 10, "the chosen category on reopening")
+    check(True, "reopening a row's Categorize popover shows the category chosen before")
     app.click_text("Select keyword", f"{popover} button")
     options = wait_for(lambda: app.texts("[role=option]"), 10, "the keyword options")
     check(options == ["zqxvpad", "zqxv.example", DOCS_URL], f"keyword options: app, domain, address ({options})")

@@ -203,3 +203,28 @@ TEST_F(RematchTest, SpanCountsWholeSecondsOfEachEnd) {
                   c.days);
     }
 }
+
+TEST_F(RematchTest, NewlyMatchedTimeLeavesTheUncategorizedTotalOnce) {
+    // As the tracker recorded it: a span across midnight without a keyword, counted under category 0,
+    // plus uncategorized time of another span that still matches nothing.
+    const auto t1 = add_trigger("report draft", std::nullopt, local(2026, 6, 10, 23, 59, 30),
+                                local(2026, 6, 11, 0, 0, 45));
+    add_trigger("nothing", std::nullopt, local(2026, 6, 11, 9, 0, 0), local(2026, 6, 11, 9, 0, 20));
+    t_.db().execute(
+        "INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES "
+        "(0, 30, '2026-06-10'), (0, 65, '2026-06-11')");
+    const auto work = t_.add_category("Work");
+    t_.add_keyword({"report", true, {work}});
+    generate_matcher(t_.app);
+
+    match_past_triggers(t_.app);
+    const std::vector<std::string> expected{"2026-06-10|0", "2026-06-11|20"};
+    EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 ORDER BY 1"),
+              expected);
+    // A second run finds the span already out of the uncategorized list and takes nothing more.
+    match_past_triggers(t_.app);
+    EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 ORDER BY 1"),
+              expected);
+    EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers WHERE trigger_id = " + std::to_string(t1)),
+              std::vector<std::string>{});
+}
