@@ -30,7 +30,9 @@ if(ORRELY_BUILD_UI AND EXISTS ${ORRELY_UI_DIR}/package.json)
   add_custom_command(OUTPUT ${ui_stamp}
     COMMAND ${CMAKE_COMMAND} -DNPM=${ORRELY_NPM} -DUI_DIR=${ORRELY_UI_DIR}
             -P ${PROJECT_SOURCE_DIR}/cmake/NpmCi.cmake
-    COMMAND ${ORRELY_NPM} run build
+    COMMAND ${CMAKE_COMMAND} -E env VITE_ANALYTICS_HOST=${ORRELY_ANALYTICS_HOST}
+            VITE_DONATION_URL=${ORRELY_DONATION_URL} VITE_CONTACT_URL=${ORRELY_CONTACT_URL}
+            ${ORRELY_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${ui_stamp}
     WORKING_DIRECTORY ${ORRELY_UI_DIR}
     DEPENDS ${ui_sources} ${ui_configs}
