@@ -86,11 +86,6 @@ void RunLoop::stop() {
     cv_.notify_all();
 }
 
-std::uint64_t RunLoop::wakeups() const {
-    std::lock_guard lock(mutex_);
-    return wakeups_;
-}
-
 std::shared_ptr<RunLoopSource> RunLoop::source_with_work() const {
     for (const auto& s : sources_)
         if (s->has_work()) return s;
@@ -116,7 +111,6 @@ RunLoop::RunResult RunLoop::run_in_mode(std::chrono::nanoseconds timeout, bool r
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && !stop_requested_ &&
             !source_with_work())
             return RunResult::TimedOut;
-        ++wakeups_;
     }
 }
 

@@ -53,9 +53,6 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
     // Ends the current run (or the next one, when none is in progress).
     void stop();
 
-    // How many times a run waited for work and woke up; tests use it to see a quiet loop.
-    std::uint64_t wakeups() const;
-
   private:
     friend class RunLoopSource;
     void wake();
@@ -66,7 +63,6 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
     std::condition_variable cv_;
     std::vector<std::shared_ptr<RunLoopSource>> sources_;
     bool stop_requested_ = false;
-    std::uint64_t wakeups_ = 0;
 };
 
 }  // namespace orrely::platform

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,13 +96,8 @@ class HelperProcess {
                     (s.set_net_wm_pid ? "1" : "0") + '\n';
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-        pid_ =
-            spawn_process({"/proc/self/exe"}, {"DISPLAY=" + display, "ORRELY_X11_HELPER=" + spec}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = spawn_process({"/proc/self/exe"}, {"DISPLAY=" + display, "ORRELY_X11_HELPER=" + spec},
+                             to_child[0], from_child[1]);
         ::close(to_child[0]);
         ::close(from_child[1]);
         stdin_ = to_child[1];

@@ -4,7 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,10 +35,12 @@ inline std::optional<std::string> find_program(const std::string& name) {
     return std::nullopt;
 }
 
-// Starts `argv` with `extra_env` added to this process's environment; -1 on failure.
+// Starts `argv` with `extra_env` added to this process's environment, its standard input and
+// output optionally from/to the given descriptors; -1 on failure. The child is killed when the
+// thread that started it ends, so a test that dies leaves no server behind.
 inline pid_t spawn_process(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& extra_env = {},
-                           posix_spawn_file_actions_t* actions = nullptr) {
+                           const std::vector<std::string>& extra_env = {}, int stdin_fd = -1,
+                           int stdout_fd = -1) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -48,9 +50,16 @@ inline pid_t spawn_process(const std::vector<std::string>& argv,
     std::vector<char*> env;
     for (auto& e : env_strings) env.push_back(e.data());
     env.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), actions, nullptr, args.data(), env.data()) != 0) return -1;
-    return pid;
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    // Child: only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+    if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
+    ::execve(args[0], args.data(), env.data());
+    ::_exit(127);
 }
 
 inline void stop_process(pid_t pid) {

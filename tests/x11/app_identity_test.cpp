@@ -14,7 +14,9 @@ struct IdentityCase {
     AppIdentity expected;
 };
 
-void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class AppIdentityTest : public ::testing::TestWithParam<IdentityCase> {
   protected:
@@ -39,6 +41,10 @@ WindowFacts with_gtk_id(WindowFacts f, std::string id) {
 }
 WindowFacts with_flatpak(WindowFacts f, std::string id) {
     f.flatpak_id = std::move(id);
+    return f;
+}
+WindowFacts launched_from(WindowFacts f, std::string path) {
+    f.launched_desktop_file = std::move(path);
     return f;
 }
 WindowFacts with_exe(WindowFacts f, std::string exe) {
@@ -66,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                      with_gtk_id(facts("x", "Xapp"), "../../etc/passwd"),
                      {"wmclass:Xapp", "Xapp"}},
         IdentityCase{"no desktop file", facts("term", "Term"), {"wmclass:Term", "Term"}},
+        IdentityCase{"launched desktop file that is no desktop file is not read",
+                     launched_from(facts("t", "T"), "/etc/passwd"),
+                     {"wmclass:T", "T"}},
         IdentityCase{"no WM_CLASS at all", facts(std::nullopt, std::nullopt), {std::nullopt, "proc"}},
         IdentityCase{"Exec resolving to the executable",
                      with_exe(facts(std::nullopt, std::nullopt), "/bin/sh"),
@@ -78,6 +87,20 @@ TEST(ProcessFacts, ReadsThisProcess) {
     EXPECT_TRUE(f.executable->find("test_x11") != std::string::npos);
     ASSERT_TRUE(f.process_name);
     EXPECT_EQ(f.launched_desktop_file, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orrely::x11_testing
+
+namespace orrely::x11_testing {
+namespace {
+
+TEST(AppIdentityLaunched, TheLaunchedDesktopFileNamesTheApp) {
+    auto dir = X11World::applications_dir();
+    platform::x11::WindowFacts f;
+    f.wm_class_class = "Unrelated";
+    f.launched_desktop_file = (dir / "gamma.desktop").string();
+    EXPECT_EQ(platform::x11::resolve_app_identity(f), (platform::x11::AppIdentity{"gamma", "Gamma Viewer"}));
 }
 
 }  // namespace

@@ -13,17 +13,14 @@ using platform::WorkspaceNotification;
 
 // A private bus standing in for the system bus, with a process that owns logind's name.
 class FakeSystemBus {
-public:
+  public:
     FakeSystemBus() {
         auto daemon = testing::find_program("dbus-daemon");
         if (!daemon) return;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        pid_ = testing::spawn_process({*daemon, "--session", "--nofork", "--print-address=1"}, {}, &actions);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ =
+            testing::spawn_process({*daemon, "--session", "--nofork", "--print-address=1"}, {}, -1, out[1]);
         ::close(out[1]);
         FILE* in = ::fdopen(out[0], "r");
         char line[512] = {};
@@ -58,7 +55,7 @@ public:
         return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string address_;
 };
@@ -76,14 +73,17 @@ TEST_F(X11CaptureTest, LogindSleepAndWakeReachTheWorkspaceOnlyFromLogind) {
 
     platform::x11::X11Options options;
     options.watch_sleep = true;
-    // Kept for the process's life: the main context may be dispatching its sources at any time.
-    static std::shared_ptr<platform::x11::X11Backend> backend;
-    backend = platform::x11::X11Backend::create(options, display().c_str());
-    ASSERT_TRUE(backend);
-    static Channel<std::pair<std::string, std::thread::id>> heard;
-    backend->add_observer(WorkspaceNotification::WillSleep,
-                          [&] { heard.send({"sleep", std::this_thread::get_id()}); });
-    backend->add_observer(WorkspaceNotification::DidWake, [&] { heard.send({"wake", std::this_thread::get_id()}); });
+    // Never destroyed: the main context may dispatch the backend's sources until the process ends.
+    auto* backend = new std::shared_ptr(platform::x11::X11Backend::create(options, display().c_str()));
+    ASSERT_TRUE(*backend);
+    auto* heard_ptr = new Channel<std::pair<std::string, std::thread::id>>();
+    auto& heard = *heard_ptr;
+    (*backend)->add_observer(WorkspaceNotification::WillSleep, [heard_ptr] {
+        heard_ptr->send({"sleep", std::this_thread::get_id()});
+    });
+    (*backend)->add_observer(WorkspaceNotification::DidWake, [heard_ptr] {
+        heard_ptr->send({"wake", std::this_thread::get_id()});
+    });
 
     ASSERT_TRUE(bus.emit_sleep_and_wake(false));  // anyone may send the signal; only logind is heard
     EXPECT_FALSE(heard.recv_for(std::chrono::milliseconds(500)));

@@ -17,7 +17,7 @@ void expect_quiet() {
 // Starts a process with windows and lets the window manager finish with them: it may activate
 // each new window in turn, or (while it is still starting) none.
 void settle(XControl& control, const HelperProcess& helper) {
-    control.wait_active(helper.windows().back(), 100);
+    control.wait_active(helper.windows().back(), 200);
     control.bring_to_front(helper.windows().back());
 }
 
@@ -82,6 +82,7 @@ TEST_F(X11CaptureTest, AnotherWindowOfTheSameProcessIsAFocusChange) {
     drain();
 
     control.activate(two);
+    ASSERT_TRUE(control.wait_active(two));
     auto focused = next_window();
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->title, "two");

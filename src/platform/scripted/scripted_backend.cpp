@@ -27,10 +27,6 @@ class ScriptedElement : public Element {
         if (!focused) return nullptr;
         return std::make_shared<ScriptedElement>(backend_, pid_, *focused);
     }
-    bool same_as(const Element& other) const override {
-        auto* o = dynamic_cast<const ScriptedElement*>(&other);
-        return o && o->pid_ == pid_ && o->window_ == window_;
-    }
     int raw_pid() const { return pid_; }
     int window() const { return window_; }
 

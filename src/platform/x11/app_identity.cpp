@@ -35,6 +35,12 @@ bool plausible_id(const std::string& id) {
     return !id.empty() && id.find('/') == std::string::npos && id.find('\0') == std::string::npos;
 }
 
+bool looks_like_desktop_file(const std::string& path) {
+    constexpr std::string_view suffix = ".desktop";
+    return path.size() > suffix.size() && path.front() == '/' &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 DesktopInfo by_id(const std::string& id) {
     if (!plausible_id(id)) return nullptr;
     return DesktopInfo(g_desktop_app_info_new((strip_desktop_suffix(id) + ".desktop").c_str()));
@@ -106,7 +112,8 @@ AppIdentity resolve_app_identity(const WindowFacts& facts) {
     DesktopInfo info;
     for (const auto& id : declared)
         if ((info = by_id(id))) break;
-    if (!info && facts.launched_desktop_file)
+    // A path from another process's environment: only ever read as a desktop entry.
+    if (!info && facts.launched_desktop_file && looks_like_desktop_file(*facts.launched_desktop_file))
         info.reset(g_desktop_app_info_new_from_filename(facts.launched_desktop_file->c_str()));
     if (!info) info = search_all(facts);
 

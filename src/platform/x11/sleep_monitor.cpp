@@ -16,8 +16,11 @@ void X11Backend::watch_sleep() {
         if (error) g_error_free(error);
         return;
     }
+    // GDBus ends the whole process with SIGTERM when a shared bus connection closes; losing the
+    // system bus (a restarted daemon) only means that sleep and wake go unreported.
+    g_dbus_connection_set_exit_on_close(system_bus_, FALSE);
     sleep_subscription_ = g_dbus_connection_signal_subscribe(
-        system_bus_, nullptr, "org.freedesktop.login1.Manager", "PrepareForSleep",
+        system_bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
         "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
            gpointer self) {

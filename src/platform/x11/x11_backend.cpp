@@ -43,14 +43,11 @@ void X11Backend::start() {
     XSync(d, False);
     fd_source_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, &X11Backend::on_readable, this);
     if (options_.watch_sleep) watch_sleep();
-    // The window already active when we start counts as the first activation.
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer self) -> gboolean {
-            static_cast<X11Backend*>(self)->on_active_property();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    // The window already active is the starting point, as the workspace reports only changes: it is
+    // recorded (so that the next window of the same process is a focus change) but not announced.
+    announce_ = false;
+    on_active_property();
+    announce_ = true;
 }
 
 Backend X11Backend::backend() {
@@ -139,6 +136,7 @@ void X11Backend::activate(Window w) {
         focused_by_pid_[key.pid] = w;
     }
     if (previous && key.pid > 0 && previous->pid == key.pid) {
+        if (!announce_) return;
         deliver(key.pid, None, kFocusedWindowChangedNotification, key);
         return;
     }
@@ -147,7 +145,7 @@ void X11Backend::activate(Window w) {
         std::lock_guard lock(mutex_);
         frontmost_ = RunningApplication{identity.bundle_identifier, identity.localized_name, key.pid};
     }
-    notify_workspace(WorkspaceNotification::DidActivateApplication);
+    if (announce_) notify_workspace(WorkspaceNotification::DidActivateApplication);
 }
 
 void X11Backend::on_title_property(Window w) {

@@ -25,11 +25,6 @@ ElementRef X11Element::copy_element_attribute(const std::string& name) const {
     return std::make_shared<X11Element>(backend_, pid_, *focused);
 }
 
-bool X11Element::same_as(const Element& other) const {
-    auto* o = dynamic_cast<const X11Element*>(&other);
-    return o && o->pid_ == pid_ && o->window_ == window_;
-}
-
 X11Observer::X11Observer(std::weak_ptr<X11Backend> backend, int pid, ObserverCallback callback)
     : backend_(std::move(backend)),
       pid_(pid),

@@ -22,7 +22,6 @@ class X11Element : public Element {
     std::optional<int> pid() const override;
     std::optional<std::string> copy_string_attribute(const std::string& name) const override;
     ElementRef copy_element_attribute(const std::string& name) const override;
-    bool same_as(const Element& other) const override;
 
     int raw_pid() const { return pid_; }
     Window window() const { return window_; }
