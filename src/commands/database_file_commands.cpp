@@ -3,7 +3,7 @@
 
 #include "commands/file_commands.hpp"
 #include "commands/services.hpp"
-#include "commands/utf8.hpp"
+#include "common/utf8.hpp"
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 

@@ -8,7 +8,7 @@
 #include "commands/json.hpp"
 #include "commands/select_commands.hpp"
 #include "commands/system_commands.hpp"
-#include "commands/utf8.hpp"
+#include "common/utf8.hpp"
 #include "commands/worker_pool.hpp"
 #include "commands/write_commands.hpp"
 #include "common/panic.hpp"
@@ -272,7 +272,7 @@ void dispatch_command(const AppHandle& app, const std::string& name, const nlohm
                 value = handler(app, decoded);
             } catch (const std::exception& e) {
                 ok = false;
-                value = Json(commands::utf8_lossy(e.what()));
+                value = Json(utf8_lossy(e.what()));
             }
             answered = true;
             answer(ok, std::move(value));

@@ -8,7 +8,7 @@
 #include "commands/read_rows.hpp"
 #include "commands/rows.hpp"
 #include "commands/services.hpp"
-#include "commands/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orrely::commands::utils {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/rows.hpp"
 
-#include "commands/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace orrely::commands {
 namespace {

@@ -1,5 +1,7 @@
 #include "shell/asset_response.hpp"
 
+#include "common/utf8.hpp"
+
 #include <array>
 #include <utility>
 
@@ -11,52 +13,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the valid UTF-8 sequence at bytes[i], or 0 when it is not valid.
-std::size_t valid_utf8_at(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return len;
-}
-
-// Length of the longest prefix of a sequence at i that could still start a valid character; one
-// replacement character stands for that whole prefix.
-std::size_t invalid_run(std::string_view s, std::size_t i) {
-    std::size_t best = 1;
-    for (std::size_t len = 2; len <= 3 && i + len <= s.size(); ++len) {
-        std::string_view probe = s.substr(i, len);
-        // A prefix is viable when padding it with continuation bytes would make it valid.
-        std::string padded(probe);
-        padded.append(4 - len, static_cast<char>(0x80));
-        std::size_t full = valid_utf8_at(padded, 0);
-        if (full > len)
-            best = len;
-        else
-            break;
-    }
-    return best;
 }
 
 struct Signature {
@@ -82,19 +38,7 @@ std::string percent_decode_lossy(std::string_view text) {
         }
         bytes.push_back(text[i]);
     }
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = valid_utf8_at(bytes, i);
-        if (n) {
-            out.append(bytes, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += invalid_run(bytes, i);
-        }
-    }
-    return out;
+    return utf8_lossy(bytes);
 }
 
 std::string asset_request_path(std::string_view uri) {

@@ -48,7 +48,5 @@ MigrationList load_migrations_from(const EmbeddedEntry& root);
 // nothing written. Foreign-key enforcement should be off: the scripts rebuild referenced tables.
 void apply_migrations(const MigrationList& migrations, Connection& conn);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace orrely::storage

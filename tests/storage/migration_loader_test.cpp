@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "storage/migrations.hpp"
+#include "common/utf8.hpp"
 
 using orrely::storage::EmbeddedEntry;
 using orrely::storage::load_migrations;
@@ -97,7 +98,7 @@ TEST(MigrationLoader, IdThatIsNoNumberNamesTheDirectoryAndReason) {
 }
 
 TEST(MigrationLoader, RejectsMalformedUtf8) {
-    using orrely::storage::is_valid_utf8;
+    using orrely::is_valid_utf8;
     EXPECT_TRUE(is_valid_utf8("plain"));
     EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
     for (const char* bad :

@@ -1,6 +1,6 @@
-#include "commands/utf8.hpp"
+#include "common/utf8.hpp"
 
-namespace orrely::commands {
+namespace orrely {
 namespace {
 
 // Length of the valid sequence starting at `i`, 0 when it is invalid. Sets `bad` to the number of
@@ -71,4 +71,4 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
-}  // namespace orrely::commands
+}  // namespace orrely
