@@ -1,9 +1,10 @@
 #pragma once
-// A private X server with a window manager for tests and measurements: Xvfb on a free display
-// number and openbox on it, both killed (by their own process ids) when the session ends.
+// A private X server with a window manager for tests and measurements: Xvfb on a display it picks
+// itself and openbox on it, both killed (by their own process ids) when the session ends.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,16 +83,20 @@ class XvfbSession {
         auto openbox = find_program("openbox");
         if (!xvfb || !openbox) return nullptr;
         std::unique_ptr<XvfbSession> s(new XvfbSession());
-        for (int n = 90 + static_cast<int>(::getpid() % 200); n < 1000; ++n) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-                continue;
-            s->display_ = ":" + std::to_string(n);
-            s->xvfb_ = spawn_process({*xvfb, s->display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-            if (s->xvfb_ > 0 && s->wait_for_server()) break;
+        // Xvfb picks a free display itself and writes its number to the pipe once it accepts
+        // clients; choosing a number here would race with the other test processes doing the same.
+        int fds[2];
+        if (::pipe(fds) != 0) return nullptr;
+        s->xvfb_ = spawn_process({*xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                                 -1, fds[1]);
+        ::close(fds[1]);
+        std::string number = read_line(fds[0], std::chrono::seconds(30));
+        ::close(fds[0]);
+        if (number.empty()) {
             stop_process(s->xvfb_);
-            s->xvfb_ = -1;
+            return nullptr;
         }
+        s->display_ = ":" + number;
         if (s->xvfb_ <= 0) return nullptr;
         s->openbox_ = spawn_process({*openbox, "--sm-disable"}, {"DISPLAY=" + s->display_});
         if (s->openbox_ <= 0 || !s->wait_for_window_manager()) return nullptr;
@@ -108,17 +113,20 @@ class XvfbSession {
   private:
     XvfbSession() = default;
 
-    bool wait_for_server() {
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (::waitpid(xvfb_, &status, WNOHANG) == xvfb_) return false;  // e.g. the display was taken
-            if (Display* d = XOpenDisplay(display_.c_str())) {
-                XCloseDisplay(d);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // One line from `fd` without its line feed, or "" when nothing complete arrives in time.
+    static std::string read_line(int fd, std::chrono::seconds timeout) {
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            ssize_t n = ::read(fd, &c, 1);
+            if (n <= 0) return "";
+            if (c == '\n') return line;
+            line += c;
         }
-        return false;
+        return "";
     }
 
     bool wait_for_window_manager() {
