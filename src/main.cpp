@@ -1,3 +1,7 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include "app/startup.hpp"
 #include "common/panic.hpp"
 #include "shell/asset_map.hpp"
@@ -10,7 +14,12 @@ int main() {
         orrely::app::Startup startup;
         startup.context = [] {
             orrely::shell::Context context;
-            context.config = orrely::app_config();
+            // A version text that is not a semantic version is a fault of the build: panic.
+            try {
+                context.config = orrely::app_config();
+            } catch (const std::exception& e) {
+                orrely::panic(e.what());
+            }
             context.assets = &orrely::shell::embedded_assets();
             context.window_icon_png = orrely::shell::window_icon_png();
             context.tray_id = "main";
@@ -19,5 +28,8 @@ int main() {
         };
         status = orrely::app::run_main(startup);
     });
-    return status;
+    // Start-up errors and a failed setup hook end here while the capture threads still run: end
+    // the process the way "Quit" does, without static destructors pulling state from under them.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

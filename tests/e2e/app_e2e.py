@@ -147,7 +147,8 @@ def run_failures(binary):
             db.execute("CREATE TABLE keep(x)")
             db.execute("PRAGMA user_version = 99")
         p = subprocess.run([binary], env=desktop.env, capture_output=True, text=True, timeout=60)
-        check(p.returncode != 0 and "Failed to setup app: error encountered during setup hook: " in p.stderr,
+        # The panic's status, not a crash on the way out past the still-running capture threads.
+        check(p.returncode == 101 and "Failed to setup app: error encountered during setup hook: " in p.stderr,
               f"a database newer than the migrations stops setup with the setup-hook panic ({p.returncode})")
         check(database_version(os.path.join(data, ".sqlite3")) == 99, "the newer database is left as it was")
     finally:

@@ -151,6 +151,12 @@ def check_keyword_page(desktop, app, keywords):
     wait_for(lambda: keyword_row(desktop, kid)[5] == 1, 10, "is_productive stored")
     app.click_text("Neutral", "main button")
     wait_for(lambda: keyword_row(desktop, kid)[5] is None, 10, "neutral stored")
+    # Pressing the choice that is already on leaves it on: exactly one of the three is always chosen.
+    state = app.driver.execute_async("const [b, done] = arguments; b.click(); "
+                                     "setTimeout(() => done(b.getAttribute('data-state')));",
+                                     app.find("Neutral", "main button"))
+    check(state == "on" and keyword_row(desktop, kid)[5] is None,
+          f"pressing the chosen productivity again keeps it chosen ({state})")
     app.click_text("Enabled", "main button")
     wait_for(lambda: keyword_row(desktop, kid)[4] == 1, 10, "is_disabled stored")
     app.wait_find("Disabled", "main span")

@@ -14,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ui_support import (App, check, create_database, db_path, query, read_settings, run_test,  # noqa: E402
-                        seed_day, wait_for)
+                        seed_day, wait_for, write_settings)
 
 CIRCLES = "main svg.overflow-visible circle"
 
@@ -71,6 +71,19 @@ def empty_range(today):
     return first, first + datetime.timedelta(days=2)
 
 
+def check_donate(desktop, binary):
+    app = App(desktop, binary)
+    app.wait_text("Hey! Would you consider supporting Orrely?", 15, "[role=alertdialog]")
+    app.click_text("Donate <3", "[role=alertdialog] button")
+    wait_for(lambda: read_settings(desktop).get("donationPopupCompleted") is True, 10, "the stored answer")
+    wait_for(lambda: app.css("[role=alertdialog]") is None, 10, "the dialog to close")
+    check(True, "'Donate <3' closes the dialog and stores donationPopupCompleted")
+    check(app.quit() == 0, "the application quits cleanly")
+    settings = read_settings(desktop)
+    del settings["donationPopupCompleted"]
+    write_settings(desktop, settings)
+
+
 def check_donation(desktop, app):
     app.wait_text("Hey! Would you consider supporting Orrely?", 15, "[role=alertdialog]")
     body = app.text("[role=alertdialog]")
@@ -97,6 +110,16 @@ def check_reports(app):
     wait_for(lambda: app.js(f"return document.querySelectorAll('{CIRCLES}').length") == 4, 10, "a 1-day chart")
     app.wait_text("Productive 40m", 10, "main")
     check(True, "a range of one day gives one point per line and that day's report")
+
+    # Pressing the chosen end day again starts a new range there instead of clearing the range.
+    app.click(app.css("main button:has(svg.lucide-arrow-right)"))
+    end = wait_for(lambda: app.css(f"[data-popover-content] [data-bits-day][data-value='{today.isoformat()}']"
+                                   ":not([data-outside-month])"), 10, "today in the range calendar")
+    app.click(end)
+    check(app.css("[data-popover-content] [data-bits-day][data-selected]") is not None,
+          "the range calendar cannot be emptied")
+    app.press_escape()
+    check(app.js(f"return document.querySelectorAll('{CIRCLES}').length") == 4, "a half-chosen range changes nothing")
 
 
 def check_settings(desktop, app, dialog_queue):
@@ -191,6 +214,7 @@ def body(desktop, binary):
         db.execute("INSERT INTO panics (text, version) VALUES ('e2e panic', '0.17.26')")
     dialog_queue = os.path.join(desktop.root, "dialog-queue")
     open(dialog_queue, "w").close()
+    check_donate(desktop, binary)
     app = App(desktop, binary, env={"ORRELY_TEST_DIALOG_QUEUE": dialog_queue})
     check_donation(desktop, app)
     check_reports(app)

@@ -327,6 +327,35 @@ TEST_F(UpdaterTest, PackageThatDoesNotVerifyIsRefusedAndExecutableUntouched) {
     }
 }
 
+TEST_F(UpdaterTest, RepeatedChecksOfOneReleaseShareItsId) {
+    auto updater = make_updater();
+    server_->set_feed(release("0.17.27", key_->signature_for(kNewExecutable)).dump());
+    auto first = updater.check()["rid"];
+    EXPECT_EQ(updater.check()["rid"], first);
+    server_->set_feed(release("0.17.28", key_->signature_for(kNewExecutable)).dump());
+    auto newer = updater.check()["rid"];
+    EXPECT_NE(newer, first);
+    updater.download_and_install(first.get<std::uint32_t>());  // the earlier id still installs
+    EXPECT_EQ(read_file(exe_), kNewExecutable);
+}
+
+TEST_F(UpdaterTest, FailedInstallDoesNotKeepTheDownloadedPackage) {
+    server_->set_feed(release("0.17.27", key_->signature_for(kNewExecutable)).dump());
+    auto updater = make_updater();
+    auto rid = updater.check()["rid"].get<std::uint32_t>();
+    std::filesystem::remove(exe_);  // nothing to replace: the install step fails
+    EXPECT_THROW(updater.download_and_install(rid), UpdaterError);
+
+    write_file(exe_, kOldExecutable);
+    try {
+        updater.install(rid);
+        ADD_FAILURE() << "the package of the failed attempt was still held";
+    } catch (const UpdaterError& e) {
+        EXPECT_STREQ(e.what(), "the update has not been downloaded");
+    }
+    EXPECT_EQ(read_file(exe_), kOldExecutable);
+}
+
 TEST_F(UpdaterTest, UnknownResourceIdIsAnError) {
     auto updater = make_updater();
     EXPECT_THROW(updater.download_and_install(999), UpdaterError);

@@ -60,11 +60,23 @@ nlohmann::json Updater::check() {
     UpdateRelease release = parse_update_feed(feed, environment_.target);
     if (compare_versions(release.version, current_) <= 0) return nullptr;
 
-    std::uint32_t rid;
+    std::uint32_t rid = 0;
     {
         std::lock_guard lock(mutex_);
-        rid = next_rid_++;
-        pending_[rid] = std::make_shared<Pending>(Pending{release, std::nullopt});
+        // The page checks every hour for as long as it runs: a release that is already pending keeps
+        // its id instead of adding an entry per check.
+        for (const auto& [id, entry] : pending_) {
+            const auto& known = entry->release;
+            if (known.version_text == release.version_text && known.url == release.url &&
+                known.signature == release.signature) {
+                rid = id;
+                break;
+            }
+        }
+        if (rid == 0) {
+            rid = next_rid_++;
+            pending_[rid] = std::make_shared<Pending>(Pending{release, std::nullopt});
+        }
     }
     return nlohmann::json{
         {"rid", rid},
@@ -113,7 +125,16 @@ void Updater::install(std::uint32_t rid) {
 
 void Updater::download_and_install(std::uint32_t rid) {
     download(rid);
-    install(rid);
+    try {
+        install(rid);
+    } catch (...) {
+        // Nobody installs this download later: the next attempt starts from a new check and a new
+        // download, so a failed install must not keep the whole package in memory.
+        auto update = pending(rid);
+        std::lock_guard lock(install_mutex_);
+        update->package.reset();
+        throw;
+    }
 }
 
 }  // namespace orrely::shell::plugins

@@ -48,6 +48,7 @@ class Updater {
     void download(std::uint32_t rid);
     // Installs the package that download() kept.
     void install(std::uint32_t rid);
+    // Both; when the install fails, the downloaded package is dropped rather than kept in memory.
     void download_and_install(std::uint32_t rid);
 
   private:
