@@ -184,7 +184,8 @@ void WebWindow::destroy() {
         g_signal_handlers_disconnect_by_data(window_, this);
         // WebKit may keep the view (and its content manager) alive past this object: a page message
         // arriving then must not reach a destroyed window.
-        if (view_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+        if (view_)
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
         gtk_widget_destroy(window_);
         g_object_unref(window_);
         window_ = nullptr;

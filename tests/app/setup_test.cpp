@@ -70,6 +70,32 @@ TEST(SetupApp, PutsTheMigratedFileDatabaseInPlace) {
     EXPECT_FALSE(std::filesystem::exists(app.data_dir / ".settings"));
 }
 
+TEST(SetupApp, BuildsTheMatchersFromTheFileAndThenRecordsPanics) {
+    App app;
+    setup_app_state(app.handle, load_embedded_migrations());
+    AppState& state = app.handle.app_state();
+    std::string keyword;
+    {
+        auto db = state.db.lock();
+        auto stmt = db->prepare(
+            "SELECT keyword FROM keywords WHERE check_in_title AND NOT is_disabled ORDER BY id LIMIT 1");
+        ASSERT_TRUE(stmt.step());
+        keyword = stmt.get_text(0);
+    }
+    // The matchers were built after the hand-over, from the file's seeded keywords.
+    EXPECT_FALSE(state.title_matcher.read()->find_all("title with " + keyword).empty()) << keyword;
+
+    // Setup left the panic log as the hook: a later panic becomes a row of panics.
+    EXPECT_FALSE(catch_panic([] { panic("after setup"); }));
+    set_panic_hook(nullptr);
+    auto db = state.db.lock();
+    auto stmt = db->prepare("SELECT text, version FROM panics");
+    ASSERT_TRUE(stmt.step());
+    EXPECT_NE(stmt.get_text(0).find("after setup"), std::string::npos);
+    EXPECT_EQ(stmt.get_text(1), "0.17.26");
+    EXPECT_FALSE(stmt.step());
+}
+
 TEST(SetupApp, ReadsAStoredDataCollectionChoice) {
     App app;
     std::filesystem::create_directories(app.data_dir);

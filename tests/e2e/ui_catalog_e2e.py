@@ -169,7 +169,8 @@ def check_keyword_page(desktop, app, keywords):
     app.type_into(field, "2")
     wait_for(lambda: keyword_row(desktop, kid)[0] == DISTRACT + "2", 10, "the name stored while typing")
     app.click(app.css("main button[aria-label=Save]"))
-    wait_for(lambda: app.css("main input:not([placeholder])") is None, 10, "editing to end")
+    # Asked as a yes or no: an element handed back while the page removes it would be stale.
+    wait_for(lambda: app.js("return !document.querySelector('main input:not([placeholder])')"), 10, "editing to end")
     check(keyword_row(desktop, kid)[0] == DISTRACT + "2", "the renamed keyword is stored")
 
     app.click_text("Delete Activites", "main button")
