@@ -13,6 +13,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 webkit2gtk-driver python3-gi
   nodejs npm openssl ca-certificates
   python3-gi gir1.2-gtk-3.0
+  libatspi2.0-dev at-spi2-core gir1.2-atk-1.0
 )
 
 missing=()

@@ -116,6 +116,8 @@ class FeedServer {
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() does nothing to a server that is not listening yet, and the join would then wait forever.
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FeedServer() {
         server_->stop();

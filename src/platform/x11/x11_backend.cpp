@@ -20,6 +20,10 @@ std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* d
     std::shared_ptr<X11Backend> backend(
         new X11Backend(std::move(options), std::move(events), std::move(queries)));
     backend->start();
+    backend->tab_reader_ = std::make_unique<BrowserTabReader>([weak = std::weak_ptr(backend)] {
+        auto self = weak.lock();
+        return self ? self->read_root_property("AT_SPI_BUS") : std::nullopt;
+    });
     return backend;
 }
 
@@ -277,8 +281,86 @@ bool X11Backend::is_process_trusted(bool) {
     return true;
 }
 
-std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(const std::string&) {
-    return nullptr;
+namespace {
+// The answers of a browser whose tab address is already known, message by message: the window
+// list, its first window, that window's tab (either selector), the tab's URL.
+class KnownTab : public ScriptObject {
+  public:
+    KnownTab(std::string address, int step) : address_(std::move(address)), step_(step) {}
+    std::shared_ptr<ScriptObject> perform_selector(const std::string& selector) override {
+        static constexpr const char* kSteps[] = {"windows", "firstObject", nullptr, "URL"};
+        if (step_ == 2 ? (selector != "activeTab" && selector != "currentTab") : selector != kSteps[step_])
+            return nullptr;
+        if (step_ == 3) return std::make_shared<TextScriptObject>(address_);
+        return std::make_shared<KnownTab>(address_, step_ + 1);
+    }
+    std::optional<std::string> text() const override { return std::nullopt; }
+
+  private:
+    std::string address_;
+    int step_;
+};
+}  // namespace
+
+std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(const std::string& id) {
+    int pid = -1;
+    Window w = None;
+    {
+        std::lock_guard lock(mutex_);
+        if (!frontmost_ || frontmost_->bundle_identifier != id || frontmost_->pid <= 0) return nullptr;
+        pid = frontmost_->pid;
+        if (auto it = focused_by_pid_.find(pid); it != focused_by_pid_.end()) w = it->second;
+    }
+    std::optional<std::string> title;
+    if (w != None) title = read_title(w);
+    // Handlers of the main context must not wait on another application.
+    const bool urgent = g_main_context_is_owner(g_main_context_default());
+    std::function<void(const std::string&)> late;
+    if (urgent && w != None)
+        late = [weak = weak_from_this(), w, pid](const std::string&) {
+            if (auto self = weak.lock()) self->schedule_address_correction(w, pid);
+        };
+    auto address = tab_reader_ ? tab_reader_->read(pid, w, title, urgent, std::move(late)) : std::nullopt;
+    if (!address) return nullptr;
+    return std::make_shared<KnownTab>(std::move(*address), 0);
+}
+
+namespace {
+struct CorrectionRequest {
+    std::weak_ptr<X11Backend> backend;
+    Window window;
+    int pid;
+    int attempts_left;
+};
+}  // namespace
+
+void X11Backend::schedule_address_correction(Window w, int pid) {
+    // The title observer of a newly activated window is installed a little after the activation:
+    // the correction waits for it for a while, and is dropped once another window is active.
+    auto request = std::make_unique<CorrectionRequest>(CorrectionRequest{weak_from_this(), w, pid, 20});
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<CorrectionRequest*>(data);
+            auto self = r->backend.lock();
+            const WindowKey key{r->window, r->pid};
+            if (!self || self->active_ != key) return G_SOURCE_REMOVE;
+            if (self->title_watched(r->window, r->pid)) {
+                self->deliver(r->pid, r->window, kTitleChangedNotification, key);
+                return G_SOURCE_REMOVE;
+            }
+            return --r->attempts_left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        request.release(),
+        [](gpointer data) { std::unique_ptr<CorrectionRequest>(static_cast<CorrectionRequest*>(data)); });
+}
+
+std::optional<std::string> X11Backend::read_root_property(const char* name) {
+    std::lock_guard lock(query_mutex_);
+    Display* d = queries_.get();
+    Atom atom = XInternAtom(d, name, True);
+    if (atom == None) return std::nullopt;
+    return read_text_property(d, DefaultRootWindow(d), atom);
 }
 
 // --- any thread ---

@@ -1,0 +1,148 @@
+#include "platform/x11/browser_tab_reader.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include "common/channel.hpp"
+#include "common/panic.hpp"
+#include "platform/x11/atspi_bus.hpp"
+
+namespace orrely::platform::x11 {
+namespace {
+
+// One caller's wait for one walk.
+struct Pending {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::optional<std::string> address;
+    // Set when the caller stopped waiting: what it answered, and whom to tell of a better answer.
+    bool abandoned = false;
+    std::optional<std::string> answered;
+    std::function<void(const std::string&)> late;
+};
+
+struct Request {
+    int pid;
+    unsigned long window;
+    std::optional<std::string> title;
+    std::shared_ptr<Pending> pending;
+};
+
+struct Stop {};
+
+struct Remembered {
+    std::optional<std::string> title;
+    std::string address;
+};
+
+}  // namespace
+
+struct BrowserTabReader::Shared {
+    BrowserTabOptions options;
+    std::function<std::optional<std::string>()> x_bus_property;
+    Channel<std::variant<Request, Stop>> requests;
+
+    std::mutex memory_mutex;
+    std::map<std::pair<int, unsigned long>, Remembered> memory;
+
+    // Reader's thread only.
+    std::unique_ptr<AtspiTree> tree;
+    bool said_unavailable = false;
+
+    AtspiTree* connect() {
+        if (tree && !tree->closed()) return tree.get();
+        tree.reset();
+        if (auto address = find_accessibility_bus(x_bus_property)) tree = AtspiTree::connect(*address);
+        if (!tree && !said_unavailable) {
+            said_unavailable = true;
+            std::fprintf(
+                stderr,
+                "orrely: the accessibility bus cannot be reached; browser addresses are not recorded\n");
+        }
+        return tree.get();
+    }
+
+    std::optional<std::string> walk(int pid) {
+        AtspiTree* t = connect();
+        if (!t) return std::nullopt;
+        t->set_limits(options.call_timeout, AtspiTree::Clock::now() + options.walk_time);
+        auto application = t->application_of(pid);
+        if (!application) return std::nullopt;
+        auto frame = choose_frame(*t, *application);
+        if (!frame) return std::nullopt;
+        return showing_document_address(*t, *frame, options.limits);
+    }
+
+    void handle(const Request& r) {
+        auto address = walk(r.pid);
+        {
+            std::lock_guard lock(memory_mutex);
+            if (memory.size() > 64) memory.clear();
+            if (address)
+                memory[{r.pid, r.window}] = Remembered{r.title, *address};
+            else
+                memory.erase({r.pid, r.window});
+        }
+        std::function<void(const std::string&)> late;
+        {
+            std::lock_guard lock(r.pending->mutex);
+            r.pending->done = true;
+            r.pending->address = address;
+            if (r.pending->abandoned && address && r.pending->answered != address)
+                late = std::move(r.pending->late);
+        }
+        r.pending->done_cv.notify_all();
+        if (late) late(*address);
+    }
+
+    void run() {
+        for (;;) {
+            auto next = requests.recv();
+            if (std::holds_alternative<Stop>(next)) return;
+            handle(std::get<Request>(next));
+        }
+    }
+};
+
+BrowserTabReader::BrowserTabReader(std::function<std::optional<std::string>()> x_bus_property,
+                                   BrowserTabOptions options)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->options = options;
+    shared_->x_bus_property = std::move(x_bus_property);
+    spawn_thread([shared = shared_] { shared->run(); });
+}
+
+BrowserTabReader::~BrowserTabReader() {
+    shared_->requests.send(Stop{});
+}
+
+std::optional<std::string> BrowserTabReader::read(int pid, unsigned long window,
+                                                  const std::optional<std::string>& title, bool urgent,
+                                                  std::function<void(const std::string&)> late) {
+    if (pid <= 0) return std::nullopt;
+    auto pending = std::make_shared<Pending>();
+    shared_->requests.send(Request{pid, window, title, pending});
+    const auto wait = urgent ? shared_->options.main_thread_budget : shared_->options.wait_limit;
+
+    std::unique_lock lock(pending->mutex);
+    if (pending->done_cv.wait_for(lock, wait, [&] { return pending->done; })) return pending->address;
+
+    // Not in time: the address last read for this window answers while its title is unchanged (the
+    // same page is most likely still shown); the walk goes on and reports a different finding.
+    std::optional<std::string> answer;
+    {
+        std::lock_guard memory_lock(shared_->memory_mutex);
+        auto it = shared_->memory.find({pid, window});
+        if (it != shared_->memory.end() && it->second.title == title) answer = it->second.address;
+    }
+    pending->abandoned = true;
+    pending->answered = answer;
+    pending->late = std::move(late);
+    return answer;
+}
+
+}  // namespace orrely::platform::x11
