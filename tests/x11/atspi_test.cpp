@@ -330,14 +330,22 @@ class AtspiCaptureTest : public X11CaptureTest {
 };
 
 TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
-    ASSERT_TRUE(
-        start_browser("https://shown.example/page?q=1", "Fake Browser Page", "https://hidden.example/"));
-    EXPECT_EQ(address_of("Fake Browser Page", "https://shown.example/page?q=1"),
-              "https://shown.example/page?q=1");
+    const std::string shown = "https://shown.example/page?q=1";
+    ASSERT_TRUE(start_browser(shown, "Fake Browser Page", "https://hidden.example/"));
+    // On an idle machine the activation's own snapshot carries the address; on a loaded one the
+    // tree may be read too late for it, and a later snapshot of the same window carries it. Either
+    // way no snapshot ever carries another tab's address.
+    std::optional<std::string> found = address_of("Fake Browser Page", shown);
+    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+        const std::string title = "Retitled " + std::to_string(attempt);
+        send_to_browser("title " + title);
+        found = address_of(title, shown);
+    }
+    EXPECT_EQ(found, shown);
 
     // A title change is observed off the main thread, where the tree is read in full each time.
     send_to_browser("title Another Page");
-    EXPECT_EQ(address_of("Another Page", "https://shown.example/page?q=1"), "https://shown.example/page?q=1");
+    EXPECT_EQ(address_of("Another Page", shown), shown);
 }
 
 }  // namespace

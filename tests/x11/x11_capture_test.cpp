@@ -76,6 +76,16 @@ TEST_F(X11CaptureTest, AnotherWindowOfTheSameProcessIsAFocusChange) {
     HelperProcess app(display(), {{"one", "multi", "Multi", true}, {"two", "multi", "Multi", true}});
     Window one = app.windows()[0], two = app.windows()[1];
     settle(control, app);
+    // A switch inside the application is seen through the observers, which the observer thread
+    // installs for the application once it is activated: switch only after that (which of the
+    // two windows it watches first depends on how fast the window manager activated them).
+    bool observed = false;
+    for (int i = 0; i < 500 && !observed; ++i) {
+        observed = world().backend->watches_title(one, static_cast<int>(app.pid())) ||
+                   world().backend->watches_title(two, static_cast<int>(app.pid()));
+        if (!observed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(observed);
     ASSERT_TRUE(control.bring_to_front(one));
     ASSERT_TRUE(window_titled("one"));
     ASSERT_TRUE(wait_until_watched(one, app.pid()));
