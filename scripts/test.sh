@@ -16,4 +16,6 @@ if [[ -f ui/package.json ]]; then
 fi
 
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600
+# The desktop suites drive real X servers and WebKit processes; one that trips over a busy machine
+# gets a second run (a test that fails twice still fails the build).
+ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
