@@ -332,9 +332,9 @@ class AtspiCaptureTest : public X11CaptureTest {
 TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
     const std::string shown = "https://shown.example/page?q=1";
     ASSERT_TRUE(start_browser(shown, "Fake Browser Page", "https://hidden.example/"));
-    // On an idle machine the activation's own snapshot carries the address; on a loaded one the
-    // tree may be read too late for it, and a later snapshot of the same window carries it. Either
-    // way no snapshot ever carries another tab's address.
+    // The activation's own snapshot carries the address when the tree is read within the main
+    // thread's short budget; otherwise a later snapshot of the window (a new title, read off the
+    // main thread) carries it. Either way no snapshot ever carries another tab's address.
     std::optional<std::string> found = address_of("Fake Browser Page", shown);
     for (int attempt = 0; attempt < 5 && !found; ++attempt) {
         const std::string title = "Retitled " + std::to_string(attempt);

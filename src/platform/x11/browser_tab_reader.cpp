@@ -19,10 +19,6 @@ struct Pending {
     std::condition_variable done_cv;
     bool done = false;
     std::optional<std::string> address;
-    // Set when the caller stopped waiting: what it answered, and whom to tell of a better answer.
-    bool abandoned = false;
-    std::optional<std::string> answered;
-    std::function<void(const std::string&)> late;
 };
 
 struct Request {
@@ -87,16 +83,12 @@ struct BrowserTabReader::Shared {
             else
                 memory.erase({r.pid, r.window});
         }
-        std::function<void(const std::string&)> late;
         {
             std::lock_guard lock(r.pending->mutex);
             r.pending->done = true;
             r.pending->address = address;
-            if (r.pending->abandoned && address && r.pending->answered != address)
-                late = std::move(r.pending->late);
         }
         r.pending->done_cv.notify_all();
-        if (late) late(*address);
     }
 
     void run() {
@@ -121,8 +113,7 @@ BrowserTabReader::~BrowserTabReader() {
 }
 
 std::optional<std::string> BrowserTabReader::read(int pid, unsigned long window,
-                                                  const std::optional<std::string>& title, bool urgent,
-                                                  std::function<void(const std::string&)> late) {
+                                                  const std::optional<std::string>& title, bool urgent) {
     if (pid <= 0) return std::nullopt;
     auto pending = std::make_shared<Pending>();
     shared_->requests.send(Request{pid, window, title, pending});
@@ -132,17 +123,13 @@ std::optional<std::string> BrowserTabReader::read(int pid, unsigned long window,
     if (pending->done_cv.wait_for(lock, wait, [&] { return pending->done; })) return pending->address;
 
     // Not in time: the address last read for this window answers while its title is unchanged (the
-    // same page is most likely still shown); the walk goes on and reports a different finding.
-    std::optional<std::string> answer;
-    {
-        std::lock_guard memory_lock(shared_->memory_mutex);
-        auto it = shared_->memory.find({pid, window});
-        if (it != shared_->memory.end() && it->second.title == title) answer = it->second.address;
-    }
-    pending->abandoned = true;
-    pending->answered = answer;
-    pending->late = std::move(late);
-    return answer;
+    // same page is most likely still shown). The walk goes on and remembers what it finds for the
+    // next snapshot of this window; a snapshot sent now with the same title would change nothing,
+    // since the tracker drops a window whose title equals the current one.
+    std::lock_guard memory_lock(shared_->memory_mutex);
+    auto it = shared_->memory.find({pid, window});
+    if (it != shared_->memory.end() && it->second.title == title) return it->second.address;
+    return std::nullopt;
 }
 
 }  // namespace orrely::platform::x11

@@ -315,44 +315,9 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
     if (w != None) title = read_title(w);
     // Handlers of the main context must not wait on another application.
     const bool urgent = g_main_context_is_owner(g_main_context_default());
-    std::function<void(const std::string&)> late;
-    if (urgent && w != None)
-        late = [weak = weak_from_this(), w, pid](const std::string&) {
-            if (auto self = weak.lock()) self->schedule_address_correction(w, pid);
-        };
-    auto address = tab_reader_ ? tab_reader_->read(pid, w, title, urgent, std::move(late)) : std::nullopt;
+    auto address = tab_reader_ ? tab_reader_->read(pid, w, title, urgent) : std::nullopt;
     if (!address) return nullptr;
     return std::make_shared<KnownTab>(std::move(*address), 0);
-}
-
-namespace {
-struct CorrectionRequest {
-    std::weak_ptr<X11Backend> backend;
-    Window window;
-    int pid;
-    int attempts_left;
-};
-}  // namespace
-
-void X11Backend::schedule_address_correction(Window w, int pid) {
-    // The title observer of a newly activated window is installed a little after the activation:
-    // the correction waits for it for a while, and is dropped once another window is active.
-    auto request = std::make_unique<CorrectionRequest>(CorrectionRequest{weak_from_this(), w, pid, 20});
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50,
-        [](gpointer data) -> gboolean {
-            auto* r = static_cast<CorrectionRequest*>(data);
-            auto self = r->backend.lock();
-            const WindowKey key{r->window, r->pid};
-            if (!self || self->active_ != key) return G_SOURCE_REMOVE;
-            if (self->title_watched(r->window, r->pid)) {
-                self->deliver(r->pid, r->window, kTitleChangedNotification, key);
-                return G_SOURCE_REMOVE;
-            }
-            return --r->attempts_left > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-        },
-        request.release(),
-        [](gpointer data) { std::unique_ptr<CorrectionRequest>(static_cast<CorrectionRequest*>(data)); });
 }
 
 std::optional<std::string> X11Backend::read_root_property(const char* name) {
