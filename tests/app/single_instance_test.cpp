@@ -1,0 +1,60 @@
+#include "app/single_instance.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/plugin_fixtures.hpp"
+
+namespace orrely::app {
+namespace {
+
+using test::TempDir;
+
+TEST(InstanceLock, OnlyOneHolderAndTheDirectoryIsCreatedPrivate) {
+    TempDir root;
+    auto dir = root.path() / "data" / "net.zennary.Orrely";
+    EXPECT_TRUE(claim_instance_lock(dir));
+    // Another claim (another open file, as a second process would make) finds it held.
+    EXPECT_FALSE(claim_instance_lock(dir));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(InstanceLock, AKilledHolderLeavesNoStaleLock) {
+    TempDir root;
+    auto dir = root.path() / "data";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char held = claim_instance_lock(dir) ? '1' : '0';
+        if (::write(ready[1], &held, 1) != 1) ::_exit(2);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(held, '1');
+    EXPECT_FALSE(claim_instance_lock(dir));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(claim_instance_lock(dir));
+}
+
+TEST(InstanceLock, AnUnusableDirectoryDoesNotStopStartUp) {
+    // The database step reports the real fault; the lock does not invent one.
+    TempDir root;
+    auto file = root.path() / "not-a-directory";
+    test::write_file(file, "x");
+    EXPECT_TRUE(claim_instance_lock(file / "data"));
+}
+
+}  // namespace
+}  // namespace orrely::app
