@@ -1,6 +1,7 @@
 #include "app/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +47,31 @@ TEST(InstanceLock, AKilledHolderLeavesNoStaleLock) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(claim_instance_lock(dir));
+}
+
+TEST(InstanceLock, ARelaunchedImageCanTakeItAgain) {
+    // A relaunch replaces the process image with exec; the lock must not outlive the old image,
+    // or the new one would take itself for a second launch.
+    TempDir root;
+    auto dir = root.path() / "data";
+    int exec_done[2];
+    ASSERT_EQ(::pipe2(exec_done, O_CLOEXEC), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!claim_instance_lock(dir)) ::_exit(2);
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(3);
+    }
+    ::close(exec_done[1]);
+    char unused;
+    EXPECT_EQ(::read(exec_done[0], &unused, 1), 0);  // end of file: the child has exec'd (or ended)
+    ::close(exec_done[0]);
+    EXPECT_TRUE(claim_instance_lock(dir));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child did not reach exec";
 }
 
 TEST(InstanceLock, AnUnusableDirectoryDoesNotStopStartUp) {
