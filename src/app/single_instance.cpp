@@ -57,8 +57,8 @@ Activation& activation() {
     return served;
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                    GDBusMethodInvocation* invocation, gpointer) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant*, GDBusMethodInvocation* invocation, gpointer) {
     if (g_strcmp0(method, "Activate") == 0 && activation().activate) activation().activate();
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -100,8 +100,8 @@ void serve_activation(const std::string& bus_name, std::function<void()> activat
     served.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     served.path = object_path_of(bus_name);
     served.activate = std::move(activate);
-    g_bus_own_name(G_BUS_TYPE_SESSION, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired, nullptr,
-                   nullptr, nullptr, nullptr);
+    g_bus_own_name(G_BUS_TYPE_SESSION, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired,
+                   nullptr, nullptr, nullptr, nullptr);
 }
 
 bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait) {

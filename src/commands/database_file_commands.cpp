@@ -113,8 +113,9 @@ void prepare_copy(storage::Connection& scratch, const storage::MigrationList& mi
     try {
         storage::apply_migrations(migrations, scratch);
     } catch (const storage::MigrationError& e) {
-        throw storage::DatabaseError("The chosen database cannot be brought to the current schema: " +
-                                     (e.sqlite_message().empty() ? std::string(e.what()) : e.sqlite_message()));
+        throw storage::DatabaseError(
+            "The chosen database cannot be brought to the current schema: " +
+            (e.sqlite_message().empty() ? std::string(e.what()) : e.sqlite_message()));
     }
     storage::check_references(scratch);
     if (scratch.query_i64("PRAGMA page_size") != live_page_size) {

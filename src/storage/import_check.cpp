@@ -8,7 +8,9 @@
 namespace orrely::storage {
 namespace {
 
-[[noreturn]] void refuse(const std::string& why) { throw DatabaseError(why); }
+[[noreturn]] void refuse(const std::string& why) {
+    throw DatabaseError(why);
+}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
@@ -47,11 +49,15 @@ Shape reference_shape(const MigrationList& migrations, std::int64_t version) {
     Connection ref = Connection::open_in_memory();
     ref.pragma("foreign_keys", "OFF");
     if (version > 0)
-        apply_migrations(MigrationList(migrations.begin(), migrations.begin() + static_cast<std::ptrdiff_t>(version)), ref);
+        apply_migrations(
+            MigrationList(migrations.begin(), migrations.begin() + static_cast<std::ptrdiff_t>(version)),
+            ref);
     return shape_of(ref);
 }
 
-bool internal(const std::string& name) { return name.rfind("sqlite_", 0) == 0; }
+bool internal(const std::string& name) {
+    return name.rfind("sqlite_", 0) == 0;
+}
 
 void check_integrity(Connection& db) {
     std::vector<std::string> problems;
@@ -80,15 +86,17 @@ void check_shape(Connection& db, const MigrationList& migrations, std::int64_t v
     }
     for (const auto& [table, columns] : have.tables) {
         if (!internal(table) && !want.tables.contains(table))
-            refuse("The chosen database" + at + " holds the table " + table + ", which that schema does not have");
+            refuse("The chosen database" + at + " holds the table " + table +
+                   ", which that schema does not have");
     }
     for (const char* type : {"trigger", "view"}) {
         auto found = have.others.find(type);
         if (found == have.others.end()) continue;
         auto defined = want.others.find(type);
         for (const auto& name : found->second) {
-            bool ours = defined != want.others.end() &&
-                        std::find(defined->second.begin(), defined->second.end(), name) != defined->second.end();
+            bool ours =
+                defined != want.others.end() &&
+                std::find(defined->second.begin(), defined->second.end(), name) != defined->second.end();
             if (!ours)
                 refuse(std::string("The chosen database holds an SQL ") + type +
                        " this application does not define: " + name);
