@@ -164,7 +164,8 @@ std::optional<std::string> import_database(const AppHandle& app) {
         }
         prepare_copy(scratch.conn(), storage::load_migrations(), live_page_size);
 
-        // One backup replaces the whole live content, or (finished unfinished) none of it.
+        // One backup replaces the whole live content; a copy that does not complete is rolled
+        // back when the backup is finished, and the live data stays as it was.
         auto db = app.app_state().db.lock();
         Backup backup(*db, scratch.conn());
         int rc;
