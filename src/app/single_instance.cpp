@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/events.hpp"
+#include "common/panic.hpp"
 #include "shell/window_control.hpp"
 #include "state/config.hpp"
 
@@ -59,7 +60,8 @@ Activation& activation() {
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant*, GDBusMethodInvocation* invocation, gpointer) {
-    if (g_strcmp0(method, "Activate") == 0 && activation().activate) activation().activate();
+    // A panic must not unwind through GLib's frames: it is recorded and ends this call only.
+    if (g_strcmp0(method, "Activate") == 0 && activation().activate) catch_panic(activation().activate);
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
