@@ -7,10 +7,11 @@
 namespace orrely::storage {
 
 // Before migrating: the file is undamaged (SQLite's integrity check), holds at least one table,
-// has a schema version from 0 to the length of `migrations`, and its schema is exactly what
-// that many migrations build: the same tables with the same columns in the same order, and no
-// table, view or SQL trigger they do not define. Indexes of its own and SQLite's internal
-// tables are allowed: they change no row.
+// has a schema version from 0 to the length of `migrations`, and its schema is what that many
+// migrations build: the same tables with the same columns in the same order (declared types,
+// NOT NULL, keys), the same foreign keys and unique keys, no CHECK constraint, and no table,
+// view or SQL trigger they do not define. Indexes of its own that are not unique and SQLite's
+// internal tables are allowed: they neither change nor refuse a row.
 void check_importable(Connection& db, const MigrationList& migrations);
 
 // After migrating: every foreign key finds its parent row.

@@ -197,6 +197,22 @@ TEST_F(LiveFileImportTest, HostileFilesLeaveTheLiveDatabaseByteIdentical) {
         {"version 21 missing a column", 21, "ALTER TABLE keywords DROP COLUMN submitted",
          "has the table keywords with the columns (id, keyword, check_in_title, check_in_url, "
          "check_in_executable_name, is_disabled, is_productive) instead of"},
+        {"a column declared otherwise", 21,
+         "DROP TABLE panics; CREATE TABLE panics (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, "
+         "version TEXT NOT NULL, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)",
+         "has the table panics with the column definitions (id INTEGER PRIMARY KEY, text TEXT, "},
+        {"a CHECK constraint", 21,
+         "DROP TABLE panics; CREATE TABLE panics (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL "
+         "CHECK (length(text) < 0), version TEXT NOT NULL, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)",
+         "has a CHECK constraint on the table panics"},
+        {"a unique key of its own", 21, "CREATE UNIQUE INDEX one_span_per_title ON triggers(title)",
+         "has the table triggers with the unique keys (UNIQUE (title)) instead of ()"},
+        {"links that do not cascade", 21,
+         "DROP TABLE trigger_keywords; CREATE TABLE trigger_keywords (keyword_id INTEGER, trigger_id INTEGER, "
+         "PRIMARY KEY (keyword_id, trigger_id), FOREIGN KEY (keyword_id) REFERENCES keywords (id), "
+         "FOREIGN KEY (trigger_id) REFERENCES triggers (id))",
+         "has the table trigger_keywords with the foreign keys (keyword_id REFERENCES keywords(id) ON UPDATE NO "
+         "ACTION ON DELETE NO ACTION"},
         {"version -1", 21, "PRAGMA user_version = -1", "has schema version -1, which no version"},
         {"an SQL trigger of its own", 21,
          "CREATE TRIGGER wipe AFTER INSERT ON triggers BEGIN DELETE FROM categories; END",
