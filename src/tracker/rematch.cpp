@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <compare>
+#include <functional>
+#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "common/panic.hpp"
@@ -36,20 +40,12 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
                                          {&t.bundle_identifier, &*locks.executable}},
                                         *locks.index);
     }
-    RematchResult result{t.id, {}, {}};
-    if (matched.keywords.empty()) return result;
-
-    // Each end counts in whole seconds, its fraction dropped, like the day split's times of day: a
-    // span's one-day total then agrees with the sum of its two parts when it crosses midnight.
-    using std::chrono::floor;
+    // The tracker's count: whole seconds of the difference of the two instants. Flooring each end
+    // first would give some spans a second more than the tracker recorded for them.
     const std::int64_t seconds =
-        (floor<std::chrono::seconds>(t.date_to) - floor<std::chrono::seconds>(t.date_from)).count();
-    const auto parts = split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds);
-    for (std::int64_t keyword_id : matched.keywords)
-        for (const DayPart& p : parts) result.keyword_rows.push_back(DayRow{keyword_id, p.seconds, p.date});
-    for (std::int64_t category_id : matched.categories)
-        for (const DayPart& p : parts) result.category_rows.push_back(DayRow{category_id, p.seconds, p.date});
-    return result;
+        std::chrono::duration_cast<std::chrono::seconds>(t.date_to - t.date_from).count();
+    return RematchResult{t.id, std::move(matched.keywords), std::move(matched.categories),
+                         split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds)};
 }
 
 // Tells the command that this worker is done, however it leaves (a panic included).
@@ -76,28 +72,6 @@ class CloseOnExit {
     RematchChannel& channel_;
 };
 
-// The statements of one run, prepared once and reused for every result.
-struct RematchStatements {
-    explicit RematchStatements(storage::Connection& db)
-        : page(db.prepare("SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
-                          "FROM triggers WHERE id > ?1 LIMIT ?2;")),
-          link(
-              db.prepare("INSERT OR IGNORE INTO trigger_keywords (trigger_id, keyword_id) VALUES (?1, ?2);")),
-          uncategorized_delete(db.prepare("DELETE FROM uncategorized_triggers WHERE trigger_id = ?1;")),
-          uncategorized_day_subtract(
-              db.prepare("UPDATE daily_category_reports SET seconds = MAX(seconds - ?2, 0) "
-                         "WHERE category_id = 0 AND date_created = ?1;")),
-          keyword_day(db.prepare(kUpsertKeywordDaySql)),
-          category_day(db.prepare(kUpsertCategoryDaySql)) {}
-
-    storage::Statement page;
-    storage::Statement link;
-    storage::Statement uncategorized_delete;
-    storage::Statement uncategorized_day_subtract;
-    storage::Statement keyword_day;
-    storage::Statement category_day;
-};
-
 std::vector<StoredTrigger> read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size) {
     std::vector<StoredTrigger> rows;
     page.reset();
@@ -110,42 +84,155 @@ std::vector<StoredTrigger> read_page(storage::Statement& page, std::int64_t last
     return rows;
 }
 
-void run_step(storage::Statement& s) {
-    s.run();
-    s.reset();
+// One (keyword or category, local date) day total.
+struct DayKey {
+    std::int64_t id = 0;
+    std::int32_t day = 0;  // days since the epoch
+    friend bool operator==(const DayKey&, const DayKey&) = default;
+    friend auto operator<=>(const DayKey&, const DayKey&) = default;
+};
+
+struct DayKeyHash {
+    std::size_t operator()(const DayKey& k) const noexcept {
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(k.id) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint32_t>(k.day));
+    }
+};
+
+using DayTotals = std::unordered_map<DayKey, std::int64_t, DayKeyHash>;
+
+std::int32_t day_number(std::chrono::year_month_day d) {
+    return static_cast<std::int32_t>(std::chrono::sys_days(d).time_since_epoch().count());
 }
 
-void apply_result(RematchStatements& s, const RematchResult& r) {
-    if (r.keyword_rows.empty()) return;  // no keyword: no links, no totals, uncategorized mark stays
-    s.uncategorized_delete.bind(1, r.trigger_id);
-    run_step(s.uncategorized_delete);
-    if (sqlite3_changes(sqlite3_db_handle(s.uncategorized_delete.raw())) == 1) {
-        // The span was counted as uncategorized time when it was recorded; now that it has a keyword,
-        // take it out of that total so the time is not counted twice.
-        for (const DayRow& row : r.keyword_rows) {
-            s.uncategorized_day_subtract.bind(1, day_key(row.date)).bind(2, row.seconds);
-            run_step(s.uncategorized_day_subtract);
+std::string day_text(std::int32_t day) {
+    return day_key(std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(day))));
+}
+
+std::vector<std::pair<DayKey, std::int64_t>> sorted(const DayTotals& totals) {
+    std::vector<std::pair<DayKey, std::int64_t>> rows(totals.begin(), totals.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return rows;
+}
+
+bool reserved_category(std::int64_t id) {
+    return id == kUncategorizedCategoryId || id == kFocusCategoryId;
+}
+
+// Everything a run writes, gathered from the workers' results before any of it is written.
+class Rebuild {
+  public:
+    explicit Rebuild(std::vector<std::int64_t> uncategorized) : uncategorized_(std::move(uncategorized)) {}
+
+    void add(const RematchResult& r) {
+        const bool was_uncategorized =
+            std::binary_search(uncategorized_.begin(), uncategorized_.end(), r.trigger_id);
+        if (r.keywords.empty()) {
+            // Matches nothing now: it belongs in the uncategorized list, with its time.
+            if (!was_uncategorized) {
+                joining_.push_back(r.trigger_id);
+                for (const DayPart& p : r.parts) uncategorized_days_[day_number(p.date)] += p.seconds;
+            }
+            return;
+        }
+        if (was_uncategorized) {
+            leaving_.push_back(r.trigger_id);
+            for (const DayPart& p : r.parts) uncategorized_days_[day_number(p.date)] -= p.seconds;
+        }
+        for (std::int64_t keyword_id : r.keywords) {
+            links_.emplace_back(keyword_id, r.trigger_id);
+            for (const DayPart& p : r.parts) keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
+        }
+        for (std::int64_t category_id : r.categories) {
+            if (reserved_category(category_id)) continue;
+            for (const DayPart& p : r.parts)
+                category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
         }
     }
-    for (const DayRow& row : r.keyword_rows) {
-        s.link.bind(1, r.trigger_id).bind(2, row.id);
-        run_step(s.link);
-        s.keyword_day.bind(1, row.id).bind(2, row.seconds).bind(3, day_key(row.date));
-        run_step(s.keyword_day);
+
+    // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
+    // its totals), each group sorted, so equal inputs give equal rows.
+    void write(storage::Connection& db) {
+        std::sort(links_.begin(), links_.end());
+        auto link = db.prepare("INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES (?1, ?2);");
+        for (const auto& [keyword_id, trigger_id] : links_) {
+            link.bind(1, keyword_id).bind(2, trigger_id);
+            run_step(link);
+        }
+        write_days(db.prepare(kUpsertKeywordDaySql), keyword_days_);
+        write_days(db.prepare(kUpsertCategoryDaySql), category_days_);
+
+        // The list and its totals change together: a trigger's time is never dropped from both or
+        // counted in both.
+        db.execute("SAVEPOINT uncategorized_moves;");
+        try {
+            std::sort(leaving_.begin(), leaving_.end());
+            std::sort(joining_.begin(), joining_.end());
+            auto remove = db.prepare("DELETE FROM uncategorized_triggers WHERE trigger_id = ?1;");
+            for (std::int64_t id : leaving_) {
+                remove.bind(1, id);
+                run_step(remove);
+            }
+            auto insert = db.prepare("INSERT OR IGNORE INTO uncategorized_triggers (trigger_id) VALUES (?1);");
+            for (std::int64_t id : joining_) {
+                insert.bind(1, id);
+                run_step(insert);
+            }
+            // Time goes back as the tracker adds it. Time taken out never takes a total below 0, and
+            // never makes a row: both could only happen where the stored totals were already wrong.
+            auto add = db.prepare(kUpsertCategoryDaySql);
+            auto take = db.prepare(
+                "UPDATE daily_category_reports SET seconds = MAX(seconds + ?2, 0) "
+                "WHERE category_id = ?1 AND date_created = ?3;");
+            for (const auto& [day, seconds] : uncategorized_days_) {
+                auto& s = seconds >= 0 ? add : take;
+                s.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, day_text(day));
+                run_step(s);
+            }
+            db.execute("RELEASE uncategorized_moves;");
+        } catch (...) {
+            if (!db.autocommit()) {
+                db.execute("ROLLBACK TO uncategorized_moves;");
+                db.execute("RELEASE uncategorized_moves;");
+            }
+            throw;
+        }
     }
-    for (const DayRow& row : r.category_rows) {
-        s.category_day.bind(1, row.id).bind(2, row.seconds).bind(3, day_key(row.date));
-        run_step(s.category_day);
+
+  private:
+    static void run_step(storage::Statement& s) {
+        s.run();
+        s.reset();
     }
+
+    static void write_days(storage::Statement upsert, const DayTotals& totals) {
+        for (const auto& [key, seconds] : sorted(totals)) {
+            upsert.bind(1, key.id).bind(2, seconds).bind(3, day_text(key.day));
+            run_step(upsert);
+        }
+    }
+
+    std::vector<std::int64_t> uncategorized_;  // sorted: the list as the run found it
+    std::vector<std::pair<std::int64_t, std::int64_t>> links_;  // (keyword, trigger)
+    DayTotals keyword_days_, category_days_;
+    std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
+    std::vector<std::int64_t> leaving_, joining_;
+};
+
+std::vector<std::int64_t> read_uncategorized(storage::Connection& db) {
+    std::vector<std::int64_t> ids;
+    for (auto s = db.prepare("SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"); s.step();)
+        ids.push_back(s.get_i64(0));
+    return ids;
 }
 
 void clear_rematched_tables(storage::Connection& db) {
-    storage::Transaction tx(db);
     db.execute("DELETE FROM trigger_keywords;");
     db.execute("DELETE FROM daily_keyword_reports;");
     db.execute("DELETE FROM daily_category_reports WHERE category_id NOT IN (0, 1);");
-    tx.commit();
 }
+
+constexpr std::size_t kBatchSize = 4096;
 
 }  // namespace
 
@@ -153,12 +240,23 @@ void rematch_worker(std::vector<StoredTrigger> slice, std::shared_ptr<RematchCha
                     std::function<void(const StoredTrigger&)> before_each) {
     EndNotice end_notice(channel);
     AppState& state = app.app_state();
+    std::vector<RematchResult> batch;
+    // Results already found reach the command even when a later trigger makes the worker panic.
+    struct FlushOnExit {
+        std::vector<RematchResult>& batch;
+        RematchChannel& channel;
+        ~FlushOnExit() {
+            if (!batch.empty() && !channel.closed.load()) channel.queue.send(std::move(batch));
+        }
+    } flush{batch, *channel};
     for (const StoredTrigger& trigger : slice) {
         if (channel->closed.load()) return;  // the command stopped listening
         if (before_each) before_each(trigger);
-        RematchResult result = rematch_one(trigger, state);
-        if (channel->closed.load()) return;
-        channel->queue.send(std::move(result));
+        batch.push_back(rematch_one(trigger, state));
+        if (batch.size() == kBatchSize) {
+            channel->queue.send(std::exchange(batch, {}));
+            batch.reserve(kBatchSize);
+        }
     }
 }
 
@@ -170,6 +268,8 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     AppState& state = app.app_state();
     auto db = state.db.lock();
 
+    // One transaction for the whole run: a crash or kill leaves the database as it was.
+    storage::Transaction run(*db);
     clear_rematched_tables(*db);
     const std::int64_t count = db->query_i64("SELECT COUNT(id) FROM triggers;");
     const std::size_t processors = options.processors > 0 ? options.processors : configured_processors();
@@ -177,10 +277,13 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         std::max<std::int64_t>({count / static_cast<std::int64_t>(processors), options.min_page_size, 1});
     const std::int64_t pages = (count + page_size - 1) / page_size;
 
-    RematchStatements statements(*db);
+    Rebuild rebuild(read_uncategorized(*db));
+    auto page_query = db->prepare(
+        "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
+        "FROM triggers WHERE id > ?1 LIMIT ?2;");
     std::int64_t last_id = -1;
     for (std::int64_t page = 0; page <= pages; ++page) {
-        std::vector<StoredTrigger> rows = read_page(statements.page, last_id, page_size);
+        std::vector<StoredTrigger> rows = read_page(page_query, last_id, page_size);
         if (rows.empty()) break;
         last_id = rows.back().id;
 
@@ -200,25 +303,24 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         }
 
         // Every worker sends its results and then WorkerEnded, in that order through one queue, so
-        // once all have ended every result that will ever come has been applied.
-        // A page's writes share one transaction: a commit per statement made a re-match of a large
-        // database take minutes while it holds db. When a write fails, what was applied before it is
-        // committed all the same (SQLite undoes only the failing statement), then the error goes up.
-        storage::Transaction page_writes(*db);
-        try {
-            for (std::size_t ended = 0; ended < workers;) {
-                RematchMessage message = channel->queue.recv();
-                if (auto* result = std::get_if<RematchResult>(&message))
-                    apply_result(statements, *result);
-                else
-                    ++ended;
-            }
-        } catch (const storage::DatabaseError&) {
-            if (!db->autocommit()) page_writes.commit();
-            throw;
+        // once all have ended every result that will ever come has been gathered.
+        for (std::size_t ended = 0; ended < workers;) {
+            RematchMessage message = channel->queue.recv();
+            if (auto* batch = std::get_if<std::vector<RematchResult>>(&message))
+                for (const RematchResult& result : *batch) rebuild.add(result);
+            else
+                ++ended;
         }
-        page_writes.commit();
     }
+
+    try {
+        rebuild.write(*db);
+    } catch (const storage::DatabaseError&) {
+        // What was written before the failing statement stays, as when each write was its own.
+        if (!db->autocommit()) run.commit();
+        throw;
+    }
+    run.commit();
     app.emit("newWindowData", nullptr);
 }
 

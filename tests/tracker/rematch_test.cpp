@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "tracker/consistency.hpp"
 #include "tracker/generate_matcher.hpp"
+#include "span_fixtures.hpp"
 #include "tracker_fixtures.hpp"
 
 using namespace orrely;
@@ -177,30 +179,36 @@ TEST_F(RematchTest, FailingWriteRejectsAndSkipsTheEvent) {
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 1);  // applied before the failure: kept
 }
 
-TEST_F(RematchTest, SpanCountsWholeSecondsOfEachEnd) {
-    const auto k = t_.add_keyword({"code", true, {}});
+TEST_F(RematchTest, SpanCountsTheSecondsTheTrackerRecorded) {
+    const auto work = t_.add_category("Work");
+    const auto k = t_.add_keyword({"code", true, {work}});
     generate_matcher(t_.app);
     struct Case {
         LocalDateTime from, to;
         std::vector<std::string> days;  // date|seconds of the keyword's day totals
     } cases[] = {
-        // 1.2 s apart, but 10:00:00 to 10:00:02 once the fractions are dropped.
-        {local(2026, 6, 12, 10, 0, 0, 900'000'000),
-         local(2026, 6, 12, 10, 0, 2, 100'000'000),
-         {"2026-06-12|2"}},
-        {local(2026, 6, 13, 10, 0, 0, 100'000'000), local(2026, 6, 13, 10, 0, 1, 0), {"2026-06-13|1"}},
-        // Across midnight the parts already count whole seconds of each end.
+        // 1.2 s apart: 1 second, though the ends' whole seconds are 2 apart.
+        {local(2026, 6, 12, 10, 0, 0, 900'000'000), local(2026, 6, 12, 10, 0, 2, 100'000'000), {"2026-06-12|1"}},
+        {local(2026, 6, 13, 10, 0, 0, 100'000'000), local(2026, 6, 13, 10, 0, 1, 0), {"2026-06-13|0"}},
+        {local(2026, 6, 13, 11, 0, 0, 500'000'000), local(2026, 6, 13, 11, 0, 7, 499'999'999), {"2026-06-13|6"}},
+        {local(2026, 6, 13, 12, 0, 0, 250'000'000), local(2026, 6, 13, 12, 0, 9, 250'000'000), {"2026-06-13|9"}},
+        // Across midnight each part counts whole seconds of its end, as the tracker's split does.
         {local(2026, 6, 14, 23, 59, 59, 500'000'000),
          local(2026, 6, 15, 0, 0, 0, 700'000'000),
          {"2026-06-14|1", "2026-06-15|0"}},
     };
     for (const auto& c : cases) {
-        t_.db().execute("DELETE FROM triggers;");
-        add_trigger("code", std::nullopt, c.from, c.to);
+        SCOPED_TRACE(day_key(c.from));
+        t_.db().execute_batch(
+            "DELETE FROM triggers; DELETE FROM daily_keyword_reports; DELETE FROM daily_category_reports;");
+        record_span(t_.db(), {"code", {}, c.from, c.to, {k}, {work}});
+        const auto recorded = snapshot();
         match_past_triggers(t_.app);
         EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_keyword_reports WHERE keyword_id = " +
                           std::to_string(k) + " ORDER BY 1"),
                   c.days);
+        EXPECT_EQ(snapshot(), recorded);  // nothing to change: the keyword is the one recorded
+        EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
     }
 }
 
