@@ -178,16 +178,27 @@ class Rebuild {
                 insert.bind(1, id);
                 run_step(insert);
             }
-            // Time goes back as the tracker adds it. Time taken out never takes a total below 0, and
-            // never makes a row: both could only happen where the stored totals were already wrong.
+            // Time goes back as the tracker adds it. Time taken out never takes a total below 0 and
+            // never makes a row (either could only happen where the stored totals were already
+            // wrong); a row it leaves at 0 is removed, so the day reads as if that time had never
+            // been there and a keyword added and removed again leaves every row as it was.
             auto add = db.prepare(kUpsertCategoryDaySql);
             auto take = db.prepare(
                 "UPDATE daily_category_reports SET seconds = MAX(seconds + ?2, 0) "
                 "WHERE category_id = ?1 AND date_created = ?3;");
+            auto drop_empty = db.prepare(
+                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds = 0;");
             for (const auto& [day, seconds] : uncategorized_days_) {
-                auto& s = seconds >= 0 ? add : take;
-                s.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, day_text(day));
-                run_step(s);
+                const std::string date = day_text(day);
+                if (seconds >= 0) {
+                    add.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, date);
+                    run_step(add);
+                } else {
+                    take.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, date);
+                    run_step(take);
+                    drop_empty.bind(1, kUncategorizedCategoryId).bind(2, date);
+                    run_step(drop_empty);
+                }
             }
             db.execute("RELEASE uncategorized_moves;");
         } catch (...) {

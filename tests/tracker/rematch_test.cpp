@@ -16,6 +16,18 @@ using namespace orrely::tracker::testing;
 
 namespace {
 
+// Every row the re-match may touch or must keep, as text, for comparing runs.
+std::vector<std::string> stored_rows(TestApp& t) {
+    auto out = t.rows("SELECT 'link', trigger_id, keyword_id FROM trigger_keywords ORDER BY 2, 3");
+    for (const char* sql :
+         {"SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3",
+          "SELECT 'cat', category_id, date_created, seconds FROM daily_category_reports ORDER BY 2, 3",
+          "SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2",
+          "SELECT 'focus', trigger_id FROM focused_triggers ORDER BY 2"})
+        for (auto& r : t.rows(sql)) out.push_back(r);
+    return out;
+}
+
 class RematchTest : public ::testing::Test {
   protected:
     std::int64_t add_trigger(std::optional<std::string> title, std::optional<std::string> url,
@@ -33,19 +45,7 @@ class RematchTest : public ::testing::Test {
             t_.db().execute("INSERT INTO uncategorized_triggers VALUES (" + std::to_string(id) + ")");
         return id;
     }
-    // Everything the re-match writes, as text, for comparing runs.
-    std::vector<std::string> snapshot() {
-        auto out = t_.rows("SELECT 'link', trigger_id, keyword_id FROM trigger_keywords ORDER BY 2, 3");
-        for (auto& r : t_.rows(
-                 "SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3"))
-            out.push_back(r);
-        for (auto& r : t_.rows("SELECT 'cat', category_id, date_created, seconds FROM daily_category_reports "
-                               "ORDER BY 2, 3"))
-            out.push_back(r);
-        for (auto& r : t_.rows("SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2"))
-            out.push_back(r);
-        return out;
-    }
+    std::vector<std::string> snapshot() { return stored_rows(t_); }
 
     ScopedTz tz_{"Europe/Berlin"};
     TestApp t_;
@@ -226,7 +226,8 @@ TEST_F(RematchTest, NewlyMatchedTimeLeavesTheUncategorizedTotalOnce) {
     generate_matcher(t_.app);
 
     match_past_triggers(t_.app);
-    const std::vector<std::string> expected{"2026-06-10|0", "2026-06-11|20"};
+    // The first day held only that span's time: its row goes, as if the time had never been there.
+    const std::vector<std::string> expected{"2026-06-11|20"};
     EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 ORDER BY 1"),
               expected);
     // A second run finds the span already out of the uncategorized list and takes nothing more.
@@ -235,4 +236,97 @@ TEST_F(RematchTest, NewlyMatchedTimeLeavesTheUncategorizedTotalOnce) {
               expected);
     EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers WHERE trigger_id = " + std::to_string(t1)),
               std::vector<std::string>{});
+}
+
+namespace {
+
+// A few days as the tracker recorded them: spans with keywords of one and of two categories, spans
+// without, across midnight and with fractional ends whose whole seconds differ from the floored
+// ends' (7.2 s is 7 s; 23:59:50.5 to 00:00:20.2 is 29 s, split 10 + 20).
+struct RecordedDays {
+    std::int64_t work = 0, play = 0, code = 0, mail = 0;
+
+    explicit RecordedDays(TestApp& t) {
+        work = t.add_category("Work");
+        play = t.add_category("Play");
+        code = t.add_keyword({"code", true, {work, play}});
+        mail = t.add_keyword({"mail", false, {work}});
+        generate_matcher(t.app);
+        auto& db = t.db();
+        record_span(db, {"code review", {}, local(2026, 6, 10, 23, 59, 30), local(2026, 6, 11, 0, 0, 45),
+                         {code}, {work, play}, true});
+        record_span(db, {"mail inbox", {}, local(2026, 6, 11, 10, 0, 0, 900'000'000),
+                         local(2026, 6, 11, 10, 0, 8, 100'000'000), {mail}, {work}});
+        record_span(db, {"notes draft", {}, local(2026, 6, 11, 23, 59, 50, 500'000'000),
+                         local(2026, 6, 12, 0, 0, 20, 200'000'000), {}, {}});
+        record_span(db, {"notes todo", {}, local(2026, 6, 12, 9, 0, 0, 600'000'000),
+                         local(2026, 6, 12, 9, 0, 15, 100'000'000), {}, {}, true});
+        record_span(db, {"music", {}, local(2026, 6, 12, 11, 0, 0), local(2026, 6, 12, 11, 5, 0), {}, {}});
+    }
+};
+
+}  // namespace
+
+TEST(RematchKeepsTime, KeywordChangesKeepEverySecond) {
+    ScopedTz tz("Europe/Berlin");
+    struct Case {
+        const char* name;
+        std::vector<std::string> changes;  // each followed by a re-match, as the interface does
+        bool deletes_activities;           // the time of deleted activities stays in the totals
+        // Uncategorized day totals at the end; none: every row as recorded.
+        std::optional<std::vector<std::string>> uncategorized;
+    };
+    const Case cases[] = {
+        {"add a keyword, then remove it",
+         {"INSERT INTO keywords (keyword) VALUES ('notes')", "DELETE FROM keywords WHERE keyword = 'notes'"},
+         false, std::nullopt},
+        {"add a keyword with a category, then remove it",
+         {"INSERT INTO keywords (keyword) VALUES ('notes'); INSERT INTO category_keywords "
+          "SELECT c.id, k.id FROM categories c, keywords k WHERE c.name = 'Play' AND k.keyword = 'notes'",
+          "DELETE FROM keywords WHERE keyword = 'notes'"},
+         false, std::nullopt},
+        {"disable a keyword, then enable it",
+         {"UPDATE keywords SET is_disabled = 1 WHERE keyword = 'code'",
+          "UPDATE keywords SET is_disabled = 0 WHERE keyword = 'code'"},
+         false, std::nullopt},
+        {"rename a keyword, then rename it back",
+         {"UPDATE keywords SET keyword = 'notes' WHERE keyword = 'mail'",
+          "UPDATE keywords SET keyword = 'mail' WHERE keyword = 'notes'"},
+         false, std::nullopt},
+        {"delete a keyword",
+         {"DELETE FROM keywords WHERE keyword = 'mail'"},
+         false, std::vector<std::string>{"2026-06-11|17", "2026-06-12|334"}},
+        {"unlink a keyword from its triggers",
+         {"DELETE FROM trigger_keywords WHERE keyword_id = (SELECT id FROM keywords WHERE keyword = 'code'); "
+          "DELETE FROM daily_keyword_reports WHERE keyword_id = (SELECT id FROM keywords WHERE keyword = 'code')"},
+         false, std::vector<std::string>{"2026-06-11|10", "2026-06-12|334"}},
+        {"delete the uncategorized activities, then disable a keyword",
+         {"DELETE FROM triggers WHERE id IN (SELECT trigger_id FROM uncategorized_triggers)",
+          "UPDATE keywords SET is_disabled = 1 WHERE keyword = 'mail'"},
+         true, std::vector<std::string>{"2026-06-11|17", "2026-06-12|334"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        RecordedDays days(t);
+        ASSERT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+        const auto recorded = stored_rows(t);
+        for (const std::string& change : c.changes) {
+            SCOPED_TRACE(change);
+            t.db().execute_batch(change);
+            generate_matcher(t.app);
+            match_past_triggers(t.app);
+            EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = !c.deletes_activities}),
+                      std::vector<Difference>{});
+            const auto once = stored_rows(t);
+            match_past_triggers(t.app);
+            EXPECT_EQ(stored_rows(t), once) << "a second run changed the rows";
+        }
+        if (c.uncategorized)
+            EXPECT_EQ(t.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 "
+                             "ORDER BY 1"),
+                      *c.uncategorized);
+        else
+            EXPECT_EQ(stored_rows(t), recorded);
+    }
 }
