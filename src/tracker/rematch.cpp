@@ -122,11 +122,19 @@ bool reserved_category(std::int64_t id) {
 // Everything a run writes, gathered from the workers' results before any of it is written.
 class Rebuild {
   public:
-    explicit Rebuild(std::vector<std::int64_t> uncategorized) : uncategorized_(std::move(uncategorized)) {}
+    // `uncategorized`, `keywords` and `categories`: the sorted ids stored when the run began.
+    Rebuild(std::vector<std::int64_t> uncategorized, std::vector<std::int64_t> keywords,
+            std::vector<std::int64_t> categories)
+        : uncategorized_(std::move(uncategorized)),
+          keywords_(std::move(keywords)),
+          categories_(std::move(categories)) {}
 
-    void add(const RematchResult& r) {
-        const bool was_uncategorized =
-            std::binary_search(uncategorized_.begin(), uncategorized_.end(), r.trigger_id);
+    void add(RematchResult r) {
+        // The matchers may still name a keyword or category deleted since they were built: only
+        // those that exist are linked and counted, and a trigger left with no keyword is uncategorized.
+        std::erase_if(r.keywords, [&](std::int64_t id) { return !stored(keywords_, id); });
+        std::erase_if(r.categories, [&](std::int64_t id) { return reserved_category(id) || !stored(categories_, id); });
+        const bool was_uncategorized = stored(uncategorized_, r.trigger_id);
         if (r.keywords.empty()) {
             // Matches nothing now: it belongs in the uncategorized list, with its time.
             if (!was_uncategorized) {
@@ -144,7 +152,6 @@ class Rebuild {
             for (const DayPart& p : r.parts) keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
         }
         for (std::int64_t category_id : r.categories) {
-            if (reserved_category(category_id)) continue;
             for (const DayPart& p : r.parts)
                 category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
         }
@@ -154,11 +161,7 @@ class Rebuild {
     // its totals), each group sorted, so equal inputs give equal rows.
     void write(storage::Connection& db) {
         std::sort(links_.begin(), links_.end());
-        auto link = db.prepare("INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES (?1, ?2);");
-        for (const auto& [keyword_id, trigger_id] : links_) {
-            link.bind(1, keyword_id).bind(2, trigger_id);
-            run_step(link);
-        }
+        insert_pairs(db, "INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES ", links_);
         write_days(db.prepare(kUpsertKeywordDaySql), keyword_days_);
         write_days(db.prepare(kUpsertCategoryDaySql), category_days_);
 
@@ -211,9 +214,39 @@ class Rebuild {
     }
 
   private:
+    static bool stored(const std::vector<std::int64_t>& sorted_ids, std::int64_t id) {
+        return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+    }
+
     static void run_step(storage::Statement& s) {
         s.run();
         s.reset();
+    }
+
+    // Inserts (a, b) rows many to a statement: single-row statements cost several times more.
+    static void insert_pairs(storage::Connection& db, const std::string& head,
+                             const std::vector<std::pair<std::int64_t, std::int64_t>>& rows) {
+        constexpr std::size_t kRowsPerStatement = 256;
+        const auto prepare = [&](std::size_t n) {
+            std::string sql = head;
+            for (std::size_t i = 0; i < n; ++i) sql += i ? ",(?,?)" : "(?,?)";
+            return db.prepare(sql + ";");
+        };
+        const auto run_rows = [&](storage::Statement& s, std::size_t at, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                s.bind(int(2 * i + 1), rows[at + i].first).bind(int(2 * i + 2), rows[at + i].second);
+            run_step(s);
+        };
+        std::size_t at = 0;
+        if (rows.size() >= kRowsPerStatement) {
+            auto full = prepare(kRowsPerStatement);
+            for (; rows.size() - at >= kRowsPerStatement; at += kRowsPerStatement)
+                run_rows(full, at, kRowsPerStatement);
+        }
+        if (at < rows.size()) {
+            auto rest = prepare(rows.size() - at);
+            run_rows(rest, at, rows.size() - at);
+        }
     }
 
     static void write_days(storage::Statement upsert, const DayTotals& totals) {
@@ -223,19 +256,45 @@ class Rebuild {
         }
     }
 
-    std::vector<std::int64_t> uncategorized_;  // sorted: the list as the run found it
+    std::vector<std::int64_t> uncategorized_, keywords_, categories_;
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;  // (keyword, trigger)
     DayTotals keyword_days_, category_days_;
     std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
     std::vector<std::int64_t> leaving_, joining_;
 };
 
-std::vector<std::int64_t> read_uncategorized(storage::Connection& db) {
+std::vector<std::int64_t> read_ids(storage::Connection& db, std::string_view sql) {
     std::vector<std::int64_t> ids;
-    for (auto s = db.prepare("SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"); s.step();)
-        ids.push_back(s.get_i64(0));
+    for (auto s = db.prepare(sql); s.step();) ids.push_back(s.get_i64(0));
     return ids;
 }
+
+// Foreign-key enforcement is switched off for the run and restored afterwards. Enforcement costs
+// a lookup in `triggers` for every link and makes the clearing delete row by row, together most of
+// a large run; the run needs none of it, as it writes only ids it has just read from the
+// tables they refer to (see Rebuild::add) and deletes no row that others refer to. The switch is a
+// no-op inside a transaction, so it comes before BEGIN; db is held, so no other writer sees it.
+class ForeignKeysOff {
+  public:
+    explicit ForeignKeysOff(storage::Connection& db)
+        : db_(db), was_on_(db.query_i64("PRAGMA foreign_keys;") != 0) {
+        if (was_on_) db_.pragma("foreign_keys", "OFF");
+    }
+    ForeignKeysOff(const ForeignKeysOff&) = delete;
+    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+    ~ForeignKeysOff() {
+        if (!was_on_) return;
+        try {
+            db_.pragma("foreign_keys", "ON");
+        } catch (...) {
+            panic("foreign keys could not be enforced again after a re-match");
+        }
+    }
+
+  private:
+    storage::Connection& db_;
+    bool was_on_;
+};
 
 void clear_rematched_tables(storage::Connection& db) {
     db.execute("DELETE FROM trigger_keywords;");
@@ -279,6 +338,7 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     AppState& state = app.app_state();
     auto db = state.db.lock();
 
+    ForeignKeysOff unchecked(*db);
     // One transaction for the whole run: a crash or kill leaves the database as it was.
     storage::Transaction run(*db);
     clear_rematched_tables(*db);
@@ -288,16 +348,15 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         std::max<std::int64_t>({count / static_cast<std::int64_t>(processors), options.min_page_size, 1});
     const std::int64_t pages = (count + page_size - 1) / page_size;
 
-    Rebuild rebuild(read_uncategorized(*db));
+    Rebuild rebuild(read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
+                    read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
+                    read_ids(*db, "SELECT id FROM categories ORDER BY id;"));
     auto page_query = db->prepare(
         "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
         "FROM triggers WHERE id > ?1 LIMIT ?2;");
-    std::int64_t last_id = -1;
-    for (std::int64_t page = 0; page <= pages; ++page) {
-        std::vector<StoredTrigger> rows = read_page(page_query, last_id, page_size);
-        if (rows.empty()) break;
-        last_id = rows.back().id;
-
+    std::vector<StoredTrigger> rows = read_page(page_query, -1, page_size);
+    for (std::int64_t page = 0; page <= pages && !rows.empty(); ++page) {
+        const std::int64_t last_id = rows.back().id;
         auto channel = std::make_shared<RematchChannel>();
         CloseOnExit close_page(*channel);
         const std::size_t workers = std::min(processors, rows.size());
@@ -312,13 +371,15 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
                 rematch_worker(std::move(slice), std::move(channel), std::move(app), std::move(hook));
             });
         }
+        // The next page is read while the workers match this one.
+        rows = page < pages ? read_page(page_query, last_id, page_size) : std::vector<StoredTrigger>{};
 
         // Every worker sends its results and then WorkerEnded, in that order through one queue, so
         // once all have ended every result that will ever come has been gathered.
         for (std::size_t ended = 0; ended < workers;) {
             RematchMessage message = channel->queue.recv();
             if (auto* batch = std::get_if<std::vector<RematchResult>>(&message))
-                for (const RematchResult& result : *batch) rebuild.add(result);
+                for (RematchResult& result : *batch) rebuild.add(std::move(result));
             else
                 ++ended;
         }

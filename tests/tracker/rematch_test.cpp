@@ -170,13 +170,33 @@ TEST_F(RematchTest, FailingWriteRejectsAndSkipsTheEvent) {
     t_.add_keyword({"code", true, {work}});
     generate_matcher(t_.app);
     add_trigger("code", std::nullopt, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10));
-    // The category disappears while the matchers still name it: its day total fails the foreign key.
-    t_.db().execute("PRAGMA foreign_keys = OFF; ");
-    t_.db().execute("DELETE FROM categories WHERE id = " + std::to_string(work));
-    t_.db().execute("PRAGMA foreign_keys = ON; ");
+    // The category's day total cannot be written (as on a full disk).
+    t_.db().execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON daily_category_reports "
+                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
     EXPECT_THROW(match_past_triggers(t_.app), storage::DatabaseError);
     EXPECT_TRUE(t_.emitter->events().empty());
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 1);  // applied before the failure: kept
+    EXPECT_EQ(t_.count("PRAGMA foreign_keys"), 1);  // enforced again after the run
+}
+
+TEST_F(RematchTest, KeywordsAndCategoriesDeletedSinceTheMatchersWereBuiltAreLeftOut) {
+    const auto work = t_.add_category("Work");
+    const auto gone = t_.add_category("Gone");
+    const auto code = t_.add_keyword({"code", true, {work, gone}});
+    t_.add_keyword({"mail", true, {work}});
+    generate_matcher(t_.app);
+    record_span(t_.db(), {"code", {}, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10), {code}, {work, gone}});
+    const auto mail_span = record_span(t_.db(), {"mail", {}, local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 0, 20), {}, {}});
+    // Deleted while the matchers still name them (they are rebuilt only after the delete).
+    t_.db().execute("DELETE FROM categories WHERE name = 'Gone'");
+    t_.db().execute("DELETE FROM keywords WHERE keyword = 'mail'");
+    match_past_triggers(t_.app);
+    EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+    EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers"),
+              std::vector<std::string>{std::to_string(mail_span)});
+    EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports WHERE category_id > 1"),
+              std::vector<std::string>{std::to_string(work) + "|10"});
+    EXPECT_EQ(t_.rows("PRAGMA foreign_key_check"), std::vector<std::string>{});
 }
 
 TEST_F(RematchTest, SpanCountsTheSecondsTheTrackerRecorded) {
