@@ -6,6 +6,7 @@
 #include <compare>
 #include <functional>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -72,8 +73,11 @@ class CloseOnExit {
     RematchChannel& channel_;
 };
 
-std::vector<StoredTrigger> read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size) {
+// Reads up to `page_size` triggers after `last_id`; `expected` is how many are likely (for reserving).
+std::vector<StoredTrigger> read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size,
+                                     std::int64_t expected) {
     std::vector<StoredTrigger> rows;
+    rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, page_size)));
     page.reset();
     page.bind(1, last_id).bind(2, page_size);
     while (page.step()) {
@@ -306,8 +310,8 @@ constexpr std::size_t kBatchSize = 4096;
 
 }  // namespace
 
-void rematch_worker(std::vector<StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
-                    std::function<void(const StoredTrigger&)> before_each) {
+void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel,
+                    AppHandle app, std::function<void(const StoredTrigger&)> before_each) {
     EndNotice end_notice(channel);
     AppState& state = app.app_state();
     std::vector<RematchResult> batch;
@@ -354,25 +358,27 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     auto page_query = db->prepare(
         "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
         "FROM triggers WHERE id > ?1 LIMIT ?2;");
-    std::vector<StoredTrigger> rows = read_page(page_query, -1, page_size);
+    std::vector<StoredTrigger> rows = read_page(page_query, -1, page_size, count);
     for (std::int64_t page = 0; page <= pages && !rows.empty(); ++page) {
         const std::int64_t last_id = rows.back().id;
         auto channel = std::make_shared<RematchChannel>();
         CloseOnExit close_page(*channel);
-        const std::size_t workers = std::min(processors, rows.size());
-        const std::size_t base = rows.size() / workers, extra = rows.size() % workers;
-        auto next = rows.begin();
+        // The workers share the page; each takes one consecutive slice of it.
+        auto page_rows = std::make_shared<const std::vector<StoredTrigger>>(std::move(rows));
+        const std::size_t workers = std::min(processors, page_rows->size());
+        const std::size_t base = page_rows->size() / workers, extra = page_rows->size() % workers;
+        std::size_t next = 0;
         for (std::size_t w = 0; w < workers; ++w) {
-            const auto take = static_cast<std::ptrdiff_t>(base + (w < extra ? 1 : 0));
-            std::vector<StoredTrigger> slice(std::make_move_iterator(next),
-                                             std::make_move_iterator(next + take));
-            next += take;
-            spawn_thread([slice = std::move(slice), channel, app, hook = options.before_each]() mutable {
-                rematch_worker(std::move(slice), std::move(channel), std::move(app), std::move(hook));
+            const std::size_t take = base + (w < extra ? 1 : 0);
+            spawn_thread([page_rows, next, take, channel, app, hook = options.before_each]() mutable {
+                rematch_worker(std::span(*page_rows).subspan(next, take), std::move(channel), std::move(app),
+                               std::move(hook));
             });
+            next += take;
         }
         // The next page is read while the workers match this one.
-        rows = page < pages ? read_page(page_query, last_id, page_size) : std::vector<StoredTrigger>{};
+        rows = page < pages ? read_page(page_query, last_id, page_size, count - (page + 1) * page_size)
+                            : std::vector<StoredTrigger>{};
 
         // Every worker sends its results and then WorkerEnded, in that order through one queue, so
         // once all have ended every result that will ever come has been gathered.

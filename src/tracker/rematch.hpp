@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -62,7 +63,7 @@ struct RematchOptions {
 // The body of one worker: matches its slice (URL, title, application name, bundle identifier),
 // splits each span by local day and sends one result per trigger, in order, then WorkerEnded.
 // A span counts the whole seconds of the difference of its two instants, as the tracker counts it.
-void rematch_worker(std::vector<StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
+void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
                     std::function<void(const StoredTrigger&)> before_each = {});
 
 // Re-matches every stored trigger with the current matchers, holding db throughout, and emits
