@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <compare>
 #include <functional>
 #include <map>
@@ -22,13 +23,6 @@ namespace {
 std::size_t configured_processors() {
     const long n = ::sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? static_cast<std::size_t>(n) : 1;
-}
-
-Instant read_stored_time(const storage::Statement& row, int col) {
-    const std::string text = row.get_text(col);
-    if (auto instant = parse_stored(text)) return *instant;
-    throw storage::DatabaseError("Conversion error from type Text at index: " + std::to_string(col) +
-                                 ", invalid date-time \"" + text + "\"");
 }
 
 RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
@@ -73,19 +67,53 @@ class CloseOnExit {
     RematchChannel& channel_;
 };
 
-// Reads up to `page_size` triggers after `last_id`; `expected` is how many are likely (for reserving).
-std::vector<StoredTrigger> read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size,
-                                     std::int64_t expected) {
-    std::vector<StoredTrigger> rows;
-    rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(expected, 0, page_size)));
+using Page = std::vector<StoredTrigger>;
+
+// A text column without a copy; valid until the next step. Another storage class fails as get_text.
+std::string_view text_view(const storage::Statement& row, int col) {
+    if (row.column_type(col) != SQLITE_TEXT) (void)row.get_text(col);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
+    return {text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), col))};
+}
+
+void assign_text(std::optional<std::string>& to, const storage::Statement& row, int col) {
+    if (row.is_null(col)) {
+        to.reset();
+        return;
+    }
+    const std::string_view text = text_view(row, col);
+    if (to)
+        to->assign(text);  // reuses the string's storage
+    else
+        to.emplace(text);
+}
+
+Instant read_stored_time(const storage::Statement& row, int col) {
+    const std::string_view text = text_view(row, col);
+    if (auto instant = parse_stored(text)) return *instant;
+    throw storage::DatabaseError("Conversion error from type Text at index: " + std::to_string(col) +
+                                 ", invalid date-time \"" + std::string(text) + "\"");
+}
+
+// Reads up to `page_size` triggers after `last_id` into `rows`, overwriting what it held. Rows and
+// strings are reused from page to page: on a large database, fresh memory for every page cost more
+// than all the reading.
+void read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size, Page& rows) {
     page.reset();
     page.bind(1, last_id).bind(2, page_size);
-    while (page.step()) {
-        rows.push_back(StoredTrigger{page.get_i64(0), page.get_opt_text(1), page.get_opt_text(2),
-                                     page.get_opt_text(3), page.get_opt_text(4), read_stored_time(page, 5),
-                                     read_stored_time(page, 6)});
+    std::size_t n = 0;
+    for (; page.step(); ++n) {
+        if (n == rows.size()) rows.emplace_back();
+        StoredTrigger& t = rows[n];
+        t.id = page.get_i64(0);
+        assign_text(t.url, page, 1);
+        assign_text(t.title, page, 2);
+        assign_text(t.executable_name, page, 3);
+        assign_text(t.bundle_identifier, page, 4);
+        t.date_from = read_stored_time(page, 5);
+        t.date_to = read_stored_time(page, 6);
     }
-    return rows;
+    rows.resize(n);
 }
 
 // One (keyword or category, local date) day total.
@@ -358,13 +386,16 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     auto page_query = db->prepare(
         "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
         "FROM triggers WHERE id > ?1 LIMIT ?2;");
-    std::vector<StoredTrigger> rows = read_page(page_query, -1, page_size, count);
-    for (std::int64_t page = 0; page <= pages && !rows.empty(); ++page) {
-        const std::int64_t last_id = rows.back().id;
+    // Two pages in turn: the workers match one while the next is read into the other. Workers
+    // share a page (each takes one consecutive slice) and hold it until they end, so a run abandoned
+    // by an error never frees a page a worker still reads.
+    std::array<std::shared_ptr<Page>, 2> buffers{std::make_shared<Page>(), std::make_shared<Page>()};
+    read_page(page_query, -1, page_size, *buffers[0]);
+    for (std::int64_t page = 0; page <= pages && !buffers[page % 2]->empty(); ++page) {
+        std::shared_ptr<const Page> page_rows = buffers[page % 2];
+        const std::int64_t last_id = page_rows->back().id;
         auto channel = std::make_shared<RematchChannel>();
         CloseOnExit close_page(*channel);
-        // The workers share the page; each takes one consecutive slice of it.
-        auto page_rows = std::make_shared<const std::vector<StoredTrigger>>(std::move(rows));
         const std::size_t workers = std::min(processors, page_rows->size());
         const std::size_t base = page_rows->size() / workers, extra = page_rows->size() % workers;
         std::size_t next = 0;
@@ -376,9 +407,12 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
             });
             next += take;
         }
-        // The next page is read while the workers match this one.
-        rows = page < pages ? read_page(page_query, last_id, page_size, count - (page + 1) * page_size)
-                            : std::vector<StoredTrigger>{};
+        // The other buffer's workers have all ended (their last reads came before their WorkerEnded).
+        Page& following = *buffers[(page + 1) % 2];
+        if (page < pages)
+            read_page(page_query, last_id, page_size, following);
+        else
+            following.clear();
 
         // Every worker sends its results and then WorkerEnded, in that order through one queue, so
         // once all have ended every result that will ever come has been gathered.
