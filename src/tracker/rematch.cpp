@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <compare>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "common/channel.hpp"
 #include "common/panic.hpp"
 #include "storage/sqlite.hpp"
 #include "tracker/day_split.hpp"
@@ -24,6 +28,15 @@ std::size_t configured_processors() {
     const long n = ::sysconf(_SC_NPROCESSORS_CONF);
     return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
+
+// What matching found for one trigger: the attributed keyword (none when nothing matched), that
+// keyword's categories, and the trigger's span split by local day as the tracker splits it.
+struct RematchResult {
+    std::int64_t trigger_id = 0;
+    std::vector<std::int64_t> keywords;
+    std::vector<std::int64_t> categories;
+    std::vector<DayPart> parts;
+};
 
 RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
     Attribution matched;
@@ -42,30 +55,6 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
     return RematchResult{t.id, std::move(matched.keywords), std::move(matched.categories),
                          split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds)};
 }
-
-// Tells the command that this worker is done, however it leaves (a panic included).
-class EndNotice {
-  public:
-    explicit EndNotice(std::shared_ptr<RematchChannel> channel) : channel_(std::move(channel)) {}
-    EndNotice(const EndNotice&) = delete;
-    EndNotice& operator=(const EndNotice&) = delete;
-    ~EndNotice() { channel_->queue.send(WorkerEnded{}); }
-
-  private:
-    std::shared_ptr<RematchChannel> channel_;
-};
-
-// Closes a page's channel when the command leaves the page, normally or by an error.
-class CloseOnExit {
-  public:
-    explicit CloseOnExit(RematchChannel& channel) : channel_(channel) {}
-    CloseOnExit(const CloseOnExit&) = delete;
-    CloseOnExit& operator=(const CloseOnExit&) = delete;
-    ~CloseOnExit() { channel_.closed.store(true); }
-
-  private:
-    RematchChannel& channel_;
-};
 
 using Page = std::vector<StoredTrigger>;
 
@@ -151,22 +140,28 @@ bool reserved_category(std::int64_t id) {
     return id == kUncategorizedCategoryId || id == kFocusCategoryId;
 }
 
-// Everything a run writes, gathered from the workers' results before any of it is written.
-class Rebuild {
+// The ids stored when the run began, sorted.
+struct StoredIds {
+    std::vector<std::int64_t> uncategorized, keywords, categories;
+};
+
+bool has(const std::vector<std::int64_t>& sorted_ids, std::int64_t id) {
+    return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+}
+
+// What a set of triggers adds to the run: links, day totals, and moves in and out of the
+// uncategorized list. Each worker sums its slice; the command merges the workers' sums and writes.
+class Tally {
   public:
-    // `uncategorized`, `keywords` and `categories`: the sorted ids stored when the run began.
-    Rebuild(std::vector<std::int64_t> uncategorized, std::vector<std::int64_t> keywords,
-            std::vector<std::int64_t> categories)
-        : uncategorized_(std::move(uncategorized)),
-          keywords_(std::move(keywords)),
-          categories_(std::move(categories)) {}
+    explicit Tally(std::shared_ptr<const StoredIds> ids) : ids_(std::move(ids)) {}
 
     void add(RematchResult r) {
         // The matchers may still name a keyword or category deleted since they were built: only
         // those that exist are linked and counted, and a trigger left with no keyword is uncategorized.
-        std::erase_if(r.keywords, [&](std::int64_t id) { return !stored(keywords_, id); });
-        std::erase_if(r.categories, [&](std::int64_t id) { return reserved_category(id) || !stored(categories_, id); });
-        const bool was_uncategorized = stored(uncategorized_, r.trigger_id);
+        std::erase_if(r.keywords, [&](std::int64_t id) { return !has(ids_->keywords, id); });
+        std::erase_if(r.categories,
+                      [&](std::int64_t id) { return reserved_category(id) || !has(ids_->categories, id); });
+        const bool was_uncategorized = has(ids_->uncategorized, r.trigger_id);
         if (r.keywords.empty()) {
             // Matches nothing now: it belongs in the uncategorized list, with its time.
             if (!was_uncategorized) {
@@ -183,10 +178,23 @@ class Rebuild {
             links_.emplace_back(keyword_id, r.trigger_id);
             for (const DayPart& p : r.parts) keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
         }
-        for (std::int64_t category_id : r.categories) {
-            for (const DayPart& p : r.parts)
-                category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
-        }
+        for (std::int64_t category_id : r.categories)
+            for (const DayPart& p : r.parts) category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
+    }
+
+    void merge(Tally&& other) {
+        const auto append = [](auto& to, auto& from) {
+            if (to.empty())
+                to = std::move(from);
+            else
+                to.insert(to.end(), from.begin(), from.end());
+        };
+        append(links_, other.links_);
+        append(leaving_, other.leaving_);
+        append(joining_, other.joining_);
+        for (const auto& [key, seconds] : other.keyword_days_) keyword_days_[key] += seconds;
+        for (const auto& [key, seconds] : other.category_days_) category_days_[key] += seconds;
+        for (const auto& [day, seconds] : other.uncategorized_days_) uncategorized_days_[day] += seconds;
     }
 
     // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
@@ -246,10 +254,6 @@ class Rebuild {
     }
 
   private:
-    static bool stored(const std::vector<std::int64_t>& sorted_ids, std::int64_t id) {
-        return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
-    }
-
     static void run_step(storage::Statement& s) {
         s.run();
         s.reset();
@@ -288,7 +292,7 @@ class Rebuild {
         }
     }
 
-    std::vector<std::int64_t> uncategorized_, keywords_, categories_;
+    std::shared_ptr<const StoredIds> ids_;
     std::vector<std::pair<std::int64_t, std::int64_t>> links_;  // (keyword, trigger)
     DayTotals keyword_days_, category_days_;
     std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
@@ -304,7 +308,7 @@ std::vector<std::int64_t> read_ids(storage::Connection& db, std::string_view sql
 // Foreign-key enforcement is switched off for the run and restored afterwards. Enforcement costs
 // a lookup in `triggers` for every link and makes the clearing delete row by row, together most of
 // a large run; the run needs none of it, as it writes only ids it has just read from the
-// tables they refer to (see Rebuild::add) and deletes no row that others refer to. The switch is a
+// tables they refer to (see Tally::add) and deletes no row that others refer to. The switch is a
 // no-op inside a transaction, so it comes before BEGIN; db is held, so no other writer sees it.
 class ForeignKeysOff {
   public:
@@ -334,33 +338,43 @@ void clear_rematched_tables(storage::Connection& db) {
     db.execute("DELETE FROM daily_category_reports WHERE category_id NOT IN (0, 1);");
 }
 
-constexpr std::size_t kBatchSize = 4096;
+// The channel of one page: every worker of the page sends its sums once, when it ends (even by a
+// panic: what it summed until then still counts). Once the command closes the channel (page done or
+// run abandoned), workers stop at their next trigger.
+struct RematchChannel {
+    Channel<Tally> queue;
+    std::atomic<bool> closed{false};
+};
 
-}  // namespace
+// Closes a page's channel when the command leaves the page, normally or by an error.
+class CloseOnExit {
+  public:
+    explicit CloseOnExit(RematchChannel& channel) : channel_(channel) {}
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+    ~CloseOnExit() { channel_.closed.store(true); }
 
-void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel,
-                    AppHandle app, std::function<void(const StoredTrigger&)> before_each) {
-    EndNotice end_notice(channel);
-    AppState& state = app.app_state();
-    std::vector<RematchResult> batch;
-    // Results already found reach the command even when a later trigger makes the worker panic.
-    struct FlushOnExit {
-        std::vector<RematchResult>& batch;
+  private:
+    RematchChannel& channel_;
+};
+
+// The body of one worker: matches its slice in order and hands its sums to the command.
+void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
+                    std::shared_ptr<const StoredIds> ids, std::function<void(const StoredTrigger&)> before_each) {
+    struct SendOnExit {
         RematchChannel& channel;
-        ~FlushOnExit() {
-            if (!batch.empty() && !channel.closed.load()) channel.queue.send(std::move(batch));
-        }
-    } flush{batch, *channel};
+        Tally tally;
+        ~SendOnExit() { channel.queue.send(std::move(tally)); }
+    } out{*channel, Tally(std::move(ids))};
+    AppState& state = app.app_state();
     for (const StoredTrigger& trigger : slice) {
         if (channel->closed.load()) return;  // the command stopped listening
         if (before_each) before_each(trigger);
-        batch.push_back(rematch_one(trigger, state));
-        if (batch.size() == kBatchSize) {
-            channel->queue.send(std::exchange(batch, {}));
-            batch.reserve(kBatchSize);
-        }
+        out.tally.add(rematch_one(trigger, state));
     }
 }
+
+}  // namespace
 
 void match_past_triggers(const AppHandle& app) {
     match_past_triggers(app, RematchOptions{});
@@ -380,9 +394,11 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         std::max<std::int64_t>({count / static_cast<std::int64_t>(processors), options.min_page_size, 1});
     const std::int64_t pages = (count + page_size - 1) / page_size;
 
-    Rebuild rebuild(read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
-                    read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
-                    read_ids(*db, "SELECT id FROM categories ORDER BY id;"));
+    auto ids = std::make_shared<const StoredIds>(
+        StoredIds{read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
+                  read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
+                  read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
+    Tally total(ids);
     auto page_query = db->prepare(
         "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
         "FROM triggers WHERE id > ?1 LIMIT ?2;");
@@ -401,32 +417,24 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         std::size_t next = 0;
         for (std::size_t w = 0; w < workers; ++w) {
             const std::size_t take = base + (w < extra ? 1 : 0);
-            spawn_thread([page_rows, next, take, channel, app, hook = options.before_each]() mutable {
+            spawn_thread([page_rows, next, take, channel, app, ids, hook = options.before_each]() mutable {
                 rematch_worker(std::span(*page_rows).subspan(next, take), std::move(channel), std::move(app),
-                               std::move(hook));
+                               std::move(ids), std::move(hook));
             });
             next += take;
         }
-        // The other buffer's workers have all ended (their last reads came before their WorkerEnded).
+        // The other buffer's workers have all sent their sums, after their last read of it.
         Page& following = *buffers[(page + 1) % 2];
         if (page < pages)
             read_page(page_query, last_id, page_size, following);
         else
             following.clear();
 
-        // Every worker sends its results and then WorkerEnded, in that order through one queue, so
-        // once all have ended every result that will ever come has been gathered.
-        for (std::size_t ended = 0; ended < workers;) {
-            RematchMessage message = channel->queue.recv();
-            if (auto* batch = std::get_if<std::vector<RematchResult>>(&message))
-                for (RematchResult& result : *batch) rebuild.add(std::move(result));
-            else
-                ++ended;
-        }
+        for (std::size_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
     }
 
     try {
-        rebuild.write(*db);
+        total.write(*db);
     } catch (const storage::DatabaseError&) {
         // What was written before the failing statement stays, as when each write was its own.
         if (!db->autocommit()) run.commit();
