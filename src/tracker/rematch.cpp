@@ -84,6 +84,20 @@ Instant read_stored_time(const storage::Statement& row, int col) {
                                  ", invalid date-time \"" + std::string(text) + "\"");
 }
 
+constexpr const char* kTriggerColumns =
+    "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to FROM triggers ";
+
+// Reads the current row of a query over kTriggerColumns into `t`, reusing its strings' storage.
+void read_trigger(const storage::Statement& row, StoredTrigger& t) {
+    t.id = row.get_i64(0);
+    assign_text(t.url, row, 1);
+    assign_text(t.title, row, 2);
+    assign_text(t.executable_name, row, 3);
+    assign_text(t.bundle_identifier, row, 4);
+    t.date_from = read_stored_time(row, 5);
+    t.date_to = read_stored_time(row, 6);
+}
+
 // Reads up to `page_size` triggers after `last_id` into `rows`, overwriting what it held. Rows and
 // strings are reused from page to page: on a large database, fresh memory for every page cost more
 // than all the reading.
@@ -93,14 +107,7 @@ void read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page
     std::size_t n = 0;
     for (; page.step(); ++n) {
         if (n == rows.size()) rows.emplace_back();
-        StoredTrigger& t = rows[n];
-        t.id = page.get_i64(0);
-        assign_text(t.url, page, 1);
-        assign_text(t.title, page, 2);
-        assign_text(t.executable_name, page, 3);
-        assign_text(t.bundle_identifier, page, 4);
-        t.date_from = read_stored_time(page, 5);
-        t.date_to = read_stored_time(page, 6);
+        read_trigger(page, rows[n]);
     }
     rows.resize(n);
 }
@@ -182,7 +189,11 @@ class Tally {
             for (const DayPart& p : r.parts) category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
     }
 
+    // A worker that could not read its triggers; the command fails the run with this text.
+    std::optional<std::string> error;
+
     void merge(Tally&& other) {
+        if (other.error && !error) error = std::move(other.error);
         const auto append = [](auto& to, auto& from) {
             if (to.empty())
                 to = std::move(from);
@@ -201,7 +212,11 @@ class Tally {
     // its totals), each group sorted, so equal inputs give equal rows.
     void write(storage::Connection& db) {
         std::sort(links_.begin(), links_.end());
-        insert_pairs(db, "INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES ", links_);
+        run_grouped(db, "INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";",
+                    links_, [](storage::Statement& s, int& parameter, const auto& link) {
+                        s.bind(parameter, link.first).bind(parameter + 1, link.second);
+                        parameter += 2;
+                    });
         write_days(db.prepare(kUpsertKeywordDaySql), keyword_days_);
         write_days(db.prepare(kUpsertCategoryDaySql), category_days_);
 
@@ -211,16 +226,10 @@ class Tally {
         try {
             std::sort(leaving_.begin(), leaving_.end());
             std::sort(joining_.begin(), joining_.end());
-            auto remove = db.prepare("DELETE FROM uncategorized_triggers WHERE trigger_id = ?1;");
-            for (std::int64_t id : leaving_) {
-                remove.bind(1, id);
-                run_step(remove);
-            }
-            auto insert = db.prepare("INSERT OR IGNORE INTO uncategorized_triggers (trigger_id) VALUES (?1);");
-            for (std::int64_t id : joining_) {
-                insert.bind(1, id);
-                run_step(insert);
-            }
+            run_grouped(db, "DELETE FROM uncategorized_triggers WHERE trigger_id IN (", "?", ");", leaving_,
+                        bind_id);
+            run_grouped(db, "INSERT OR IGNORE INTO uncategorized_triggers (trigger_id) VALUES ", "(?)", ";",
+                        joining_, bind_id);
             // Time goes back as the tracker adds it. Time taken out never takes a total below 0 and
             // never makes a row (either could only happen where the stored totals were already
             // wrong); a row it leaves at 0 is removed, so the day reads as if that time had never
@@ -259,31 +268,35 @@ class Tally {
         s.reset();
     }
 
-    // Inserts (a, b) rows many to a statement: single-row statements cost several times more.
-    static void insert_pairs(storage::Connection& db, const std::string& head,
-                             const std::vector<std::pair<std::int64_t, std::int64_t>>& rows) {
-        constexpr std::size_t kRowsPerStatement = 256;
+    // Runs `head` followed by a list of `n` groups of parameters ("(?,?)" or "?") many groups to a
+    // statement, `bind_group` binding one: single-row statements cost several times more.
+    template <typename Row, typename Bind>
+    static void run_grouped(storage::Connection& db, const std::string& head, const char* group,
+                            const char* tail, const std::vector<Row>& rows, Bind bind_group) {
+        constexpr std::size_t kGroupsPerStatement = 256;
         const auto prepare = [&](std::size_t n) {
             std::string sql = head;
-            for (std::size_t i = 0; i < n; ++i) sql += i ? ",(?,?)" : "(?,?)";
-            return db.prepare(sql + ";");
+            for (std::size_t i = 0; i < n; ++i) (sql += i ? "," : "") += group;
+            return db.prepare(sql + tail);
         };
         const auto run_rows = [&](storage::Statement& s, std::size_t at, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i)
-                s.bind(int(2 * i + 1), rows[at + i].first).bind(int(2 * i + 2), rows[at + i].second);
+            int parameter = 1;
+            for (std::size_t i = 0; i < n; ++i) bind_group(s, parameter, rows[at + i]);
             run_step(s);
         };
         std::size_t at = 0;
-        if (rows.size() >= kRowsPerStatement) {
-            auto full = prepare(kRowsPerStatement);
-            for (; rows.size() - at >= kRowsPerStatement; at += kRowsPerStatement)
-                run_rows(full, at, kRowsPerStatement);
+        if (rows.size() >= kGroupsPerStatement) {
+            auto full = prepare(kGroupsPerStatement);
+            for (; rows.size() - at >= kGroupsPerStatement; at += kGroupsPerStatement)
+                run_rows(full, at, kGroupsPerStatement);
         }
         if (at < rows.size()) {
             auto rest = prepare(rows.size() - at);
             run_rows(rest, at, rows.size() - at);
         }
     }
+
+    static void bind_id(storage::Statement& s, int& parameter, std::int64_t id) { s.bind(parameter++, id); }
 
     static void write_days(storage::Statement upsert, const DayTotals& totals) {
         for (const auto& [key, seconds] : sorted(totals)) {
@@ -374,34 +387,41 @@ void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<Rematc
     }
 }
 
-}  // namespace
-
-void match_past_triggers(const AppHandle& app) {
-    match_past_triggers(app, RematchOptions{});
+// The body of one worker of a database file: reads the triggers with ids in (after, up_to] over its
+// own read-only connection, matches them in order and hands its sums to the command. The triggers
+// are not written during a run and nothing else writes while db is held, so what this connection
+// sees is what the command's would.
+void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
+                      std::shared_ptr<RematchChannel> channel, AppHandle app, std::shared_ptr<const StoredIds> ids,
+                      std::function<void(const StoredTrigger&)> before_each) {
+    struct SendOnExit {
+        RematchChannel& channel;
+        Tally tally;
+        ~SendOnExit() { channel.queue.send(std::move(tally)); }
+    } out{*channel, Tally(std::move(ids))};
+    try {
+        auto db = storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        auto query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 AND id <= ?2;");
+        query.bind(1, after).bind(2, up_to);
+        AppState& state = app.app_state();
+        StoredTrigger trigger;
+        while (query.step()) {
+            if (channel->closed.load()) return;
+            read_trigger(query, trigger);
+            if (before_each) before_each(trigger);
+            out.tally.add(rematch_one(trigger, state));
+        }
+    } catch (const storage::DatabaseError& e) {
+        out.tally.error = e.what();
+    }
 }
 
-void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
-    AppState& state = app.app_state();
-    auto db = state.db.lock();
-
-    ForeignKeysOff unchecked(*db);
-    // One transaction for the whole run: a crash or kill leaves the database as it was.
-    storage::Transaction run(*db);
-    clear_rematched_tables(*db);
-    const std::int64_t count = db->query_i64("SELECT COUNT(id) FROM triggers;");
-    const std::size_t processors = options.processors > 0 ? options.processors : configured_processors();
-    const std::int64_t page_size =
-        std::max<std::int64_t>({count / static_cast<std::int64_t>(processors), options.min_page_size, 1});
+// The command reads the triggers page by page while the workers match the previous page.
+void rematch_pages(storage::Connection& db, const AppHandle& app, const RematchOptions& options,
+                   std::size_t processors, std::int64_t count, std::int64_t page_size,
+                   const std::shared_ptr<const StoredIds>& ids, Tally& total) {
     const std::int64_t pages = (count + page_size - 1) / page_size;
-
-    auto ids = std::make_shared<const StoredIds>(
-        StoredIds{read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
-                  read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
-                  read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
-    Tally total(ids);
-    auto page_query = db->prepare(
-        "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
-        "FROM triggers WHERE id > ?1 LIMIT ?2;");
+    auto page_query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 LIMIT ?2;");
     // Two pages in turn: the workers match one while the next is read into the other. Workers
     // share a page (each takes one consecutive slice) and hold it until they end, so a run abandoned
     // by an error never frees a page a worker still reads.
@@ -431,6 +451,65 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
             following.clear();
 
         for (std::size_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
+    }
+
+}
+
+// A run over a database file in WAL mode reads with one connection per worker, in parallel; reading
+// a large history on one connection took longer than everything else together. Other databases
+// (in memory, or with a rollback journal, whose writer would lock readers out) are read by the
+// command page by page.
+std::optional<std::string> parallel_read_path(storage::Connection& db) {
+    std::string path = db.path();
+    if (path.empty()) return std::nullopt;
+    const auto mode = db.query_opt_text("PRAGMA journal_mode;");
+    if (!mode || (*mode != "wal" && *mode != "WAL")) return std::nullopt;
+    return path;
+}
+
+}  // namespace
+
+void match_past_triggers(const AppHandle& app) {
+    match_past_triggers(app, RematchOptions{});
+}
+
+void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
+    AppState& state = app.app_state();
+    auto db = state.db.lock();
+
+    ForeignKeysOff unchecked(*db);
+    // One transaction for the whole run: a crash or kill leaves the database as it was.
+    storage::Transaction run(*db);
+    clear_rematched_tables(*db);
+    const std::int64_t count = db->query_i64("SELECT COUNT(id) FROM triggers;");
+    const std::size_t processors = options.processors > 0 ? options.processors : configured_processors();
+    const std::int64_t page_size =
+        std::max<std::int64_t>({count / static_cast<std::int64_t>(processors), options.min_page_size, 1});
+
+    auto ids = std::make_shared<const StoredIds>(
+        StoredIds{read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
+                  read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
+                  read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
+    Tally total(ids);
+    if (auto path = parallel_read_path(*db); path && count > 0) {
+        // Slices of equal id ranges; ids are dense unless many triggers were deleted.
+        const std::int64_t first = db->query_i64("SELECT MIN(id) FROM triggers;") - 1;
+        const std::int64_t last = db->query_i64("SELECT MAX(id) FROM triggers;");
+        const auto workers = static_cast<std::int64_t>(std::min<std::size_t>(processors, count));
+        auto channel = std::make_shared<RematchChannel>();
+        CloseOnExit close_run(*channel);
+        for (std::int64_t w = 0; w < workers; ++w) {
+            const std::int64_t after = first + (last - first) * w / workers;
+            const std::int64_t up_to = w + 1 == workers ? last : first + (last - first) * (w + 1) / workers;
+            spawn_thread([=, hook = options.before_each]() mutable {
+                read_and_rematch(*path, after, up_to, std::move(channel), std::move(app), std::move(ids),
+                                 std::move(hook));
+            });
+        }
+        for (std::int64_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
+        if (total.error) throw storage::DatabaseError(*total.error);
+    } else {
+        rematch_pages(*db, app, options, processors, count, page_size, ids, total);
     }
 
     try {
