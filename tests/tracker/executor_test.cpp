@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tracker/consistency.hpp"
+
 #include <thread>
 
 #include "tracker/generate_matcher.hpp"
@@ -256,6 +258,8 @@ TEST_F(ExecutorTest, KeywordOrCategoryDeletedWhileCurrentIsLeftOut) {
                                  : (std::vector<std::string>{"0|45"}))
             << c.name;
         EXPECT_EQ(t.emitter->events().size(), 2u) << c.name;
+        EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{})
+            << c.name;
     }
 }
 
@@ -311,10 +315,11 @@ Step wake_at(std::int64_t at_ms) {
 }
 
 // Titles that change every `period_ms` from `from_ms` until `to_ms` ("tick 0", "tick 1", ...).
-std::vector<Step> ticking(std::int64_t from_ms, std::int64_t to_ms, std::int64_t period_ms) {
+std::vector<Step> ticking(std::int64_t from_ms, std::int64_t to_ms, std::int64_t period_ms,
+                          const std::string& prefix = "tick ") {
     std::vector<Step> out;
     for (std::int64_t t = from_ms, i = 0; t < to_ms; t += period_ms, ++i)
-        out.push_back(win(t, "tick " + std::to_string(i)));
+        out.push_back(win(t, prefix + std::to_string(i)));
     return out;
 }
 
@@ -337,7 +342,7 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
         std::vector<Step> steps;
         std::vector<std::string> spans;
     };
-    // Every title below matches no keyword, so every stored second goes to Uncategorized.
+    // Titles with "code" match a productive keyword of a category; the others match nothing.
     std::vector<std::string> half_second_ticks = {span("NULL", 0, 5000), span("plain", 5000, 10000)};
     for (int i = 1; i < 20; i += 2)
         half_second_ticks.push_back(
@@ -345,6 +350,14 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
     const std::vector<Case> cases = {
         {"a title changing every 0.5 s for 10 s is stored in 1 s spans under the closing titles",
          concat({{win(5000, "plain")}, ticking(10000, 20000, 500), {win(20000, "end")}}), half_second_ticks},
+        {"a title that matches a keyword and changes every 0.5 s gives it every second",
+         concat({{win(5000, "plain")}, ticking(10000, 15000, 500, "code "), {win(15000, "end")}}),
+         {span("NULL", 0, 5000), span("plain", 5000, 10000), span("code 1", 10000, 11000),
+          span("code 3", 11000, 12000), span("code 5", 12000, 13000), span("code 7", 13000, 14000),
+          span("code 9", 14000, 15000)}},
+        {"a flick just before midnight carries its time from the day before",
+         {win(5000, "plain"), win(53999700, "flick"), win(54000200, "next"), win(54010000, "end")},
+         {span("NULL", 0, 5000), span("plain", 5000, 53999700), span("next", 53999700, 54010000)}},
         {"a title changing every 20 ms for 3 s",
          concat({{win(5000, "plain")}, ticking(10000, 13000, 20), {win(13000, "end")}}),
          {span("NULL", 0, 5000), span("plain", 5000, 10000), span("tick 49", 10000, 11000),
@@ -381,6 +394,9 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
     const Instant base = local(2026, 6, 10, 9, 0, 0).instant;
     for (const Case& c : cases) {
         TestApp t;
+        const std::int64_t work = t.add_category("Work");
+        const std::int64_t code = t.add_keyword({"code", true, {work}});
+        generate_matcher(t.app);
         FakeClock clock(to_local(base));
         TrackerState state = TrackerState::starting_at(clock.now_local());
         for (const Step& step : c.steps) {
@@ -397,20 +413,25 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
             }
         }
         std::vector<std::string> stored;
-        std::int64_t stored_seconds = 0;
+        std::int64_t code_seconds = 0;
         auto rows = t.db().prepare("SELECT title, date_from, date_to FROM triggers ORDER BY id");
         while (rows.step()) {
             const Instant from = *parse_stored(rows.get_text(1)), to = *parse_stored(rows.get_text(2));
             auto ms = [&](Instant i) {
                 return std::chrono::duration_cast<std::chrono::milliseconds>(i - base).count();
             };
-            stored.push_back(span(rows.get_opt_text(0).value_or("NULL"), ms(from), ms(to)));
-            stored_seconds += std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+            const std::string title = rows.get_opt_text(0).value_or("NULL");
+            stored.push_back(span(title, ms(from), ms(to)));
+            if (title.starts_with("code"))
+                code_seconds += std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
         }
         EXPECT_EQ(stored, c.spans) << c.name;
-        EXPECT_EQ(
-            t.count("SELECT COALESCE(SUM(seconds), 0) FROM daily_category_reports WHERE category_id = 0"),
-            stored_seconds)
+        EXPECT_EQ(t.count("SELECT COALESCE(SUM(seconds), 0) FROM daily_keyword_reports WHERE keyword_id = " +
+                          std::to_string(code)),
+                  code_seconds)
+            << c.name;
+        // Every day total agrees with the stored spans, split at midnight as the tracker splits.
+        EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{})
             << c.name;
     }
 }
