@@ -70,6 +70,7 @@ storage::Connection open_configured(const std::filesystem::path& file) {
     db.pragma("journal_mode", "WAL");
     db.pragma("synchronous", "NORMAL");
     db.pragma("temp_store", "MEMORY");
+    db.pragma("mmap_size", std::int64_t{50000000});
     return db;
 }
 
