@@ -1,7 +1,5 @@
 #include "exchange/keyword_sync.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,10 +17,6 @@ std::optional<bool> productivity_of(const KeywordStats& s) {
     if (s.productive_votes > s.unproductive_votes && s.productive_votes > s.neutral_votes) return true;
     if (s.unproductive_votes > s.neutral_votes) return false;
     return std::nullopt;
-}
-
-bool is_blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
 // Every stored keyword, enabled or not, lowercased in ASCII as the keyword index is: a download
@@ -54,7 +48,7 @@ void store_new_keywords(Connection& db, const KeywordList& list) {
         std::int64_t most = std::max({stats.productive_votes, stats.unproductive_votes, stats.neutral_votes});
         if (most < 3) continue;
         // An empty text would match every window and take over all time.
-        if (is_blank(keyword)) continue;
+        if (tracker::is_blank_keyword(keyword)) continue;
         if (!known.insert(ascii_lowercase(keyword)).second) continue;
         std::int64_t keyword_id;
         try {
