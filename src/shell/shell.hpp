@@ -101,6 +101,9 @@ class Shell : public Windows, public std::enable_shared_from_this<Shell> {
     bool accessory_ = false;
     bool automation_ = false;
     int setup_status_ = 0;
+
+    // A modal message with the reason the start failed, until the user closes it.
+    void show_start_failure(const std::string& text);
 };
 
 }  // namespace orrely::shell

@@ -150,6 +150,17 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
     };
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+    // Window managers that let a client's own state request (or a key binding) maximise whatever
+    // the functions hint says: undo it, the window keeps the size the user gave it.
+    g_signal_connect(window_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer data) -> gboolean {
+                         auto* self = static_cast<WebWindow*>(data);
+                         if (!self->maximizable_ && (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+                             (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+                             gtk_window_unmaximize(GTK_WINDOW(w));
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(
         window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
             auto* self = static_cast<WebWindow*>(data);
