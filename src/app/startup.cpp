@@ -47,10 +47,13 @@ int run_main(const Startup& startup) {
         Migrations migrations = startup.load_migrations();
         // 2. Everything after this talks to GTK and the capture, which belong to the main thread.
         if (!is_process_main_thread()) panic("main must run on the process's main thread");
+        // One tracker per user's data: a second launch shows the running window and ends.
+        if (!startup.claim_instance()) return 0;
         // 3. Window capture (its observer thread starts here).
         startup.start_capture();
         // 4.-6. Builder, first plugins, the command handler.
         shell::Builder builder;
+        startup.serve_instance(builder.handle());
         startup.register_first(builder);
         builder.invoke_handler(startup.commands());
         // 7. The managed state: in-memory database, empty matchers.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "app/single_instance.hpp"
 #include "app/wiring.hpp"
 #include "shell/shell.hpp"
 
@@ -11,6 +12,10 @@ namespace orrely::app {
 // The parts of start-up that tests replace.
 struct Startup {
     std::function<Migrations()> load_migrations = load_embedded_migrations;
+    // False: another instance runs and has been asked to show its window; this launch ends.
+    std::function<bool()> claim_instance = claim_single_instance;
+    // The running instance's answer to later launches.
+    std::function<void(const AppHandle&)> serve_instance = serve_single_instance;
     std::function<void()> start_capture = start_window_capture;
     std::function<void(shell::Builder&)> register_first = register_plugins_first;
     std::function<void(shell::Builder&)> register_second = register_plugins_second;
@@ -23,7 +28,8 @@ struct Startup {
 };
 
 // The start-up sequence. Returns the exit status: 1 after printing "Error: <report>" to standard
-// error, or what the event loop ends with (it normally ends the process itself).
+// error, 0 when another instance already runs, or what the event loop ends with (it normally ends
+// the process itself).
 int run_main(const Startup& startup);
 
 // "Error: " is not part of it: the outermost message, then each nested cause on its own line.

@@ -1,9 +1,13 @@
 #include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "commands/file_commands.hpp"
 #include "commands/services.hpp"
 #include "common/utf8.hpp"
+#include "storage/import_check.hpp"
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 
@@ -51,24 +55,73 @@ const std::string& checked_path(const std::filesystem::path& p) {
     return p.native();
 }
 
-// The schema version this build brings every database to.
-std::int64_t current_schema_version() {
-    auto migrations = storage::load_migrations();
-    return migrations.empty() ? 0 : static_cast<std::int64_t>(migrations.back().id);
+// A private database file beside the live one, where an import is copied, checked and migrated
+// before it may replace the live data. Any leftover of an earlier, interrupted import is removed
+// first; the file and its journal are removed again when done.
+class ScratchDatabase {
+  public:
+    explicit ScratchDatabase(std::filesystem::path path) : path_(std::move(path)) {
+        remove_files();
+        conn_ = storage::Connection::open(path_.string(), storage::kOpenFlags);
+        // Thrown away on any failure, so a crash needs no durability.
+        conn_.pragma("synchronous", "OFF");
+    }
+    ~ScratchDatabase() {
+        conn_.close();
+        remove_files();
+    }
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+    storage::Connection& conn() { return conn_; }
+
+  private:
+    void remove_files() {
+        std::error_code ignored;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            std::filesystem::remove(path_.string() + suffix, ignored);
+    }
+    std::filesystem::path path_;
+    storage::Connection conn_;
+};
+
+// Copies the chosen file into the scratch database. A source that stays busy is given two pauses
+// of 100 ms; the third busy step ends the import.
+void copy_source(storage::Connection& file, storage::Connection& scratch) {
+    Backup backup(scratch, file);
+    int rc;
+    int busy = 0;
+    for (;;) {
+        rc = backup.step();
+        if (rc == SQLITE_OK) continue;
+        if (rc != SQLITE_BUSY) break;
+        if (++busy >= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (rc != SQLITE_DONE) backup.fail(rc);
+    backup.finish();
 }
 
-// Reading the header and the schema fails with SQLite's "file is not a database" for anything
-// that is not a database; a database without a single table has nothing to import.
-void check_importable(storage::Connection& source) {
-    std::int64_t version = source.query_i64("PRAGMA user_version");
-    std::int64_t tables = source.query_i64("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table'");
-    if (tables == 0)
-        throw storage::DatabaseError("The chosen file is an empty database: there is nothing to import");
-    std::int64_t current = current_schema_version();
-    if (version > current)
-        throw storage::DatabaseError("The chosen database has schema version " + std::to_string(version) +
-                                     ", newer than this version of the application reads (" +
-                                     std::to_string(current) + ")");
+// Brings the checked copy to the current schema and gives it the live database's page size: a
+// backup into a database in write-ahead-log mode cannot change the page size.
+void prepare_copy(storage::Connection& scratch, const storage::MigrationList& migrations,
+                  std::int64_t live_page_size) {
+    // The copy carries the file's journal mode in its header; the page size changes only outside
+    // write-ahead logging.
+    scratch.pragma("journal_mode", "DELETE");
+    storage::check_importable(scratch, migrations);
+    scratch.pragma("foreign_keys", "OFF");  // the migrations rebuild tables that others refer to
+    try {
+        storage::apply_migrations(migrations, scratch);
+    } catch (const storage::MigrationError& e) {
+        throw storage::DatabaseError(
+            "The chosen database cannot be brought to the current schema: " +
+            (e.sqlite_message().empty() ? std::string(e.what()) : e.sqlite_message()));
+    }
+    storage::check_references(scratch);
+    if (scratch.query_i64("PRAGMA page_size") != live_page_size) {
+        scratch.pragma("page_size", live_page_size);
+        scratch.execute("VACUUM");
+    }
 }
 
 }  // namespace
@@ -95,36 +148,32 @@ std::optional<std::string> export_database(const AppHandle& app) {
 std::optional<std::string> import_database(const AppHandle& app) {
     auto chosen = file_dialogs_of(app).open_file();
     if (!chosen) return std::nullopt;
+    const std::string& path = checked_path(*chosen);
+    // One import at a time: they share the scratch file.
+    static std::mutex importing;
+    std::lock_guard one_at_a_time(importing);
+    std::int64_t live_page_size = app.app_state().db.lock()->query_i64("PRAGMA page_size");
     {
-        auto db = app.app_state().db.lock();
-        // Read-only: importing never creates or changes the chosen file.
-        auto file =
-            storage::Connection::open(checked_path(*chosen), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        check_importable(file);
+        // Copied, checked and migrated apart from the live data, without holding `db`: the
+        // tracker goes on recording meanwhile, and a file that fails any step changes nothing.
+        ScratchDatabase scratch(app.app_local_data_dir() / ".sqlite3-import");
         {
-            Backup backup(*db, file);
-            int rc;
-            int busy = 0;
-            for (;;) {
-                rc = backup.step();
-                if (rc == SQLITE_OK) continue;
-                if (rc != SQLITE_BUSY) break;
-                if (++busy >= 3) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            if (rc != SQLITE_DONE) backup.fail(rc);
-            backup.finish();
+            // Read-only: importing never creates or changes the chosen file.
+            auto file = storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+            copy_source(file, scratch.conn());
         }
-        file.close();
-        // The copy may come from an older version: bring it to the schema this build writes.
-        db->pragma("foreign_keys", "OFF");
-        try {
-            storage::apply_migrations(storage::load_migrations(), *db);
-        } catch (...) {
-            db->pragma("foreign_keys", "ON");
-            throw;
-        }
-        db->pragma("foreign_keys", "ON");
+        prepare_copy(scratch.conn(), storage::load_migrations(), live_page_size);
+
+        // One backup replaces the whole live content; a copy that does not complete is rolled
+        // back when the backup is finished, and the live data stays as it was.
+        auto db = app.app_state().db.lock();
+        Backup backup(*db, scratch.conn());
+        int rc;
+        do {
+            rc = backup.step();
+        } while (rc == SQLITE_OK);
+        if (rc != SQLITE_DONE) backup.fail(rc);
+        backup.finish();
     }
     // The imported keywords replace the ones the matchers were built from.
     tracker::generate_matcher(app);

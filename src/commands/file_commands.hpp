@@ -11,9 +11,12 @@ namespace orrely::commands::utils {
 
 std::optional<std::string> export_database(const AppHandle& app);
 
-// Before copying, refuses a file that is not an SQLite database, holds no schema at all, or was
-// written by a newer schema than this build knows; the live data is then untouched. After the
-// copy, brings the database to the current schema and rebuilds the matchers from its keywords.
+// Copies the chosen file into a scratch database beside the live one, checks it there (not an
+// SQLite database, damaged, empty, a schema version outside 0 to the current one, tables or
+// columns other than the migrations build, SQL triggers or views of its own, rows that refer to
+// missing rows) and migrates it there; only then does one backup replace the live content, and
+// the matchers are rebuilt from its keywords. Any failure leaves the live data untouched and
+// answers an error that names what is wrong with the file.
 std::optional<std::string> import_database(const AppHandle& app);
 
 std::optional<std::string> export_panics(const AppHandle& app);

@@ -82,16 +82,9 @@ Json to_json(const DailyCategoryRow& row) {
 }
 
 std::string read_text(const storage::Statement& st, int col) {
-    std::string text = st.get_text(col);
-    if (auto fault = find_utf8_fault(text)) {
-        std::string why =
-            fault->bad_length == 0
-                ? "incomplete utf-8 byte sequence from index " + std::to_string(fault->valid_up_to)
-                : "invalid utf-8 sequence of " + std::to_string(fault->bad_length) + " bytes from index " +
-                      std::to_string(fault->valid_up_to);
-        conversion_error(col, why);
-    }
-    return text;
+    // Titles, addresses and names come from other programs; a stored byte sequence that is not
+    // UTF-8 must not make a whole list unreadable, so it is shown with replacement characters.
+    return utf8_lossy(st.get_text(col));
 }
 
 std::optional<std::string> read_opt_text(const storage::Statement& st, int col) {

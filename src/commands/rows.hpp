@@ -84,7 +84,7 @@ inline Json date_json(Instant t) {
 
 // ---- Column readers: the database layer's strict conversion rules ----
 
-// TEXT that is valid UTF-8; anything else fails the row.
+// TEXT, with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string read_text(const storage::Statement& st, int col);
 std::optional<std::string> read_opt_text(const storage::Statement& st, int col);
 // TEXT in the stored date-time form (an offset is applied, none means UTC).

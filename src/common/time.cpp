@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/time_zone.hpp"
+
 namespace orrely {
 namespace {
 
@@ -117,6 +119,7 @@ bool parse_offset(Cursor& c, bool required, int& offset, std::string& why) {
 Instant now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 int local_offset_at(Instant at) {
+    follow_system_time_zone();
     std::time_t secs = system_clock::to_time_t(time_point_cast<system_clock::duration>(at));
     std::tm tm{};
     if (!localtime_r(&secs, &tm)) return 0;

@@ -22,4 +22,8 @@ struct ExchangeOptions {
     bool enabled() const { return !base_url.empty(); }
 };
 
+// Whether a loop may start: an API server is configured and its address is one that
+// is_allowed_api_base accepts. A refused address is said once on stderr.
+bool usable_api_base(const ExchangeOptions& options);
+
 }  // namespace orrely::exchange

@@ -220,33 +220,45 @@ std::string encode_submission(const std::vector<KeywordRow>& rows) {
     return compact(arr);
 }
 
+void UsageBody::add(std::string_view text, const std::optional<std::string>& category) {
+    if (rows_++ > 0) text_ += ',';
+    // A matched keyword without a category has no name to send; the row goes with an empty one.
+    text_ += "{\"category\":";
+    text_ += compact(json(category.value_or("")));
+    text_ += ",\"text\":";
+    text_ += compact(json(std::string(text)));
+    text_ += '}';
+}
+
+std::string UsageBody::finish() {
+    std::string out = std::move(text_);
+    out += ']';
+    text_ = "[";
+    rows_ = 0;
+    return out;
+}
+
 std::string encode_usage(const std::vector<UsageRow>& rows) {
-    json arr = json::array();
-    for (const auto& r : rows) {
-        json o = json::object();
-        // A matched keyword without a category has no name to send; the row goes with an empty one.
-        o["category"] = r.category.value_or("");
-        o["text"] = r.text;
-        arr.push_back(std::move(o));
-    }
-    return compact(arr);
+    UsageBody body;
+    for (const auto& r : rows) body.add(r.text, r.category);
+    return body.finish();
 }
 
 KeywordList fetch_keyword_list(HttpClient& client, const std::string& base) {
-    HttpResponse response = client.get(join_url(base, "keywords.json"));
+    HttpResponse response = client.get(join_url(base, "keywords.json"), kKeywordListAnswerLimit);
     return parse_keyword_list(response.body);
 }
 
 void submit_keywords(HttpClient& client, const std::string& base, const std::vector<KeywordRow>& rows) {
     try {
-        client.post_json(join_url(base, "keywords/submit"), encode_submission(rows));
+        client.post_json(join_url(base, "keywords/submit"), encode_submission(rows), kSmallAnswerLimit);
     } catch (const std::exception&) {
         // The submission's outcome does not matter: the keywords are marked submitted anyway.
     }
 }
 
-long upload_usage_rows(HttpClient& client, const std::string& base, const std::vector<UsageRow>& rows) {
-    return client.post_json(join_url(base, "data/collect"), encode_usage(rows)).status;
+long upload_usage_rows(HttpClient& client, const std::string& base, const std::string& body) {
+    return client.upload_json(join_url(base, "data/collect"), body, kSmallAnswerLimit).status;
 }
 
 }  // namespace orrely::exchange

@@ -1,6 +1,9 @@
 #include "exchange/keyword_sync.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/panic.hpp"
 #include "exchange/formats.hpp"
@@ -18,7 +21,21 @@ std::optional<bool> productivity_of(const KeywordStats& s) {
     return std::nullopt;
 }
 
-void store_new_keywords(Connection& db, const KeywordIndex& index, const KeywordList& list) {
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Every stored keyword, enabled or not, lowercased in ASCII as the keyword index is: a download
+// that equals a keyword the user disabled must not come back beside it and match again.
+std::unordered_set<std::string> stored_keywords(Connection& db) {
+    std::unordered_set<std::string> known;
+    auto st = db.prepare("SELECT keyword FROM keywords");
+    while (st.step()) known.insert(ascii_lowercase(st.get_text(0)));
+    return known;
+}
+
+void store_new_keywords(Connection& db, const KeywordList& list) {
+    std::unordered_set<std::string> known = stored_keywords(db);
     std::unordered_map<std::string, std::int64_t> lookup;
     {
         auto st = db.prepare("SELECT id, name FROM categories WHERE id > 1");
@@ -36,8 +53,9 @@ void store_new_keywords(Connection& db, const KeywordIndex& index, const Keyword
     for (const auto& [keyword, stats] : list) {
         std::int64_t most = std::max({stats.productive_votes, stats.unproductive_votes, stats.neutral_votes});
         if (most < 3) continue;
-        // The index holds lowercased texts, so look the download up the same way.
-        if (index.contains(ascii_lowercase(keyword))) continue;
+        // An empty text would match every window and take over all time.
+        if (is_blank(keyword)) continue;
+        if (!known.insert(ascii_lowercase(keyword)).second) continue;
         std::int64_t keyword_id;
         try {
             insert_keyword.reset();
@@ -72,7 +90,7 @@ void store_new_keywords(Connection& db, const KeywordIndex& index, const Keyword
 }
 
 struct Unsubmitted {
-    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> ids;  // beside each row's text, which marking checks again
     std::vector<KeywordRow> rows;
 };
 
@@ -113,8 +131,7 @@ void keyword_sync_pass(const AppHandle& app, const ExchangeOptions& options) {
     Unsubmitted pending;
     {
         auto db = state.db.lock();
-        auto index = state.keyword_index.read();
-        store_new_keywords(*db, *index, list);
+        store_new_keywords(*db, list);
         pending = read_unsubmitted(*db);
     }
     if (pending.rows.empty()) return;
@@ -123,13 +140,14 @@ void keyword_sync_pass(const AppHandle& app, const ExchangeOptions& options) {
 
     {
         // Only the keywords just sent are marked: one added while the request ran waits for the
-        // next pass instead of being marked without having been sent.
+        // next pass instead of being marked without having been sent. Ids are reused after a
+        // deletion, so the text sent must still be the row's text.
         auto db = state.db.lock();
         storage::Transaction tx(*db);
-        auto mark = db->prepare("UPDATE keywords SET submitted = TRUE WHERE id = ?1");
-        for (std::int64_t id : pending.ids) {
+        auto mark = db->prepare("UPDATE keywords SET submitted = TRUE WHERE id = ?1 AND keyword = ?2");
+        for (std::size_t i = 0; i < pending.ids.size(); ++i) {
             mark.reset();
-            mark.bind(1, id);
+            mark.bind(1, pending.ids[i]).bind(2, pending.rows[i].name);
             mark.run();
         }
         tx.commit();
@@ -154,7 +172,7 @@ void keyword_sync_thread(const AppHandle& app, const ExchangeOptions& options) {
 }
 
 void spawn_keyword_sync_thread(const AppHandle& app, ExchangeOptions options) {
-    if (!options.enabled()) return;
+    if (!usable_api_base(options)) return;
     spawn_thread([app, options = std::move(options)] { keyword_sync_thread(app, options); });
 }
 

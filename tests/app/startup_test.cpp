@@ -37,6 +37,10 @@ struct Recorder {
             steps.push_back("migrations");
             return Migrations();
         };
+        // The one-instance step is left out here (it would lock the real data directory); its
+        // own test records it.
+        s.claim_instance = [] { return true; };
+        s.serve_instance = [](const AppHandle&) {};
         s.start_capture = [this] { steps.push_back("capture"); };
         s.register_first = [this](shell::Builder& b) {
             steps.push_back("plugins 1");
@@ -128,6 +132,26 @@ TEST(RunMain, OffTheMainThreadItPanicsBeforeCaptureOrBuilder) {
     EXPECT_FALSE(finished);
     EXPECT_EQ(message, "main must run on the process's main thread");
     EXPECT_EQ(r.steps, std::vector<std::string>{"migrations"});
+}
+
+TEST(RunMain, TheInstanceIsClaimedBeforeCaptureAndServedOnceTheBuilderExists) {
+    for (bool first : {true, false}) {
+        Recorder r;
+        Startup s = r.startup();
+        s.claim_instance = [&] {
+            r.steps.push_back("claim");
+            return first;
+        };
+        s.serve_instance = [&](const AppHandle&) { r.steps.push_back("serve"); };
+        EXPECT_EQ(run_main(s), 0);
+        if (first) {
+            EXPECT_EQ(r.steps, (std::vector<std::string>{"migrations", "claim", "capture", "serve", "plugins 1",
+                                                         "commands", "plugins 2", "modules", "build"}));
+        } else {
+            // A second launch starts nothing: no capture, no shell, no tracker.
+            EXPECT_EQ(r.steps, (std::vector<std::string>{"migrations", "claim"}));
+        }
+    }
 }
 
 TEST(ErrorReport, ListsNestedCausesInOrder) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "command_fixture.hpp"
+#include "state/database.hpp"
 #include "storage/migrations.hpp"
 
 namespace orrely::test {
@@ -139,6 +140,149 @@ TEST_F(FileCommandsTest, ImportOfAnOlderSchemaIsMigrated) {
     dialogs_->push(old);
     ok("import_database");
     EXPECT_EQ(count("PRAGMA user_version"), static_cast<std::int64_t>(storage::load_migrations().size()));
+}
+
+// Imports against a live database file in write-ahead-log mode, opened as at start-up, so that
+// "untouched" can be checked byte for byte.
+class LiveFileImportTest : public FileCommandsTest {
+  protected:
+    LiveFileImportTest() {
+        hand_over_database(*state_, open_database(app_, storage::load_migrations()));
+        exec("INSERT INTO triggers(title, executable_name, date_from, date_to) VALUES "
+             "('live history', 'Editor', '2026-12-14 08:00:00+00:00', '2026-12-14 08:05:00+00:00')");
+    }
+    std::filesystem::path live() { return data_dir_.path() / kDatabaseFileName; }
+    std::string live_bytes() { return read_file(live()) + "|wal|" + read_file(live().string() + "-wal"); }
+
+    // A database file that has had the first `version` migrations, then `sql`.
+    std::filesystem::path database_file(const std::string& name, std::size_t version, const std::string& sql = "",
+                                        std::int64_t page_size = 0) {
+        auto path = file(name);
+        auto conn = storage::Connection::open(path.string());
+        if (page_size) conn.pragma("page_size", page_size);
+        conn.pragma("foreign_keys", "OFF");
+        auto migrations = storage::load_migrations();
+        migrations.resize(version);
+        if (version > 0) storage::apply_migrations(migrations, conn);
+        if (!sql.empty()) conn.execute_batch(sql);
+        return path;
+    }
+    // Every file in the data directory apart from the live database and its WAL companions.
+    std::vector<std::string> strays() {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(data_dir_.path())) {
+            std::string name = entry.path().filename().string();
+            if (name != ".sqlite3" && name != ".sqlite3-wal" && name != ".sqlite3-shm") out.push_back(name);
+        }
+        return out;
+    }
+};
+
+TEST_F(LiveFileImportTest, HostileFilesLeaveTheLiveDatabaseByteIdentical) {
+    struct Case {
+        std::string name;
+        std::size_t version;
+        std::string sql;
+        std::string error;  // a part of the answer's text
+    };
+    const std::vector<Case> cases = {
+        {"another program's database", 0, "CREATE TABLE moz_places(id INTEGER PRIMARY KEY, url TEXT);"
+                                          "INSERT INTO moz_places(url) VALUES ('https://example.org')",
+         "(schema version 0) holds the table moz_places, which that schema does not have"},
+        {"version 0 with one of our tables", 0, "CREATE TABLE categories(id INTEGER PRIMARY KEY, name TEXT)",
+         "(schema version 0) holds the table categories"},
+        {"version 5 missing a table", 5, "DROP TABLE focused_triggers",
+         "(schema version 5) has no table focused_triggers"},
+        {"version 21 missing a table", 21, "DROP TABLE panics", "(schema version 21) has no table panics"},
+        {"version 21 missing a column", 21, "ALTER TABLE keywords DROP COLUMN submitted",
+         "has the table keywords with the columns (id, keyword, check_in_title, check_in_url, "
+         "check_in_executable_name, is_disabled, is_productive) instead of"},
+        {"a column declared otherwise", 21,
+         "DROP TABLE panics; CREATE TABLE panics (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, "
+         "version TEXT NOT NULL, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)",
+         "has the table panics with the column definitions (id INTEGER PRIMARY KEY, text TEXT, "},
+        {"a CHECK constraint", 21,
+         "DROP TABLE panics; CREATE TABLE panics (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL "
+         "CHECK (length(text) < 0), version TEXT NOT NULL, timestamp DATETIME DEFAULT CURRENT_TIMESTAMP)",
+         "has a CHECK constraint on the table panics"},
+        {"a unique key of its own", 21, "CREATE UNIQUE INDEX one_span_per_title ON triggers(title)",
+         "has the table triggers with the unique keys (UNIQUE (title)) instead of ()"},
+        {"links that do not cascade", 21,
+         "DROP TABLE trigger_keywords; CREATE TABLE trigger_keywords (keyword_id INTEGER, trigger_id INTEGER, "
+         "PRIMARY KEY (keyword_id, trigger_id), FOREIGN KEY (keyword_id) REFERENCES keywords (id), "
+         "FOREIGN KEY (trigger_id) REFERENCES triggers (id))",
+         "has the table trigger_keywords with the foreign keys (keyword_id REFERENCES keywords(id) ON UPDATE NO "
+         "ACTION ON DELETE NO ACTION"},
+        {"version -1", 21, "PRAGMA user_version = -1", "has schema version -1, which no version"},
+        {"an SQL trigger of its own", 21,
+         "CREATE TRIGGER wipe AFTER INSERT ON triggers BEGIN DELETE FROM categories; END",
+         "holds an SQL trigger this application does not define: wipe"},
+        {"a view of its own", 21, "CREATE VIEW everything AS SELECT * FROM triggers",
+         "holds an SQL view this application does not define: everything"},
+        {"a migration that fails", 9, "INSERT INTO categories(name) VALUES ('Twice'), ('Twice')",
+         "cannot be brought to the current schema: UNIQUE constraint failed: categories_temp.name"},
+        {"rows that refer to missing rows", 21,
+         "INSERT INTO trigger_keywords(keyword_id, trigger_id) VALUES (424242, 434343)",
+         "has rows that refer to missing rows: row 1 of trigger_keywords refers to a missing row of"},
+    };
+    const std::string before = live_bytes();
+    for (const Case& c : cases) {
+        dialogs_->push(database_file(c.name + ".sqlite3", c.version, c.sql));
+        std::string e = err("import_database");
+        EXPECT_NE(e.find(c.error), std::string::npos) << c.name << ": " << e;
+        EXPECT_EQ(live_bytes(), before) << c.name;
+        EXPECT_EQ(strays(), std::vector<std::string>{}) << c.name;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM triggers WHERE title = 'live history'"), 1);
+    EXPECT_EQ(count("PRAGMA user_version"), 21);
+}
+
+TEST_F(LiveFileImportTest, ADamagedPageIsRefused) {
+    auto path = database_file("damaged.sqlite3", 21);
+    std::int64_t page_size, root;
+    {
+        auto conn = storage::Connection::open(path.string());
+        page_size = conn.query_i64("PRAGMA page_size");
+        root = conn.query_i64("SELECT rootpage FROM sqlite_schema WHERE name = 'keywords'");
+    }
+    std::string bytes = read_file(path);
+    bytes.replace(static_cast<std::size_t>((root - 1) * page_size), static_cast<std::size_t>(page_size),
+                  static_cast<std::size_t>(page_size), '\x55');
+    write_file(path, bytes);
+
+    const std::string before = live_bytes();
+    dialogs_->push(path);
+    std::string e = err("import_database");
+    EXPECT_EQ(e.rfind("The chosen database is damaged: ", 0), 0u) << e;
+    EXPECT_EQ(live_bytes(), before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords"), 298);
+}
+
+TEST_F(LiveFileImportTest, BackupsOfOtherPageSizesAndJournalModesImport) {
+    struct Case {
+        std::int64_t page_size;
+        std::size_t version;
+        const char* journal;
+    };
+    for (const Case& c : {Case{1024, 21, "DELETE"}, Case{65536, 21, "DELETE"}, Case{8192, 21, "WAL"},
+                          Case{2048, 12, "DELETE"}}) {
+        std::string name = std::to_string(c.page_size) + "-" + std::to_string(c.version) + c.journal;
+        std::string sql = "PRAGMA journal_mode = " + std::string(c.journal) +
+                          "; INSERT INTO triggers(title, executable_name, date_from, date_to) VALUES ('" + name +
+                          "', 'Editor', '2026-12-15 08:00:00+00:00', '2026-12-15 09:00:00+00:00')";
+        dialogs_->push(database_file(name + ".sqlite3", c.version, sql, c.page_size));
+        ok("import_database");
+        EXPECT_EQ(count("SELECT COUNT(*) FROM triggers WHERE title = '" + name + "'"), 1) << name;
+        EXPECT_EQ(count("SELECT COUNT(*) FROM triggers WHERE title = 'live history'"), 0) << name;
+        EXPECT_EQ(count("PRAGMA user_version"), 21) << name;
+        EXPECT_EQ(count("PRAGMA page_size"), 4096) << name;
+        EXPECT_EQ(state_->db.lock()->query_opt_text("PRAGMA integrity_check"), "ok") << name;
+        EXPECT_EQ(state_->db.lock()->query_opt_text("PRAGMA journal_mode"), "wal") << name;
+        EXPECT_EQ(strays(), std::vector<std::string>{}) << name;
+    }
+    // The live connection goes on writing into the imported data.
+    exec("INSERT INTO categories(name) VALUES ('after import')");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM categories WHERE name = 'after import'"), 1);
 }
 
 TEST_F(FileCommandsTest, PanicExportNewestFirstPrettyPrinted) {

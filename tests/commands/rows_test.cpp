@@ -81,16 +81,11 @@ TEST(RowReaders, ColumnConversionsFollowTheStrictRules) {
         EXPECT_STREQ(e.what(), "Invalid column type Null at index: 0, name: id");
     }
 
-    auto utf = db.prepare("SELECT 1, CAST(X'61FF62' AS TEXT)");
+    // Text that is not UTF-8 is read with replacement characters instead of failing the row.
+    auto utf = db.prepare("SELECT 1, CAST(X'61FF62' AS TEXT), CAST(X'63E282' AS TEXT)");
     ASSERT_TRUE(utf.step());
-    try {
-        read_category_row(utf);
-        FAIL();
-    } catch (const storage::DatabaseError& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1");
-    }
+    EXPECT_EQ(read_category_row(utf).name, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(read_text(utf, 2), "c\xEF\xBF\xBD");  // ends inside a sequence
 
     auto date = db.prepare("SELECT 'not a date'");
     ASSERT_TRUE(date.step());

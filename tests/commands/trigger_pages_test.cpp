@@ -115,6 +115,69 @@ TEST_F(TriggerPagesTest, UncategorizedLists) {
     EXPECT_EQ(day_page(1, 100, "select_uncategorized_triggers_with_pagination")[0], 3);
 }
 
+TEST_F(TriggerPagesTest, TextThatIsNotUtf8IsListedWithReplacementCharacters) {
+    // A title cut inside a multi-byte character, a stray byte in the address and in the names,
+    // linked to a keyword whose text is broken too: one span uncategorized, one linked.
+    std::int64_t work = add_category("Work");
+    std::int64_t k = add_keyword("k");
+    exec("UPDATE keywords SET keyword = CAST(X'6BFE' AS TEXT) WHERE id = " + std::to_string(k));
+    link(work, k);
+    const std::string insert =
+        "INSERT INTO triggers(title, url, bundle_identifier, executable_name, date_from, date_to) VALUES "
+        "(CAST(X'636166C3' AS TEXT), CAST(X'682F80' AS TEXT), CAST(X'62FF' AS TEXT), CAST(X'C0AF' AS TEXT), ";
+    exec(insert + "'2026-12-14 08:00:00+00:00', '2026-12-14 08:01:00+00:00')");
+    std::int64_t loose = count("SELECT MAX(id) FROM triggers");
+    exec(insert + "'2026-12-14 09:00:00+00:00', '2026-12-14 09:01:00+00:00')");
+    std::int64_t linked = count("SELECT MAX(id) FROM triggers");
+    mark_uncategorized(loose);
+    link_trigger(linked, k);
+
+    const std::string bad = "\xEF\xBF\xBD";
+    auto expect_readable = [&](const Json& row, const std::string& where) {
+        EXPECT_EQ(row["title"], "caf" + bad) << where;
+        EXPECT_EQ(row["url"], "h/" + bad) << where;
+        EXPECT_EQ(row["bundleIdentifier"], "b" + bad) << where;
+        EXPECT_EQ(row["executableName"], bad + bad) << where;
+        EXPECT_NO_THROW(row.dump()) << where;
+    };
+    const nlohmann::json day = {{"from", "2026-12-14T00:00:00Z"}, {"to", "2026-12-14T23:59:59Z"}};
+    struct Case {
+        std::string command;
+        nlohmann::json args;
+        bool paged;
+        std::int64_t id;
+    };
+    for (const Case& c : {
+             Case{"select_triggers_with_pagination", {{"currentPage", 1}, {"limit", 17}}, true, linked},
+             Case{"select_keyword_triggers_with_pagination",
+                  {{"keywordId", k}, {"currentPage", 1}, {"limit", 17}}, true, linked},
+             Case{"select_category_triggers_with_pagination",
+                  {{"categoryId", work}, {"currentPage", 1}, {"limit", 17}}, true, linked},
+             Case{"select_uncategorized_triggers_with_pagination", {{"currentPage", 1}, {"limit", 17}}, true,
+                  loose},
+             Case{"select_all_uncategorized_triggers_with_pagination", {{"currentPage", 1}, {"limit", 17}}, true,
+                  loose},
+             Case{"select_all_uncategorized_triggers_with_limit", {{"limit", 10}}, false, loose},
+         }) {
+        nlohmann::json args = c.args;
+        if (c.command == "select_triggers_with_pagination" ||
+            c.command == "select_uncategorized_triggers_with_pagination")
+            args.update(day);
+        Json answer = ok(c.command, args);
+        const Json& list = c.paged ? answer[1] : answer;
+        ASSERT_FALSE(list.empty()) << c.command;
+        const Json& row = list[0];
+        EXPECT_EQ(row["id"], c.id) << c.command;
+        expect_readable(row, c.command);
+        if (c.id == linked) {
+            ASSERT_EQ(row["keywords"].size(), 1u) << c.command;
+            EXPECT_NO_THROW(row["keywords"].dump()) << c.command;
+        }
+    }
+    // The keyword and category lookups read the same stored text.
+    EXPECT_NO_THROW(ok("select_keywords").dump());
+}
+
 TEST_F(TriggerPagesTest, ALinkToAMissingKeywordFailsThePage) {
     auto t = spans(1);
     exec("PRAGMA foreign_keys = OFF");

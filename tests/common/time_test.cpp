@@ -64,3 +64,26 @@ TEST(TimeEncoding, LocalOffsetFollowsTz) {
     tzset();
     EXPECT_EQ(local_offset_at(at(2026, 7, 10, 12, 0, 0)), 0);
 }
+
+TEST(TimeZone, AZoneChangeBetweenTwoConversionsMovesTheDayKey) {
+    // 23:30 UTC on the 17th; TZ changes between conversions with no tzset() of our own, as when the
+    // system's zone changes while the application runs.
+    const Instant t = at(2026, 12, 17, 23, 30, 0);
+    struct Case {
+        const char* tz;
+        const char* day;
+        int offset;
+    } cases[] = {
+        {"Europe/Berlin", "2026-12-18", 3600},       {"America/New_York", "2026-12-17", -18000},
+        {"Asia/Tokyo", "2026-12-18", 32400},         {"UTC", "2026-12-17", 0},
+        {"Pacific/Kiritimati", "2026-12-18", 50400}, {"Europe/Berlin", "2026-12-18", 3600},
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        LocalDateTime local = to_local(t);
+        EXPECT_EQ(local.offset_seconds, c.offset) << c.tz;
+        EXPECT_EQ(day_key(local), c.day) << c.tz;
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+}

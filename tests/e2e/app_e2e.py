@@ -142,7 +142,7 @@ def run_failures(binary):
 
         desktop.start()
         data = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE)
-        os.makedirs(data)
+        os.makedirs(data, exist_ok=True)  # the launch above may have taken its lock there
         with sqlite3.connect(os.path.join(data, ".sqlite3")) as db:
             db.execute("CREATE TABLE keep(x)")
             db.execute("PRAGMA user_version = 99")

@@ -49,6 +49,7 @@ protected:
     LoopbackServer server;
     AppHandle app;
     exchange::ExchangeOptions options;
+    data_collection::RefusalBackoff backoff;
     Instant now = sys_days(2026y / 12 / 17) + 12h;
     std::int64_t keyword_id = 0;
 };
@@ -58,23 +59,23 @@ protected:
 TEST_F(UsageUpload, OffTouchesNothing) {
     app.app_state().data_collection_enabled.store(false);
     add_matched_triggers(150);
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(3600));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(3600));
     EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(UsageUpload, WaitsForAHundredRows) {
     server.answer("/data/collect", {200, ""});
     add_matched_triggers(99);
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(600));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(600));
     EXPECT_TRUE(server.requests().empty());
     add_matched_triggers(1);
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(0));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].content_type, "application/json");
     EXPECT_EQ(count("SELECT rows_sent FROM data_collection"), 100);
     EXPECT_EQ(count("SELECT last_row_id FROM data_collection"), count("SELECT MAX(id) FROM triggers"));
     // The next pass finds an upload younger than a day.
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(3600));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(3600));
 }
 
 TEST_F(UsageUpload, DayBoundaryAndClockSetBack) {
@@ -88,7 +89,7 @@ TEST_F(UsageUpload, DayBoundaryAndClockSetBack) {
         auto db_clear = [&] { app.app_state().db.lock()->execute("DELETE FROM data_collection"); };
         db_clear();
         record_upload(format_stored_utc(now - c.age).substr(0, 19), 0);
-        EXPECT_EQ(data_collection::upload_pass(app, options), c.wait) << c.age.count();
+        EXPECT_EQ(data_collection::upload_pass(app, options, backoff), c.wait) << c.age.count();
     }
 }
 
@@ -98,22 +99,56 @@ TEST_F(UsageUpload, StartsAfterTheLastUploadedTrigger) {
     std::int64_t cut = count("SELECT MAX(id) FROM triggers");
     record_upload("2026-12-01 00:00:00", cut);
     add_matched_triggers(99);
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(600));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(600));
     add_matched_triggers(1);
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(0));
     EXPECT_EQ(count("SELECT rows_sent FROM data_collection ORDER BY id DESC LIMIT 1"), 100);
 }
 
-TEST_F(UsageUpload, RefusalSendsTheSameRowsAgainAtOnce) {
+TEST_F(UsageUpload, RefusalSendsTheSameRowsAgainAfterAGrowingWait) {
     server.answer("/data/collect", {503, "busy"});
     add_matched_triggers(100, "Say \"hi\" — 東京");
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(0));
+    // A minute, doubling up to the hour.
+    for (int wait : {60, 120, 240, 480, 960, 1920, 3600, 3600})
+        EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(wait));
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].body, requests[1].body);
+    ASSERT_EQ(requests.size(), 8u);
+    EXPECT_EQ(requests[0].body, requests[7].body);
     EXPECT_NE(requests[0].body.find(R"("text":"Say \"hi\" — 東京")"), std::string::npos);
     EXPECT_EQ(count("SELECT COUNT(*) FROM data_collection"), 0);
+
+    // An accepted upload starts the waits over.
+    server.answer("/data/collect", {200, ""});
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(0));
+    server.answer("/data/collect", {503, "busy"});
+    app.app_state().db.lock()->execute("DELETE FROM data_collection");
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(60));
+}
+
+TEST_F(UsageUpload, AFailingServerIsAskedOnlyTwiceInAMinute) {
+    server.answer("/data/collect", {503, "busy"});
+    add_matched_triggers(100);
+    struct MinuteOver {};
+    seconds slept{0};
+    options.sleep = [&](seconds s) {
+        slept += s;
+        if (slept > seconds(60)) throw MinuteOver{};
+    };
+    EXPECT_THROW(data_collection::init(app, options), MinuteOver);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(UsageUpload, ALongUploadOverASlowLineCompletes) {
+    server.answer("/data/collect", {200, ""});
+    add_matched_triggers(2000, "A long window title of a document edited for most of a working day, "
+                               "with its path /home/user/projects/orrely/reports/2026/q4 and more");
+    // About 300 KB at 100 KB/s: three times longer than the total limit of a small request.
+    options.timeouts.total = milliseconds(1000);
+    options.timeouts.max_send_bytes_per_second = 100'000;
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(0));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_GT(server.requests()[0].body.size(), 250'000u);
+    EXPECT_EQ(count("SELECT rows_sent FROM data_collection"), 2000);
 }
 
 TEST_F(UsageUpload, UntitledAndUnmatchedTriggersAreNeverSent) {
@@ -125,11 +160,11 @@ TEST_F(UsageUpload, UntitledAndUnmatchedTriggersAreNeverSent) {
             "INSERT INTO triggers (title, executable_name, date_from, date_to) VALUES ('unmatched', 'X', "
             "'2026-12-17 08:00:00+00:00', '2026-12-17 08:01:00+00:00')");
     }
-    EXPECT_EQ(data_collection::upload_pass(app, options), seconds(600));
+    EXPECT_EQ(data_collection::upload_pass(app, options, backoff), seconds(600));
 }
 
 TEST_F(UsageUpload, UnreachableServerEndsTheLoop) {
     options.base_url = "http://127.0.0.1:1/";
     add_matched_triggers(100);
-    EXPECT_THROW(data_collection::upload_pass(app, options), NetworkError);
+    EXPECT_THROW(data_collection::upload_pass(app, options, backoff), NetworkError);
 }

@@ -107,6 +107,56 @@ TEST_F(KeywordSync, LooksDownloadsUpLowercasedAsTheIndexIsBuilt) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword IN ('figmaz', 'FigmaZ')"), 1);
 }
 
+TEST_F(KeywordSync, SkipsDownloadsThatAreBlankOrKnownInAnyCaseOrState) {
+    {
+        auto db = app.app_state().db.lock();
+        db->execute("INSERT INTO keywords (keyword, submitted, is_disabled) VALUES ('figmaq', TRUE, TRUE)");
+    }
+    tracker::generate_matcher(app);
+    struct Case {
+        const char* downloaded;
+        const char* stored_as;  // SQL condition on the keyword text
+        std::int64_t rows;
+    } cases[] = {
+        {"FigmaQ", "lower(keyword) = 'figmaq'", 1},  // the user's disabled keyword stays alone
+        {"", "keyword = ''", 0},
+        {"   ", "trim(keyword) = ''", 0},
+        {"\\t\\n", "trim(keyword, ' ' || char(9) || char(10)) = ''", 0},
+    };
+    for (const auto& c : cases) {
+        server.answer("/keywords.json", {200, std::string("{\"") + c.downloaded + "\":" + stats(9, 0, 0) + "}"});
+        keyword_sync_pass(app, options);
+        EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM keywords WHERE ") + c.stored_as), c.rows)
+            << "downloaded: '" << c.downloaded << "'";
+    }
+    EXPECT_EQ(count("SELECT is_disabled FROM keywords WHERE keyword = 'figmaq'"), 1);
+}
+
+TEST_F(KeywordSync, MarksOnlyTheKeywordsThatWereSent) {
+    std::int64_t sent_id;
+    {
+        auto db = app.app_state().db.lock();
+        db->execute("INSERT INTO keywords (keyword) VALUES ('alpha')");
+        sent_id = db->last_insert_rowid();
+    }
+    server.answer("/keywords.json", {200, "{}"});
+    // While the submission is on its way, the user deletes "alpha" and adds "beta", which takes
+    // the freed id.
+    server.on_request([&](const RecordedRequest& r) {
+        if (r.path != "/keywords/submit") return;
+        auto db = app.app_state().db.lock();
+        db->execute("DELETE FROM keywords WHERE keyword = 'alpha'");
+        db->execute("INSERT INTO keywords (keyword) VALUES ('beta')");
+    });
+    keyword_sync_pass(app, options);
+    ASSERT_EQ(count("SELECT id FROM keywords WHERE keyword = 'beta'"), sent_id);
+    EXPECT_EQ(count("SELECT submitted FROM keywords WHERE keyword = 'beta'"), 0);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].body.find("\"alpha\""), std::string::npos);
+    EXPECT_EQ(requests[1].body.find("\"beta\""), std::string::npos);
+}
+
 TEST_F(KeywordSync, NothingToDoWritesAndSendsNothing) {
     server.answer("/keywords.json", {200, "{}"});
     keyword_sync_pass(app, options);

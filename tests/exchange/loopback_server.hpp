@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,17 @@ public:
         std::lock_guard lock(mutex_);
         answers_.emplace_back(path, std::move(a));
     }
+    // A path answered by hand (streamed, compressed, ...) instead of a canned answer.
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void handle_with(const std::string& path, Handler handler) {
+        std::lock_guard lock(mutex_);
+        handlers_.emplace_back(path, std::move(handler));
+    }
+    // Runs on the server thread after a request is recorded, before it is answered.
+    void on_request(std::function<void(const RecordedRequest&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
     void stall_everything() { stalled_ = true; }
     void release_stall() {
         {
@@ -59,6 +71,21 @@ private:
         std::unique_lock lock(mutex_);
         requests_.push_back({req.method, req.path, req.body, req.get_header_value("Content-Type")});
         cv_.wait(lock, [&] { return !stalled_.load(); });
+        if (hook_) {
+            auto hook = hook_;
+            auto recorded = requests_.back();
+            lock.unlock();
+            hook(recorded);
+            lock.lock();
+        }
+        for (auto& [path, handler] : handlers_) {
+            if (path == req.path) {
+                auto h = handler;
+                lock.unlock();
+                h(req, res);
+                return;
+            }
+        }
         for (auto it = answers_.rbegin(); it != answers_.rend(); ++it) {
             if (it->first == req.path) {
                 res.status = it->second.status;
@@ -77,5 +104,7 @@ private:
     std::condition_variable cv_;
     std::atomic<bool> stalled_{false};
     std::vector<std::pair<std::string, Answer>> answers_;
+    std::vector<std::pair<std::string, Handler>> handlers_;
+    std::function<void(const RecordedRequest&)> hook_;
     std::vector<RecordedRequest> requests_;
 };

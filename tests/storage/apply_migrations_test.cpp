@@ -312,16 +312,35 @@ TEST(MigrationTwenty, RestoresTheReservedNames) {
               "0|Uncategorized\n1|Focus\n");
 }
 
-TEST(MigrationTwenty, FailsWhenAnotherCategoryHoldsTheReservedName) {
-    // Id 1 under another name, or missing: either way (1, "Focus") cannot be put in place, and an
-    // upgrade that went on without category 1 would lose every later focus total.
-    for (const char* clear_id_one : {"UPDATE categories SET name = 'Deep work' WHERE id = 1",
-                                     "DELETE FROM categories WHERE id = 1"}) {
+TEST(MigrationTwenty, FailsWhenIdOneHasAnotherNameAndAnotherCategoryHoldsFocus) {
+    // The conflict on id 1 is met first; renaming it to "Focus" then clashes with the other row.
+    Connection db = at_version(19);
+    db.execute("UPDATE categories SET name = 'Deep work' WHERE id = 1");
+    db.execute("INSERT INTO categories (name) VALUES ('Focus')");
+    EXPECT_THROW(upgrade(db), MigrationError);
+    EXPECT_EQ(count(db, "PRAGMA user_version"), 19);
+}
+
+TEST(MigrationTwenty, AReservedNameHeldByAnotherIdIsLeftWhereItIs) {
+    // The upsert names no conflict target, so a clash on the name alone updates the row that
+    // holds it (to the same name) instead of failing the upgrade at every start.
+    struct Case {
+        const char* arrange;
+        const char* reserved;
+    };
+    for (const Case& c : {Case{"DELETE FROM categories WHERE id = 1; "
+                               "INSERT INTO categories (id, name) VALUES (40, 'Focus')",
+                               "0|Uncategorized\n40|Focus\n"},
+                          Case{"DELETE FROM categories WHERE id = 0; "
+                               "INSERT INTO categories (id, name) VALUES (41, 'Uncategorized')",
+                               "1|Focus\n41|Uncategorized\n"}}) {
         Connection db = at_version(19);
-        db.execute(clear_id_one);
-        db.execute("INSERT INTO categories (name) VALUES ('Focus')");
-        EXPECT_THROW(upgrade(db), MigrationError) << clear_id_one;
-        EXPECT_EQ(count(db, "PRAGMA user_version"), 19) << clear_id_one;
+        db.execute_batch(c.arrange);
+        ASSERT_NO_THROW(upgrade(db)) << c.arrange;
+        EXPECT_EQ(count(db, "PRAGMA user_version"), 21) << c.arrange;
+        EXPECT_EQ(dump(db, "SELECT id, name FROM categories WHERE name IN ('Uncategorized', 'Focus') ORDER BY id"),
+                  c.reserved)
+            << c.arrange;
     }
 }
 

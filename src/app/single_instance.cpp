@@ -1,0 +1,160 @@
+#include "app/single_instance.hpp"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <thread>
+
+#include "app/events.hpp"
+#include "common/panic.hpp"
+#include "shell/window_control.hpp"
+#include "state/config.hpp"
+
+namespace orrely::app {
+namespace {
+
+constexpr const char* kLockFileName = ".lock";
+constexpr const char* kInterface = "org.freedesktop.Application";
+constexpr const char* kIntrospection =
+    "<node><interface name='org.freedesktop.Application'>"
+    "<method name='Activate'><arg type='a{sv}' name='platform_data' direction='in'/></method>"
+    "</interface></node>";
+// A second launch waits this long for a running instance that is still starting.
+constexpr std::chrono::seconds kActivationWait{5};
+
+// The data directory and its missing parents, private to the user, as the database expects.
+void create_private_dirs(const std::filesystem::path& dir) {
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        if (part.empty() || part == current.root_path()) continue;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+// "net.zennary.Orrely" -> "/net/zennary/Orrely", as D-Bus applications name their object.
+std::string object_path_of(const std::string& bus_name) {
+    std::string path = "/" + bus_name;
+    for (char& c : path) {
+        if (c == '.') c = '/';
+        if (c == '-') c = '_';
+    }
+    return path;
+}
+
+struct Activation {
+    std::string path;
+    std::function<void()> activate;
+    GDBusNodeInfo* node = nullptr;
+};
+
+Activation& activation() {
+    static Activation served;
+    return served;
+}
+
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant*, GDBusMethodInvocation* invocation, gpointer) {
+    // A panic must not unwind through GLib's frames: it is recorded and ends this call only.
+    if (g_strcmp0(method, "Activate") == 0 && activation().activate) catch_panic(activation().activate);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer) {
+    static GDBusInterfaceVTable vtable{};
+    vtable.method_call = on_method_call;
+    Activation& served = activation();
+    g_dbus_connection_register_object(connection, served.path.c_str(), served.node->interfaces[0], &vtable,
+                                      nullptr, nullptr, nullptr);
+}
+
+bool not_there_yet(const GError* error) {
+    return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+}
+
+}  // namespace
+
+bool claim_instance_lock(const std::filesystem::path& data_dir) {
+    create_private_dirs(data_dir);
+    // Never closed: the lock lasts as long as the process. O_CLOEXEC lets a relaunch take it.
+    int fd = ::open((data_dir / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        int error = errno;
+        ::close(fd);
+        return error != EWOULDBLOCK;
+    }
+    return true;
+}
+
+void serve_activation(const std::string& bus_name, std::function<void()> activate) {
+    Activation& served = activation();
+    if (served.node) return;  // once per process
+    served.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    served.path = object_path_of(bus_name);
+    served.activate = std::move(activate);
+    g_bus_own_name(G_BUS_TYPE_SESSION, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired,
+                   nullptr, nullptr, nullptr, nullptr);
+}
+
+bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    const std::string path = object_path_of(bus_name);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool answered = false;
+    for (;;) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, bus_name.c_str(), path.c_str(), kInterface, "Activate",
+            g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+        if (reply) {
+            g_variant_unref(reply);
+            answered = true;
+            break;
+        }
+        bool retry = not_there_yet(error);
+        g_clear_error(&error);
+        if (!retry || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    g_object_unref(bus);
+    return answered;
+}
+
+bool claim_single_instance() {
+    const AppConfig& config = app_config();
+    std::filesystem::path dir;
+    try {
+        dir = default_app_local_data_dir(config.bundle_identifier);
+    } catch (const std::exception&) {
+        return true;  // setup reports the missing directory
+    }
+    if (claim_instance_lock(dir)) return true;
+    bool shown = request_activation(config.bundle_identifier, kActivationWait);
+    std::cerr << config.product_name << " is already running"
+              << (shown ? "; its window is shown." : ", and its window could not be reached.") << std::endl;
+    return false;
+}
+
+void serve_single_instance(const AppHandle& app) {
+    serve_activation(app_config().bundle_identifier, [app] {
+        // Still starting: setup shows the window anyway.
+        if (shell::main_window(app)) handle_tray_menu_event(app, "toggle");
+    });
+}
+
+}  // namespace orrely::app
