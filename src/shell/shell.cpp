@@ -137,7 +137,7 @@ void Shell::deliver_run_event(RunEvent& event) {
 
 void Shell::set_activation_policy_accessory() {
     accessory_ = true;
-    for (auto& [label, window] : windows_) window->set_skip_taskbar_when_hidden(true);
+    for (auto& [label, window] : windows_) window->set_skip_taskbar(true);
 }
 
 WindowControl& Shell::create_window(const WindowOptions& options) {
@@ -155,7 +155,7 @@ WindowControl& Shell::create_window(const WindowOptions& options) {
     };
     auto window = std::make_unique<WebWindow>(web_context_, options, scripts, context_.window_icon_png,
                                               automation_ && options.label == "main", std::move(callbacks));
-    window->set_skip_taskbar_when_hidden(accessory_);
+    window->set_skip_taskbar(accessory_);
     WebWindow& ref = *window;
     windows_.emplace(options.label, std::move(window));
     register_automation_view(web_context_, ref.web_view());
