@@ -28,7 +28,7 @@ shell::Menu tray_menu() {
 }
 
 void setup_app(shell::Shell& shell, Migrations migrations) {
-    // 1. A tray application: no task-bar entry while hidden. Nothing to fail here.
+    // 1. A tray application: no task-bar entry. Nothing to fail here.
     shell.set_activation_policy_accessory();
     // 2.-3. The window (the system title bar stands in for the overlay style).
     shell.create_window(main_window_options());

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,13 +24,15 @@ Panic read_panic(const storage::Statement& st) {
     return {st.get_i64(0), read_text(st, 1), read_instant(st, 2)};
 }
 
-// Writes all of `text` to a new or truncated file (mode 0666 before the umask).
+// Writes all of `text` to a new or truncated file, readable by its owner alone: crash reports carry
+// window titles.
 void write_file(const std::filesystem::path& path, const std::string& text) {
     // open() takes a C string: a NUL inside the chosen path would silently name another file.
     if (path.native().find('\0') != std::string::npos)
         throw IoError("file name contained an unexpected NUL byte");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw IoError(os_error_text(errno));
+    ::fchmod(fd, 0600);  // an existing file keeps its mode through O_TRUNC
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {

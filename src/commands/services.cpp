@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/panic.hpp"
 
 extern char** environ;
 
@@ -87,10 +90,28 @@ void ProcessOpener::open(const std::string& target) {
     std::vector<char*> argv{const_cast<char*>(program_.c_str()), const_cast<char*>(target.c_str()), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ);
+    if (rc == ENOENT)
+        throw IoError("Cannot open links: " + program_ + " is not installed (" + os_error_text(rc) +
+                      "); it comes with the xdg-utils package");
     if (rc != 0) throw IoError(os_error_text(rc));
+    // The opener normally hands the address over and exits; where it runs the browser itself
+    // (a desktop without a default handler, say) it would stay until the browser ends. Its answer
+    // is awaited only briefly: after that it is taken as launched and reaped in the background.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw IoError(os_error_text(errno));
+    const auto deadline = std::chrono::steady_clock::now() + kOpenerAnswerTime;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) throw IoError(os_error_text(errno));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            spawn_thread([pid] {
+                int ignored = 0;
+                while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                }
+            });
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
     throw IoError("Launcher " + debug_quoted(program_) + " " + debug_quoted(target) +

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class AccessibilityTrust {
 // (the command line shown byte by byte, anything outside printable ASCII as \xNN), a program that
 // cannot be started with the system's error text, and a NUL in the program or target (which would
 // cut the C string short) with "nul byte found in provided data", before anything starts.
+// How long open_url waits for the opener's exit status before taking it as launched.
+inline constexpr std::chrono::milliseconds kOpenerAnswerTime{3000};
+
 class ProcessOpener : public Opener {
   public:
     explicit ProcessOpener(std::string program = "xdg-open") : program_(std::move(program)) {}

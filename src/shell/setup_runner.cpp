@@ -7,18 +7,23 @@
 
 namespace orrely::shell {
 
-bool run_setup_hook(const std::function<void()>& hook) {
+bool run_setup_hook(const std::function<void()>& hook, std::string* failure) {
     return catch_panic([&] {
-        std::string failure;
         try {
-            hook();
-            return;
-        } catch (const PanicException&) {
+            std::string error;
+            try {
+                hook();
+                return;
+            } catch (const PanicException&) {
+                throw;
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            panic("Failed to setup app: error encountered during setup hook: " + error);
+        } catch (const PanicException& p) {
+            if (failure) *failure = p.info().message.value_or(panic_text(p.info()));
             throw;
-        } catch (const std::exception& e) {
-            failure = e.what();
         }
-        panic("Failed to setup app: error encountered during setup hook: " + failure);
     });
 }
 

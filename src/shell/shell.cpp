@@ -106,14 +106,29 @@ void Shell::start() {
     bool ok = catch_panic([&] {
         for (const auto& plugin : plugins_.all()) plugin->setup(*this);
     });
-    if (ok && setup_) ok = run_setup_hook([&] { setup_(*this); });
+    std::string failure;
+    if (ok && setup_) ok = run_setup_hook([&] { setup_(*this); }, &failure);
     if (!ok) {
         setup_status_ = kPanicExitStatus;
+        // Standard error has the report; someone who started us from a menu sees only this.
+        if (!failure.empty()) show_start_failure(failure);
         gtk_main_quit();
         return;
     }
     RunEvent ready = RunEvent::ready();
     deliver_run_event(ready);
+}
+
+void Shell::show_start_failure(const std::string& text) {
+    windows_.clear();
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               (context_.config.product_name + " could not start").c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), (context_.config.product_name + " could not start").c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 void Shell::deliver_run_event(RunEvent& event) {
@@ -122,7 +137,7 @@ void Shell::deliver_run_event(RunEvent& event) {
 
 void Shell::set_activation_policy_accessory() {
     accessory_ = true;
-    for (auto& [label, window] : windows_) window->set_skip_taskbar_when_hidden(true);
+    for (auto& [label, window] : windows_) window->set_skip_taskbar(true);
 }
 
 WindowControl& Shell::create_window(const WindowOptions& options) {
@@ -140,7 +155,7 @@ WindowControl& Shell::create_window(const WindowOptions& options) {
     };
     auto window = std::make_unique<WebWindow>(web_context_, options, scripts, context_.window_icon_png,
                                               automation_ && options.label == "main", std::move(callbacks));
-    window->set_skip_taskbar_when_hidden(accessory_);
+    window->set_skip_taskbar(accessory_);
     WebWindow& ref = *window;
     windows_.emplace(options.label, std::move(window));
     register_automation_view(web_context_, ref.web_view());

@@ -59,7 +59,7 @@ class Shell : public Windows, public std::enable_shared_from_this<Shell> {
     // Returns kPanicExitStatus when the setup hook failed (its panic report has been printed).
     int run(RunEventHandler handler);
 
-    // Keeps windows out of the task bar while they are hidden: the application lives in the tray.
+    // Keeps windows out of the task bar: the application lives in the tray.
     void set_activation_policy_accessory();
     WindowControl& create_window(const WindowOptions& options);
     WindowControl* get(const std::string& label) override;
@@ -101,6 +101,9 @@ class Shell : public Windows, public std::enable_shared_from_this<Shell> {
     bool accessory_ = false;
     bool automation_ = false;
     int setup_status_ = 0;
+
+    // A modal message with the reason the start failed, until the user closes it.
+    void show_start_failure(const std::string& text);
 };
 
 }  // namespace orrely::shell

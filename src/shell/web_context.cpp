@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "common/panic.hpp"
 #include "shell/asset_response.hpp"
+#include "state/private_files.hpp"
 
 namespace orrely::shell {
 namespace {
@@ -29,6 +30,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Setting the headers replaces the content type given above, so it goes in with them.
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAssetOrigin).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -65,10 +68,23 @@ std::filesystem::path app_cache_dir(const std::string& bundle_identifier) {
 
 std::filesystem::path write_runtime_file(const AppHandle& app, const std::string& name,
                                          std::span<const unsigned char> bytes) {
-    std::filesystem::path dir = app_cache_dir(app.config().bundle_identifier);
+    std::filesystem::path dir;
+    try {
+        dir = app_cache_dir(app.config().bundle_identifier);
+    } catch (const IoError&) {
+        // Without a home the start fails in setup, with the data directory's own error; until
+        // then the tray icon needs a file somewhere.
+        static const std::filesystem::path fallback = [] {
+            gchar* made = g_dir_make_tmp("orrely-XXXXXX", nullptr);
+            std::filesystem::path path = made ? made : g_get_tmp_dir();
+            g_free(made);
+            return path;
+        }();
+        dir = fallback;
+    }
+    prepare_private_dir(dir);
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw IoError("cannot create " + dir.string() + ": " + ec.message());
+    if (!std::filesystem::is_directory(dir, ec)) throw IoError("cannot create " + dir.string());
     std::filesystem::path file = dir / name;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -79,12 +95,22 @@ std::filesystem::path write_runtime_file(const AppHandle& app, const std::string
 WebContextSetup create_web_context(const AppHandle& app, const Context& context) {
     if (!context.assets) throw ShellError("no interface assets were given to the shell");
     const std::string& bundle = context.config.bundle_identifier;
-    std::filesystem::path data = app.app_local_data_dir() / "webkit";
-    std::filesystem::path cache = app_cache_dir(bundle) / "webkit";
-
-    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr));
+    WebKitWebsiteDataManager* manager = nullptr;
+    try {
+        // Our directories exist, private, before the web engine creates anything inside them.
+        std::filesystem::path data_dir = app.app_local_data_dir();
+        std::filesystem::path cache_dir = app_cache_dir(bundle);
+        prepare_private_dir(data_dir);
+        prepare_private_dir(cache_dir);
+        std::filesystem::path data = data_dir / "webkit";
+        std::filesystem::path cache = cache_dir / "webkit";
+        manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                           data.c_str(), "base-cache-directory", cache.c_str(),
+                                                           nullptr));
+    } catch (const std::exception&) {
+        // No home: setup stops the start with the data directory's error; the page keeps nothing.
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -150,13 +150,26 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
     };
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+    // Window managers that let a client's own state request (or a key binding) maximise whatever
+    // the functions hint says: undo it, the window keeps the size the user gave it.
+    g_signal_connect(window_, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventWindowState* e, gpointer data) -> gboolean {
+                         auto* self = static_cast<WebWindow*>(data);
+                         if (!self->maximizable_ && (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+                             (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+                             gtk_window_unmaximize(GTK_WINDOW(w));
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(
         window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
             auto* self = static_cast<WebWindow*>(data);
             GdkWindow* gdk = gtk_widget_get_window(w);
-            // No maximize button: the window keeps its designed size unless resized.
+            // No maximize button: the window keeps its designed size unless resized. The functions
+            // are listed one by one: some window managers (openbox) read "all but maximize" as all.
             if (!self->maximizable_) {
-                gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE |
+                                                                         GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
             }
             // The application id, as GtkApplication would publish it, so desktop tools
             // (and our own capture) know the window.
@@ -215,7 +228,6 @@ void WebWindow::evaluate_script(const std::string& script) {
 void WebWindow::show() {
     run_on_main_and_wait([this] {
         if (!window_) return;
-        if (skip_taskbar_when_hidden_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), FALSE);
         gtk_widget_show(window_);
     });
 }
@@ -223,9 +235,12 @@ void WebWindow::show() {
 void WebWindow::hide() {
     run_on_main_and_wait([this] {
         if (!window_) return;
-        if (skip_taskbar_when_hidden_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
         gtk_widget_hide(window_);
     });
+}
+
+void WebWindow::set_skip_taskbar(bool on) {
+    if (window_) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), on ? TRUE : FALSE);
 }
 
 void WebWindow::set_focus() {

@@ -39,7 +39,8 @@ class WebWindow : public WindowControl {
 
     // Main thread only.
     void evaluate_script(const std::string& script);
-    void set_skip_taskbar_when_hidden(bool on) { skip_taskbar_when_hidden_ = on; }
+    // Keeps the window out of task bars and pagers: the application lives in the tray.
+    void set_skip_taskbar(bool on);
     WebKitWebView* web_view() const { return view_; }
     void dispatch_bridge_call(BridgeCall call, Reply respond);
     std::string page_uri() const;
@@ -48,7 +49,6 @@ class WebWindow : public WindowControl {
   private:
     std::string label_;
     bool maximizable_ = true;
-    bool skip_taskbar_when_hidden_ = false;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     Callbacks callbacks_;

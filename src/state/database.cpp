@@ -1,27 +1,11 @@
 #include "state/database.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 
+#include "state/private_files.hpp"
+
 namespace orrely {
-namespace {
-
-// Creates `dir` and any missing parent with mode 0700: the directory holds the user's activity
-// history, and the XDG rules ask for private base directories. Existing directories keep their
-// mode. Errors are ignored: opening the file below reports a directory that is not there.
-void create_private_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (part.empty() || part == current.root_path()) continue;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
-}
-
-}  // namespace
 
 storage::Connection open_database(const AppHandle& app, const storage::MigrationList& migrations) {
     std::filesystem::path dir;
@@ -30,7 +14,8 @@ storage::Connection open_database(const AppHandle& app, const storage::Migration
     } catch (...) {
         std::throw_with_nested(DataDirError("Couldn't find app_local_data_dir"));
     }
-    create_private_dirs(dir);
+    prepare_private_dir(dir);
+    create_private_file(dir / kDatabaseFileName);
 
     storage::Connection conn =
         storage::Connection::open((dir / kDatabaseFileName).string(), storage::kOpenFlags);

@@ -155,7 +155,7 @@ void SettingsStore::save() const {
     static std::atomic<unsigned> counter{0};
     auto tmp = path_;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw StoreError(errno_text(errno));
     const char* p = text.data();
     std::size_t left = text.size();

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <atomic>
 
 #include "command_fixture.hpp"
@@ -82,8 +83,17 @@ TEST(ProcessOpener, RunsTheProgramWithoutAShellAndReportsItsStatus) {
         commands::ProcessOpener("orrely-no-such-opener").open("https://example.org");
         FAIL();
     } catch (const IoError& e) {
-        EXPECT_STREQ(e.what(), "No such file or directory (os error 2)");
+        EXPECT_STREQ(e.what(),
+                     "Cannot open links: orrely-no-such-opener is not installed (No such file or directory (os error "
+                     "2)); it comes with the xdg-utils package");
     }
+}
+
+TEST(ProcessOpener, DoesNotWaitForAnOpenerThatStaysWithTheBrowser) {
+    // An opener that runs the browser itself only ends with it: the command answers long before.
+    const auto started = std::chrono::steady_clock::now();
+    commands::ProcessOpener("/bin/sleep").open("30");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST_F(SystemCommandsTest, DataCollectionSwitchSetsTheFlagAndKeepsOtherKeys) {

@@ -7,6 +7,7 @@ Usage: app_e2e.py <orrely executable> <served index.html> [--automation]"""
 import os
 import re
 import sqlite3
+import stat
 import subprocess
 import sys
 import time
@@ -59,6 +60,26 @@ def run(binary, index_file, automation):
 
         db_path = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
         check(os.path.exists(db_path), "the database file exists")
+        modes = {name: stat.S_IMODE(os.stat(path).st_mode) for name, path in (
+            ("data directory", os.path.dirname(db_path)),
+            ("cache directory", os.path.join(desktop.env["XDG_CACHE_HOME"], BUNDLE)),
+            (".sqlite3", db_path), (".sqlite3-wal", db_path + "-wal"), (".sqlite3-shm", db_path + "-shm"))}
+        check(modes == {"data directory": 0o700, "cache directory": 0o700, ".sqlite3": 0o600,
+                        ".sqlite3-wal": 0o600, ".sqlite3-shm": 0o600},
+              f"the data is readable by the user alone ({ {k: oct(v) for k, v in modes.items()} })")
+
+        # The window asks for no maximise function (openbox offers it anyway: it ignores that bit of
+        # the hints), and undoes a maximisation however it was asked for.
+        hints = desktop.run(["xprop", "-id", window, "_MOTIF_WM_HINTS"], check=False).stdout
+        m = re.search(r"= (0x[0-9a-f]+), (0x[0-9a-f]+)", hints)
+        check(m and int(m.group(1), 16) & 1 and not int(m.group(2), 16) & 0x11 and int(m.group(2), 16) & 0x2,
+              f"the window's functions leave maximise out and keep resizing ({hints.strip()})")
+        state = desktop.run(["xprop", "-id", window, "_NET_WM_STATE"], check=False).stdout
+        check("_NET_WM_STATE_SKIP_TASKBAR" in state, f"the window stays out of the task bar ({state.strip()})")
+        desktop.run(["wmctrl", "-i", "-r", window, "-b", "add,maximized_vert,maximized_horz"])
+        time.sleep(1.5)
+        check(desktop.geometry(window) == (1150, 886),
+              f"a request to maximise leaves the window at 1150 x 886 ({desktop.geometry(window)})")
         check(database_version(db_path) == 21, "the database is migrated to version 21")
         check(not any(os.path.exists(os.path.join(desktop.env[k], "orrely")) for k in ("XDG_DATA_HOME", "XDG_CACHE_HOME")),
               "nothing is written under a directory named after the executable")
@@ -73,6 +94,15 @@ def run(binary, index_file, automation):
             served = driver.execute_async("fetch('/index.html').then(r => r.text()).then(arguments[0])")
             with open(index_file, encoding="utf-8") as f:
                 check(served == f.read(), "the embedded index page is served byte for byte")
+            types = driver.execute_async(
+                "Promise.all(['/index.html', '/favicon.png', '/robots.txt', '/_app/version.json'].map("
+                "p => fetch(p).then(r => r.headers.get('content-type')))).then(arguments[0])")
+            check(types == ["text/html", "image/png", "text/plain", "application/json"],
+                  f"answers of our scheme carry their content type ({types})")
+            head = driver.execute("return [document.querySelector('link[rel=icon]')?.getAttribute('href'), "
+                                  "document.querySelector('meta[name=viewport]')?.content]")
+            check(head[0] is not None and head[0].endswith("favicon.png") and "user-scalable=no" in (head[1] or ""),
+                  f"the page names its icon and forbids zooming ({head})")
             answer = driver.execute_async(PAGE_CALL, "select_categories", {})
             check("ok" in answer and isinstance(answer["ok"], list) and answer["ok"],
                   f"a command round trip from the page answers rows ({str(answer)[:80]})")
@@ -146,13 +176,37 @@ def run_failures(binary):
         with sqlite3.connect(os.path.join(data, ".sqlite3")) as db:
             db.execute("CREATE TABLE keep(x)")
             db.execute("PRAGMA user_version = 99")
-        p = subprocess.run([binary], env=desktop.env, capture_output=True, text=True, timeout=60)
+        p = run_until_failure_dialog(desktop, binary, desktop.env)
         # The panic's status, not a crash on the way out past the still-running capture threads.
         check(p.returncode == 101 and "Failed to setup app: error encountered during setup hook: " in p.stderr,
               f"a database newer than the migrations stops setup with the setup-hook panic ({p.returncode})")
         check(database_version(os.path.join(data, ".sqlite3")) == 99, "the newer database is left as it was")
+
+        # Neither XDG_DATA_HOME nor HOME: setup fails on the data directory, as any setup failure.
+        env = {k: v for k, v in desktop.env.items() if k not in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
+        p = run_until_failure_dialog(desktop, binary, env)
+        check(p.returncode == 101 and "Couldn't find app_local_data_dir" in p.stderr,
+              f"without a home the start fails in setup with 'Couldn't find app_local_data_dir' ({p.returncode}: "
+              f"{p.stderr[-300:]})")
     finally:
         desktop.stop()
+
+
+def run_until_failure_dialog(desktop, binary, env):
+    """Starts the application, expects its start-failure dialog, closes it as a user would and
+    returns the finished process."""
+    log = open(os.path.join(desktop.root, "failure.log"), "w+")
+    app = desktop.spawn([binary], env=env, stdout=subprocess.DEVNULL, stderr=log)
+    title = "Orrely could not start"
+    dialog = wait_for(lambda: desktop.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                                          check=False).stdout.split(), 30, "the start-failure dialog")[0]
+    check(app.poll() is None, f"a failed start shows the dialog '{title}' and waits for it")
+    desktop.close_window(dialog)
+    app.wait(15)
+    log.seek(0)
+    app.stderr = log.read()
+    log.close()
+    return app
 
 
 if __name__ == "__main__":

@@ -181,12 +181,31 @@ TEST_F(OpenDatabase, ReadOnlyDirectoryFails) {
     EXPECT_FALSE(fs::exists(dir / ".sqlite3"));
 }
 
-TEST_F(OpenDatabase, ExistingDirectoryKeepsItsMode) {
-    const fs::path dir = tmp / "shared";
+TEST_F(OpenDatabase, DatabaseFilesAreReadableByTheUserAlone) {
+    const fs::path dir = tmp / "home/xdg-data/net.zennary.Orrely";
+    Connection db = open_database(app_at(dir), load_migrations());
+    for (const char* name : {".sqlite3", ".sqlite3-wal", ".sqlite3-shm"})
+        EXPECT_EQ(mode_of(dir / name), 0600u) << name;
+}
+
+TEST_F(OpenDatabase, AWiderDirectoryOfAnEarlierVersionIsNarrowed) {
+    const fs::path dir = tmp / "home/xdg-data/net.zennary.Orrely";
     fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    open_database(app_at(dir), load_migrations());
-    EXPECT_EQ(mode_of(dir), 0750u);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    {
+        Connection db = open_database(app_at(dir), load_migrations());
+    }
+    for (const char* name : {".sqlite3", ".settings"}) {
+        std::ofstream touch(dir / name, std::ios::app);
+        fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+    }
+    fs::permissions(dir, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    Connection db = open_database(app_at(dir), load_migrations());
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / ".sqlite3"), 0600u);
+    EXPECT_EQ(mode_of(dir / ".settings"), 0600u);
 }
 
 TEST_F(OpenDatabase, UnresolvableDirectoryKeepsTheCause) {

@@ -52,6 +52,8 @@ int spawn_detached(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc == ENOENT && argv[0] == "xdg-open")
+        throw IoError("Cannot open links: xdg-open is not installed; it comes with the xdg-utils package");
     if (rc != 0) throw IoError("failed to start " + argv[0] + ": " + std::strerror(rc));
     spawn_thread([pid] {
         int status = 0;
