@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ui_support import (App, WebDriver, check, create_database, query, read_settings, run_test,  # noqa: E402
-                        wait_for)
+                        wait_for, write_settings)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROMPT_TITLE = "Orrely: Desktop Accessibility"
@@ -108,7 +108,13 @@ def stays_on(app, path, seconds):
 
 
 def body(desktop, binary):
+    # The browser-like program is known to the desktop as Firefox, by its application id.
+    applications = os.path.join(desktop.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "org.mozilla.firefox.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Firefox\nExec=true %u\n")
     create_database(desktop, binary)
+    write_settings(desktop, {"donationPopupCompleted": True})
     start_accessibility_bus(desktop)
     check(not is_enabled(desktop), "the private desktop starts with accessibility off")
 
@@ -131,7 +137,7 @@ def body(desktop, binary):
     wait_for(lambda: app.path() == "/", 15, "Home after the relaunch")
     check(stays_on(app, "/", 3), "the application relaunches onto Home and stays there")
     check(app.call("check_accessibility_permission") is True, "the check answers true")
-    check("accessibility_prompt_declined" not in read_settings(desktop), "'Enable' stores no answer")
+    check(read_settings(desktop) == {"donationPopupCompleted": True}, "'Enable' stores no answer")
     app.quit()
 
     # Off again: "Not now".
@@ -142,6 +148,7 @@ def body(desktop, binary):
     answer_prompt(desktop, "alt+n")
     wait_for(lambda: read_settings(desktop).get("accessibility_prompt_declined") is True, 10,
              "the answer in .settings")
+    check(read_settings(desktop).get("donationPopupCompleted") is True, "the other settings are kept")
     check(True, "'Not now' is stored in .settings")
     check(not is_enabled(desktop), "'Not now' leaves accessibility off")
     wait_relaunch(app)

@@ -71,7 +71,7 @@ class Tab(Gtk.DrawingArea):
 def on_input(channel, condition):
     line = channel.readline()
     if not line:
-        Gtk.main_quit()
+        app.quit()
         return False
     if line.startswith("title "):
         window.set_title(line[6:].rstrip("\n"))

@@ -45,8 +45,7 @@ void enable_gnome_setting() {
 
 AtspiStatusSwitch::AtspiStatusSwitch(std::function<std::optional<std::string>()> session_address,
                                      int timeout_ms)
-    : session_address_(session_address ? std::move(session_address) : session_bus_address),
-      timeout_ms_(timeout_ms) {}
+    : session_address_(std::move(session_address)), timeout_ms_(timeout_ms) {}
 
 AtspiStatusSwitch::~AtspiStatusSwitch() {
     if (connection_) {
@@ -56,6 +55,15 @@ AtspiStatusSwitch::~AtspiStatusSwitch() {
 }
 
 GDBusConnection* AtspiStatusSwitch::session() {
+    GError* error = nullptr;
+    if (!session_address_) {
+        // The process's shared connection, which the tray and the notifications use too. Only where
+        // a session bus exists: GLib would otherwise try to launch one.
+        if (!session_bus_address()) return nullptr;
+        GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (error) g_error_free(error);
+        return shared;
+    }
     std::lock_guard lock(mutex_);
     if (connection_ && g_dbus_connection_is_closed(connection_)) {
         g_object_unref(connection_);
@@ -64,7 +72,6 @@ GDBusConnection* AtspiStatusSwitch::session() {
     if (!connection_) {
         auto address = session_address_();
         if (!address) return nullptr;
-        GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(
             address->c_str(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |

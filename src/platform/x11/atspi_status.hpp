@@ -16,6 +16,8 @@ namespace orrely::platform::x11 {
 // Safe from any thread; every call waits at most `timeout` for the bus.
 class AtspiStatusSwitch : public AccessibilitySwitch {
   public:
+    // Without `session_address`, speaks over the process's shared session-bus connection; with it,
+    // over a connection of its own to the address it gives.
     explicit AtspiStatusSwitch(std::function<std::optional<std::string>()> session_address = {},
                                int timeout_ms = 1000);
     ~AtspiStatusSwitch() override;
@@ -28,8 +30,8 @@ class AtspiStatusSwitch : public AccessibilitySwitch {
     bool enable() override;
 
   private:
-    // The session bus, connected on first use and again after it was lost; null when unreachable.
-    // Returns a new reference.
+    // The session bus; a connection of its own is made on first use and again after it was lost.
+    // Null when unreachable; otherwise a new reference.
     GDBusConnection* session();
 
     std::function<std::optional<std::string>()> session_address_;
