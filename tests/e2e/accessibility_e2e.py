@@ -194,4 +194,4 @@ def body(desktop, binary):
 
 
 if __name__ == "__main__":
-    run_test(body)
+    run_test(body, accessibility=True)
