@@ -14,6 +14,9 @@ class GtkAccessibilityPrompt : public commands::AccessibilityPrompt,
                                public std::enable_shared_from_this<GtkAccessibilityPrompt> {
   public:
     explicit GtkAccessibilityPrompt(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+    ~GtkAccessibilityPrompt() override {
+        if (open_) g_object_remove_weak_pointer(G_OBJECT(open_), reinterpret_cast<gpointer*>(&open_));
+    }
 
     void ask(std::function<void(bool)> answered) override {
         post_to_main([weak = weak_from_this(), answered = std::move(answered)]() mutable {
@@ -23,7 +26,6 @@ class GtkAccessibilityPrompt : public commands::AccessibilityPrompt,
 
   private:
     struct Pending {
-        std::weak_ptr<GtkAccessibilityPrompt> prompt;
         std::function<void(bool)> answered;
     };
 
@@ -43,11 +45,13 @@ class GtkAccessibilityPrompt : public commands::AccessibilityPrompt,
                                nullptr);
         gtk_window_set_title(GTK_WINDOW(dialog), kAccessibilityPromptTitle);
         if (!parent) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-        auto* pending = new Pending{weak_from_this(), std::move(answered)};
+        auto* pending = new Pending{std::move(answered)};
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(&GtkAccessibilityPrompt::on_response), pending,
             [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+        // Cleared however the dialog goes, also with its parent window.
         open_ = dialog;
+        g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&open_));
         gtk_widget_show(dialog);
         gtk_window_present(GTK_WINDOW(dialog));
     }
@@ -55,7 +59,6 @@ class GtkAccessibilityPrompt : public commands::AccessibilityPrompt,
     static void on_response(GtkDialog* dialog, gint response, gpointer data) {
         auto* pending = static_cast<Pending*>(data);
         auto answered = std::move(pending->answered);
-        if (auto self = pending->prompt.lock(); self && self->open_ == GTK_WIDGET(dialog)) self->open_ = nullptr;
         gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `pending`
         // Closing the dialog is no answer: the question may be asked again.
         if (!answered) return;
