@@ -50,7 +50,7 @@ class AtspiStatusTest : public ::testing::Test {
                 "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "XDG_DATA_DIRS=/usr/local/share:/usr/share"};
         for (const auto& e : env_) {
             const auto eq = e.find('=');
-            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            set_env(e.substr(0, eq), e.substr(eq + 1));
         }
 
         int out[2];
@@ -63,7 +63,13 @@ class AtspiStatusTest : public ::testing::Test {
         address_ = read_line(out[0], std::chrono::seconds(10));
         ::close(out[0]);
         ASSERT_FALSE(address_.empty()) << "the session bus did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        set_env("DBUS_SESSION_BUS_ADDRESS", address_);
+    }
+
+    void set_env(const std::string& name, const std::string& value) {
+        const char* old = ::getenv(name.c_str());
+        saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     void TearDown() override {
@@ -79,6 +85,12 @@ class AtspiStatusTest : public ::testing::Test {
         testing::stop_process(bus_);
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+        for (auto it = saved_env_.rbegin(); it != saved_env_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
     }
 
     // A method call on the private bus, as a desktop tool would make it (activation allowed).
@@ -149,6 +161,7 @@ class AtspiStatusTest : public ::testing::Test {
     std::optional<std::string> dbus_;
     std::filesystem::path root_;
     std::vector<std::string> env_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
     std::string address_;
     pid_t bus_ = -1;
 };
