@@ -148,8 +148,8 @@ def body(desktop, binary):
     answer_prompt(desktop, "alt+n")
     wait_for(lambda: read_settings(desktop).get("accessibility_prompt_declined") is True, 10,
              "the answer in .settings")
-    check(read_settings(desktop).get("donationPopupCompleted") is True, "the other settings are kept")
     check(True, "'Not now' is stored in .settings")
+    check(read_settings(desktop).get("donationPopupCompleted") is True, "the other settings are kept")
     check(not is_enabled(desktop), "'Not now' leaves accessibility off")
     wait_relaunch(app)
     wait_for(lambda: app.path() == "/", 15, "Home after the relaunch")
