@@ -32,6 +32,8 @@ void setup_app(shell::Shell& shell, Migrations migrations) {
     shell.set_activation_policy_accessory();
     // 2.-3. The window (the system title bar stands in for the overlay style).
     shell.create_window(main_window_options());
+    // The permission the Home page checks: the desktop's accessibility switch.
+    manage_accessibility_trust(shell.handle());
     // 4. The tray menu.
     shell::Menu menu = tray_menu();
     shell::TrayIcon* tray = shell.tray_by_id("main");

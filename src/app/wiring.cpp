@@ -1,12 +1,15 @@
 #include "app/wiring.hpp"
 
+#include "commands/accessibility_trust.hpp"
 #include "commands/dispatch.hpp"
 #include "exchange/data_collection.hpp"
 #include "exchange/data_collection_setting.hpp"
 #include "exchange/keyword_sync.hpp"
 #include "platform/backend.hpp"
+#include "platform/x11/atspi_status.hpp"
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
+#include "shell/plugins/accessibility_prompt.hpp"
 #include "shell/plugins/service_plugins.hpp"
 #include "shell/plugins/simple_plugins.hpp"
 #include "shell/plugins/ui_plugins.hpp"
@@ -58,6 +61,12 @@ void start_window_capture() {
     // Without an X server this installs a backend that observes nothing (and says so).
     platform::install_x11_backend();
     capture::start_capture();
+}
+
+void manage_accessibility_trust(AppHandle app) {
+    app.manage<commands::AccessibilityTrust>(std::make_shared<commands::DesktopAccessibilityTrust>(
+        std::make_shared<platform::x11::AtspiStatusSwitch>(),
+        shell::plugins::make_main_window_accessibility_prompt(app)));
 }
 
 void register_plugins_first(shell::Builder& builder) {

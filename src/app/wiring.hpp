@@ -29,6 +29,9 @@ void start_exchange_threads(const AppHandle& app);
 void spawn_tracking(const AppHandle& app);
 // The X11 capture backend and the window-change capture (main thread).
 void start_window_capture();
+// The accessibility permission of the commands: the desktop's accessibility switch, asked about in
+// a native dialog above the window "main".
+void manage_accessibility_trust(AppHandle app);
 // Plugins of the first group (notifications, dialogs, process, updater, os, shell access) and of
 // the second (HTTP client, shell access again, store, start at login).
 void register_plugins_first(shell::Builder& builder);

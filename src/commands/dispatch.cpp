@@ -64,7 +64,10 @@ const Entry kCommands[] = {
          return sel::select_keyword_categories(app, a.i64("keywordId"));
      }},
     {"check_accessibility_permission",
-     [](const AppHandle& app, const Args&) { return Json(sys::check_accessibility_permission(app)); }},
+     [](const AppHandle& app, const Args&) {
+         auto trusted = sys::check_accessibility_permission(app);
+         return trusted ? Json(*trusted) : Json(nullptr);
+     }},
     {"request_accessibility_permission",
      [](const AppHandle& app, const Args&) {
          sys::request_accessibility_permission(app);

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,13 +33,26 @@ class Opener {
     virtual void open(const std::string& target) = 0;
 };
 
-// Whether this process may read other applications' window titles, and the request to allow it.
+// Whether this process may read what it tracks from other applications, and the request to allow
+// it. `app` gives the settings that remember the user's answer.
 class AccessibilityTrust {
   public:
     virtual ~AccessibilityTrust() = default;
-    virtual bool is_trusted() = 0;
+    // true: allowed; false: not allowed and worth asking for; nullopt: not allowed, but asking is
+    // pointless (nothing to switch on, or the user declined), so no page should insist.
+    virtual std::optional<bool> is_trusted(const AppHandle& app) = 0;
     // Asks the user where the desktop has such a prompt; never waits for the answer.
-    virtual void request() = 0;
+    virtual void request(const AppHandle& app) = 0;
+};
+
+// The native question whether to switch the desktop's accessibility on. ask() returns at once;
+// `answered` runs later, on the main thread, at most once: true for "Enable", false for "Not now".
+// A dialog closed without either button answers nothing. While a question is open, another ask()
+// only brings it to the front and its `answered` is dropped.
+class AccessibilityPrompt {
+  public:
+    virtual ~AccessibilityPrompt() = default;
+    virtual void ask(std::function<void(bool enable)> answered) = 0;
 };
 
 // Runs `program target` without a shell, its standard streams on /dev/null, and waits for it.
@@ -59,11 +73,12 @@ class ProcessOpener : public Opener {
     std::string program_;
 };
 
-// On X11 any client may read every window's title: always trusted, nothing to ask.
+// On X11 any client may read every window's title: always trusted, nothing to ask. Stands in
+// where no desktop service is managed.
 class X11AccessibilityTrust : public AccessibilityTrust {
   public:
-    bool is_trusted() override { return true; }
-    void request() override {}
+    std::optional<bool> is_trusted(const AppHandle&) override { return true; }
+    void request(const AppHandle&) override {}
 };
 
 // The managed service, or the Linux default when the shell manages none (opener, trust).

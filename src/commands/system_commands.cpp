@@ -24,12 +24,12 @@ std::string scheme_of(std::string_view url) {
 
 }  // namespace
 
-bool check_accessibility_permission(const AppHandle& app) {
-    return accessibility_trust_of(app).is_trusted();
+std::optional<bool> check_accessibility_permission(const AppHandle& app) {
+    return accessibility_trust_of(app).is_trusted(app);
 }
 
 void request_accessibility_permission(const AppHandle& app) {
-    accessibility_trust_of(app).request();
+    accessibility_trust_of(app).request(app);
 }
 
 void open_url(const AppHandle& app, const std::string& url) {

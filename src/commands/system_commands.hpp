@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "state/app_handle.hpp"
@@ -6,7 +7,8 @@
 // The commands that ask the desktop rather than the database.
 namespace orrely::commands::system_commands {
 
-bool check_accessibility_permission(const AppHandle& app);
+// true, false, or nullopt (answered as null) when asking for the permission is pointless.
+std::optional<bool> check_accessibility_permission(const AppHandle& app);
 void request_accessibility_permission(const AppHandle& app);
 
 // Opens an http, https, mailto or tel address with the desktop's opener. Other texts are refused:

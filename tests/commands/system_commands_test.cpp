@@ -1,5 +1,7 @@
 #include <chrono>
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "command_fixture.hpp"
 #include "state/settings_store.hpp"
@@ -15,9 +17,13 @@ class RecordingOpener : public commands::Opener {
 
 class ScriptedTrust : public commands::AccessibilityTrust {
   public:
-    bool is_trusted() override { return trusted.load(); }
-    void request() override { ++requests; }
-    std::atomic<bool> trusted{false};
+    std::optional<bool> is_trusted(const AppHandle&) override {
+        std::lock_guard lock(mutex);
+        return trusted;
+    }
+    void request(const AppHandle&) override { ++requests; }
+    std::mutex mutex;
+    std::optional<bool> trusted = false;
     std::atomic<int> requests{0};
 };
 
@@ -30,8 +36,16 @@ TEST_F(SystemCommandsTest, TrustDefaultsToTrueOnX11AndAsksTheServiceEveryTime) {
     auto trust = std::make_shared<ScriptedTrust>();
     app_.manage<commands::AccessibilityTrust>(trust);
     EXPECT_EQ(ok("check_accessibility_permission"), Json(false));
-    trust->trusted = true;
+    {
+        std::lock_guard lock(trust->mutex);
+        trust->trusted = true;
+    }
     EXPECT_EQ(ok("check_accessibility_permission"), Json(true));
+    {
+        std::lock_guard lock(trust->mutex);
+        trust->trusted = std::nullopt;
+    }
+    EXPECT_EQ(ok("check_accessibility_permission"), Json(nullptr));
     EXPECT_EQ(ok("request_accessibility_permission"), Json(nullptr));
     EXPECT_EQ(trust->requests.load(), 1);
 }

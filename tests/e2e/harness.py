@@ -37,7 +37,12 @@ def free_port():
 
 
 class Desktop:
-    def __init__(self):
+    """With `accessibility`, the session bus starts the accessibility bus's launcher on demand, as on a
+    usual desktop. Without, it cannot: the desktop has no accessibility bus, as where at-spi is not
+    installed, and so no accessibility to switch on."""
+
+    def __init__(self, accessibility=False):
+        self.accessibility = accessibility
         self.procs = []
         self.root = tempfile.mkdtemp(prefix="orrely-e2e-")
         self.env = {
@@ -74,6 +79,12 @@ class Desktop:
             raise TestFailure("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
         self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not self.accessibility:
+            # The user's own service directory comes first: this entry shadows the system's launcher.
+            services = os.path.join(self.env["XDG_DATA_HOME"], "dbus-1", "services")
+            os.makedirs(services, exist_ok=True)
+            with open(os.path.join(services, "org.a11y.Bus.service"), "w", encoding="utf-8") as f:
+                f.write("[D-BUS Service]\nName=org.a11y.Bus\nExec=/bin/false\n")
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
                          stderr=subprocess.DEVNULL, text=True)
         address = bus.stdout.readline().strip()

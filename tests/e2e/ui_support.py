@@ -219,11 +219,12 @@ def create_database(desktop, binary):
         raise TestFailure(f"the first start ended with status {status}:\n{app.output()}")
 
 
-def run_test(body):
-    """Runs body(desktop, binary) on a fresh private desktop, then stops everything it started."""
+def run_test(body, **desktop_options):
+    """Runs body(desktop, binary) on a fresh private desktop (options as for Desktop), then stops
+    everything it started."""
     if len(sys.argv) < 2:
         sys.exit(f"usage: {sys.argv[0]} <orrely executable>")
-    desktop = Desktop().start()
+    desktop = Desktop(**desktop_options).start()
     try:
         body(desktop, sys.argv[1])
     except Exception as e:
