@@ -83,21 +83,13 @@ def box_width(app):
                   " ? b.getBoundingClientRect().width : 0")
 
 
-def press(app, text, selector):
-    """Scrolls the control to the middle of the page first: the page scrolls in a box of its own,
-    which WebDriver does not always scroll far enough for its click."""
-    button = app.wait_find(text, selector)
-    app.js("arguments[0].scrollIntoView({block: 'center'})", button)
-    app.click(button)
-
-
 def go_to_page(app, number, first_title):
-    press(app, str(number), "nav[aria-label=pagination] button")
+    app.click_text(str(number), "nav[aria-label=pagination] button")
     wait_for(lambda: titles(app)[:1] == [first_title], 10, f"page {number}")
 
 
 def choose_day(app, shown, day):
-    press(app, long_date(shown), "main button")
+    app.click_text(long_date(shown), "main button")
     app.click(wait_for(lambda: app.css(f"[data-bits-day][data-value='{day.isoformat()}']"), 10, "the calendar"))
     app.wait_text(f"{day:%A}, {long_date(day)}", 10, "h1")
     app.press_escape()
@@ -212,7 +204,7 @@ def check_layout(app, today):
     check(fit, f"the heading '{wednesday:%A}, {long_date(wednesday)}' and its buttons stay in the column")
     choose_day(app, wednesday, today)
 
-    press(app, long_date(today), "main button")
+    app.click_text(long_date(today), "main button")
     heads = wait_for(lambda: app.texts("[data-popover-content] thead th, [data-popover-content] [role=columnheader]"),
                      10, "the calendar's weekday names")
     check(heads == ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"], f"the calendar shows short weekday names ({heads})")
