@@ -3,23 +3,20 @@
 keystroke, and whatever order the native workers take the database in, the stored row ends equal to
 the field. An emptied name is never stored; the page says so and keeps the last name.
 
-The database is held by a re-match of stored activities over many seeded spans, started from the
-page just before the typing; the test first makes sure that a plain lookup really waits for it.
+The database is held by a database export, started from the page just before the typing, whose
+chosen file the test keeps locked until the typing is done: the export waits for that file while it
+holds the database. The test first makes sure that a plain lookup really waits for it.
 
 Usage: ui_keyword_edit_e2e.py <orrely executable>"""
 
-import datetime
 import os
 import sqlite3
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import (DISTRACT, PRODUCTIVE, App, check, create_database, db_path, query, run_test, seed_day,  # noqa: E402
-                        stored_utc, wait_for, write_settings)
-
-# Spans for the re-match to work through: enough that it holds the database for several seconds.
-FILLER_SPANS = 500_000
+from ui_support import (DISTRACT, App, check, create_database, query, run_test, seed_day, wait_for,  # noqa: E402
+                        write_settings)
 
 # Wraps the page's message handler: counts the saves of a keyword in flight at once and keeps the
 # texts they carried. Installed after the page has loaded; the page looks the handler up per call.
@@ -43,11 +40,12 @@ if (!h.__spied) {
 return window.webkit.messageHandlers.orrely.__spied === true;
 """
 
-# Starts a command without waiting for it; window.__busy tells whether it has answered.
+# Starts a command without waiting for it; window.__busy tells whether and how it has answered.
 START = r"""
 window.__busy = {done: false};
-window.webkit.messageHandlers.orrely.postMessage({cmd: arguments[0], args: {}})
-  .finally(() => { window.__busy.done = true; });
+window.webkit.messageHandlers.orrely.postMessage({cmd: arguments[0], args: {}}).then(
+  v => { window.__busy = {done: true, answer: v}; },
+  e => { window.__busy = {done: true, error: String(e && e.message || e)}; });
 """
 
 # Asks a lookup and reports whether it answered within the given milliseconds.
@@ -61,18 +59,6 @@ setTimeout(() => done(answered), ms);
 
 SELECT_ALL = "\ue009a\ue000"
 BACKSPACE = "\ue003"
-
-
-def seed_filler(desktop, count):
-    start = datetime.datetime.combine(datetime.date.today() - datetime.timedelta(days=30), datetime.time(0, 0))
-    rows = []
-    for i in range(count):
-        f = start + datetime.timedelta(seconds=10 * i)
-        rows.append((f"{PRODUCTIVE} filler {i}", None, None, "zqfiller", stored_utc(f),
-                     stored_utc(f + datetime.timedelta(seconds=9))))
-    with sqlite3.connect(db_path(desktop)) as db:
-        db.executemany("INSERT INTO triggers (title, url, bundle_identifier, executable_name, date_from, date_to)"
-                       " VALUES (?, ?, ?, ?, ?, ?)", rows)
 
 
 def stored_name(desktop, kid):
@@ -98,24 +84,34 @@ def open_keyword(app, kid):
     return wait_for(lambda: app.css("main input:not([placeholder])"), 10, "the name field")
 
 
-def check_typing_while_busy(desktop, app, kid, field):
+def check_typing_while_busy(desktop, app, kid, field, dialog_queue):
     check(app.js(SPY), "the page's saves are observed")
-    started = time.monotonic()
-    app.js(START, "match_past_triggers")
-    busy = app.driver.execute_async(PROBE, kid, 400)
-    check(busy is False, "with the re-match running, a lookup waits for the database")
+    target = os.path.join(desktop.root, "export.sqlite3")
+    lock = sqlite3.connect(target, isolation_level=None)
+    try:
+        lock.execute("CREATE TABLE held (x)")
+        lock.execute("BEGIN EXCLUSIVE")
+        with open(dialog_queue, "a", encoding="utf-8") as f:
+            f.write(target + "\n")
+        started = time.monotonic()
+        app.js(START, "export_database")
+        wait_for(lambda: app.driver.execute_async(PROBE, kid, 300) is False, 5, "a lookup to wait for the database")
+        check(True, "with the export waiting for its file, a lookup waits for the database")
 
-    # The first letter replaces the whole old name, so no empty name comes in between.
-    app.js("arguments[0].focus(); arguments[0].select()", field)
-    app.type_into(field, "Spotify Premium")
-    app.type_into(field, BACKSPACE * 7)
-    print(f"# typed in {time.monotonic() - started:.1f}s after the re-match began", flush=True)
+        # The first letter replaces the whole old name, so no empty name comes in between.
+        app.js("arguments[0].focus(); arguments[0].select()", field)
+        app.type_into(field, "Spotify Premium")
+        app.type_into(field, BACKSPACE * 7)
+        print(f"# typed in {time.monotonic() - started:.1f}s after the export began", flush=True)
+        check(app.js("return window.__busy.done") is False, "all of it was typed while the database was held")
+    finally:
+        lock.rollback()
+        lock.close()
     shown = field_value(app)
     check(shown == "Spotify ", f"the field shows what was typed ({shown!r})")
-    check(app.js("return window.__busy.done") is False, "all of it was typed while the database was held")
+    busy = wait_for(lambda: app.js("return window.__busy.done && window.__busy"), 20, "the export to end")
+    check(busy.get("answer") == target, f"the export then ends normally ({busy})")
 
-    wait_for(lambda: app.js("return window.__busy.done"), 120, "the re-match to end")
-    print(f"# the re-match held the database for about {time.monotonic() - started:.1f}s", flush=True)
     wait_for(lambda: settled(app), 20, "the saves to settle")
     saves = app.js("return window.__saves")
     check(saves["most"] == 1, f"one save of the keyword at a time ({saves['most']} at most, {len(saves['sent'])} sent)")
@@ -157,19 +153,16 @@ def check_empty_name(desktop, app, kid, field):
 def body(desktop, binary):
     create_database(desktop, binary)
     keywords = seed_day(desktop)
-    started = time.monotonic()
-    seed_filler(desktop, FILLER_SPANS)
-    print(f"# {FILLER_SPANS} spans seeded in {time.monotonic() - started:.1f}s", flush=True)
     write_settings(desktop, {"donationPopupCompleted": True})
     kid = keywords[DISTRACT]
-    app = App(desktop, binary)
+    dialog_queue = os.path.join(desktop.root, "dialog-queue")
+    open(dialog_queue, "w").close()
+    app = App(desktop, binary, env={"ORRELY_TEST_DIALOG_QUEUE": dialog_queue})
     field = open_keyword(app, kid)
-    check_typing_while_busy(desktop, app, kid, field)
+    check_typing_while_busy(desktop, app, kid, field, dialog_queue)
     check_empty_name(desktop, app, kid, field)
     check(app.quit() == 0, "the application quits cleanly")
 
 
 if __name__ == "__main__":
-    started = time.monotonic()
     run_test(body)
-    print(f"ok - done in {time.monotonic() - started:.0f}s")
