@@ -79,6 +79,7 @@ def check_pager(app):
 
 
 def check_drag_selection(app):
+    app.js("document.querySelector('.cursor-text').scrollIntoView({block: 'center'})")
     rect = app.js(f"const r = {BLOCKS}[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height]")
     left, top, width, height = rect
     app.drag(left + width * 0.2, top + height * 0.4, left + width * 0.6)

@@ -122,7 +122,10 @@ class App:
         return self.js("return document.querySelector(arguments[0])", selector)
 
     def click(self, element):
-        """A real click through WebDriver: the pointer moves there and presses, as a user would."""
+        """A real click through WebDriver: the pointer moves there and presses, as a user would.
+        The element is first scrolled to the middle of its scrolling box, as a user would scroll to
+        it: pages scroll in a box of their own, which WebDriver's own scrolling does not always reach."""
+        self.js("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'})", element)
         self.driver.s("POST", f"/element/{element[ELEMENT]}/click", {})
 
     def click_text(self, text, selector="button, a, [role=button], [role=option], label", timeout=10, exact=True):

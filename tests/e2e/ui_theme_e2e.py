@@ -1,44 +1,85 @@
 #!/usr/bin/env python3
-"""The Home view over a seeded day in the light and the dark theme: the interface follows the
-desktop's colour-scheme preference (GTK_THEME=Adwaita:dark makes WebKit report a dark preference).
-Writes a screenshot of each theme into the given directory for a person to look at, and checks the
-few things a machine can: the palette switched, and text stays readable on its background.
+"""Home, the Uncategorized Activities dialog, a keyword's page and Reports over a seeded day, in the
+light and the dark theme, at the window's default size: the interface follows the desktop's
+colour-scheme preference (GTK_THEME=Adwaita:dark makes WebKit report a dark preference). Writes a
+screenshot of each screen and theme into the given directory for a person to look at, and checks the
+few things a machine can: the palette switched, text stays readable on its background, and switches
+stand out from what is behind them.
 
 Usage: ui_theme_e2e.py <orrely executable> <screenshot directory>"""
 
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import App, check, create_database, run_test, seed_day, wait_for, write_settings  # noqa: E402
+from ui_support import (DISTRACT, App, check, create_database, run_test, seed_day, wait_for,  # noqa: E402
+                        write_settings)
 
-# Contrast of the text of every visible element carrying text against the first opaque background
-# behind it (WCAG relative luminance); answers the worst few.
-CONTRAST = r"""
+# Shared by the two checks below: colours as RGBA through a canvas (any CSS colour syntax), WCAG
+# relative luminance and contrast, and the first opaque background behind an element.
+COLOURS = r"""
 const probe = document.createElement('canvas').getContext('2d', {willReadFrequently: true});
 const rgba = c => { probe.clearRect(0, 0, 1, 1); probe.fillStyle = '#000'; probe.fillStyle = c;
   probe.fillRect(0, 0, 1, 1); return [...probe.getImageData(0, 0, 1, 1).data]; };
 const lum = ([r, g, b]) => { const f = v => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
   return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+const contrast = (x, y) => { const a = lum(x), b = lum(y); return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); };
 const background = e => { for (; e; e = e.parentElement) { const c = rgba(getComputedStyle(e).backgroundColor);
   if (c[3] > 200) return c; } return rgba(getComputedStyle(document.body).backgroundColor); };
+const shown = e => { if (!e.getClientRects().length) return false; const s = getComputedStyle(e);
+  return s.visibility !== 'hidden' && parseFloat(s.opacity) >= 0.5; };
+const round = r => Math.round(r * 100) / 100;
+"""
+
+# Contrast of the text of every visible element carrying text under the given selector against the
+# first opaque background behind it (SVG text by its fill); answers the worst few.
+CONTRAST = COLOURS + r"""
 const worst = [];
-for (const e of document.querySelectorAll('main *, h1')) {
+for (const e of document.querySelectorAll(arguments[0])) {
   const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim());
-  if (!own || !e.getClientRects().length) continue;
+  if (!own || !shown(e)) continue;
   const s = getComputedStyle(e);
-  if (s.visibility === 'hidden' || parseFloat(s.opacity) < 0.5) continue;
-  const a = lum(rgba(s.color)), b = lum(background(e));
-  const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
-  worst.push([Math.round(ratio * 100) / 100, e.textContent.trim().slice(0, 30)]);
+  const ink = e instanceof SVGElement ? s.fill : s.color;
+  worst.push([round(contrast(rgba(ink), background(e))), e.textContent.trim().slice(0, 30)]);
 }
 return worst.sort((x, y) => x[0] - y[0]).slice(0, 5);
 """
 
+# Every visible switch (WCAG non-text contrast): its track against what is behind it, and its thumb
+# against the track; answers [worst ratio, state, which] per switch, worst first.
+SWITCHES = COLOURS + r"""
+const out = [];
+for (const e of document.querySelectorAll('[role=switch]')) {
+  if (!shown(e)) continue;
+  const track = rgba(getComputedStyle(e).backgroundColor), thumb = rgba(getComputedStyle(e.firstElementChild).backgroundColor);
+  const behind = background(e.parentElement);
+  const a = contrast(track, behind), b = contrast(thumb, track);
+  out.push([round(Math.min(a, b)), e.getAttribute('data-state'), a < b ? 'track/page' : 'thumb/track']);
+}
+return out.sort((x, y) => x[0] - y[0]);
+"""
 
-def shoot(desktop, binary, theme, out_dir):
+
+def check_screen(app, theme, name, scope, out_dir):
+    worst = app.js(CONTRAST, scope)
+    check(worst and all(ratio >= 3 for ratio, _ in worst),
+          f"{theme} {name}: every text has a contrast of 3:1 or more ({worst})")
+    path = app.screenshot(os.path.join(out_dir, f"{name}-{theme}.png"))
+    check(os.path.getsize(path) > 10000, f"{theme} {name}: screenshot written to {path}")
+
+
+def check_switches(app, theme, name, states):
+    switches = app.js(SWITCHES)
+    check({state for _, state, _ in switches} == states and all(ratio >= 3 for ratio, _, _ in switches),
+          f"{theme} {name}: switches on and off stand 3:1 or more against page and track ({switches})")
+
+
+def shoot(desktop, binary, theme, out_dir, keyword_id):
     env = {"GTK_THEME": "Adwaita:dark"} if theme == "dark" else {}
     app = App(desktop, binary, env=env)
+    size = app.js("return [innerWidth, innerHeight]")
+    check(size == [1150, 886], f"the window has its default size ({size})")
     wait_for(lambda: app.js("return document.querySelectorAll('main tbody tr').length") == 17, 15, "the table")
     app.wait_text("Productive 40m", 10, "main")
     dark = app.js("return matchMedia('(prefers-color-scheme: dark)').matches")
@@ -47,10 +88,33 @@ def shoot(desktop, binary, theme, out_dir):
              "the palette")
     check(True, f"the interface takes the {theme} palette")
     background = app.js("return getComputedStyle(document.body).backgroundColor")
-    worst = app.js(CONTRAST)
-    check(all(ratio >= 3 for ratio, _ in worst), f"{theme}: every text has a contrast of 3:1 or more ({worst})")
-    path = app.screenshot(os.path.join(out_dir, f"home-{theme}.png"))
-    check(os.path.getsize(path) > 10000, f"{theme} screenshot written to {path}")
+    check_screen(app, theme, "home", "main *, h1", out_dir)
+
+    app.click_text("Uncategorized Activities")
+    wait_for(lambda: len(app.table_rows("[role=dialog]") or []) == 10, 10, "the dialog's rows")
+    check_screen(app, theme, "uncategorized", "[role=dialog] *", out_dir)
+    app.click(app.js("return document.querySelector('[role=dialog] tbody tr td:last-child button')"))
+    switch = wait_for(lambda: app.css("[data-popover-content] [role=switch]"), 10, "the Categorize popover")
+    app.click(switch)
+    wait_for(lambda: app.js("return arguments[0].dataset.state", switch) == "unchecked", 10, "the switch off")
+    time.sleep(0.5)  # the track's colour change is animated
+    check_switches(app, theme, "Categorize popover", {"unchecked"})
+    app.press_escape()
+    wait_for(lambda: app.css("[data-popover-content]") is None, 10, "the popover to close")
+    app.press_escape()
+    wait_for(lambda: app.css("[role=dialog]") is None, 10, "the dialog to close")
+
+    app.click_text(DISTRACT, "main td a")
+    wait_for(lambda: app.path() == f"/keywords/{keyword_id}", 10, "the keyword's page")
+    wait_for(lambda: app.js("return document.querySelectorAll('main tbody tr').length") == 10, 10, "its activities")
+    app.wait_find("Entertainment", "main div.group")
+    check_screen(app, theme, "keyword", "main *", out_dir)
+    check_switches(app, theme, "keyword page", {"checked", "unchecked"})
+
+    app.navigate("Reports")
+    wait_for(lambda: app.js("return document.querySelectorAll('main svg.overflow-visible circle').length") == 32, 15, "the chart")
+    app.wait_text("Productive 40m", 10, "main")
+    check_screen(app, theme, "reports", "main *", out_dir)
     check(app.quit() == 0, "the application quits cleanly")
     return background
 
@@ -59,10 +123,10 @@ def body(desktop, binary):
     out_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(desktop.root, "screens")
     os.makedirs(out_dir, exist_ok=True)
     create_database(desktop, binary)
-    seed_day(desktop)
+    keywords = seed_day(desktop)
     write_settings(desktop, {"donationPopupCompleted": True})
-    light = shoot(desktop, binary, "light", out_dir)
-    dark = shoot(desktop, binary, "dark", out_dir)
+    light = shoot(desktop, binary, "light", out_dir, keywords[DISTRACT])
+    dark = shoot(desktop, binary, "dark", out_dir, keywords[DISTRACT])
     check(light != dark, f"the two themes differ in background ({light} / {dark})")
 
 

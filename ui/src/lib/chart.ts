@@ -1,4 +1,5 @@
 // Scales and ticks of the line charts.
+import { SHARE_SHOWN_MAX } from './format';
 
 /** Up to `count` + 1 round tick values from 0 to at least `max`. */
 export function valueTicks(max: number, count = 4): number[] {
@@ -12,6 +13,21 @@ export function valueTicks(max: number, count = 4): number[] {
     if (v >= max) break;
   }
   return ticks;
+}
+
+/**
+ * The top of a percentage axis from the data's real range: shares past the shown maximum (a day
+ * with focus time but no tracked total) do not stretch it; they are drawn at the top of an axis
+ * that reaches at least a full share.
+ */
+export function shareAxisMax(values: number[], shownMax = SHARE_SHOWN_MAX): number {
+  let max = 0;
+  let beyond = false;
+  for (const v of values) {
+    if (!Number.isFinite(v) || v > shownMax) beyond = true;
+    else if (v > max) max = v;
+  }
+  return beyond ? Math.max(max, 100) : max;
 }
 
 const DURATION_STEPS = [60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400];

@@ -20,6 +20,18 @@ export function percentOf(value: number, low: number, high: number): number {
   return Math.ceil(((value - low) / (high - low)) * 100);
 }
 
+/**
+ * The largest share printed as a number. A day with focus time but no tracked total answers a
+ * share too large to mean anything (the largest 64-bit number); above this it reads "> 999".
+ */
+export const SHARE_SHOWN_MAX = 999;
+
+/** A whole percentage as printed before "%": the number itself, or ">999" past the shown maximum. */
+export function formatShare(value: number): string {
+  if (Number.isNaN(value)) return '0';
+  return value > SHARE_SHOWN_MAX ? `>${SHARE_SHOWN_MAX}` : String(value);
+}
+
 const DOMAIN = /^(?:https?:\/\/)?(?:www\.)?(.*?)(?:\/|$)/;
 
 /** The host of an address without scheme and "www."; the whole text when no host can be cut out. */

@@ -39,3 +39,11 @@ export const inputClass =
   'flex h-9 w-full rounded-md border border-input bg-transparent px-3 py-1 text-sm shadow-xs placeholder:text-muted-foreground focus-visible:outline-2';
 
 export const panelClass = 'rounded-lg border bg-card text-card-foreground shadow-sm';
+
+// Switches. The track of an unchecked switch is a mid grey that stands at least 3:1 against the
+// page, cards and popovers of both themes, and so does the thumb against it.
+export const switchClass =
+  'peer inline-flex h-5 w-9 shrink-0 items-center rounded-full border-2 border-transparent shadow-sm transition-colors data-[state=checked]:bg-primary data-[state=unchecked]:bg-switch-off';
+
+export const switchThumbClass =
+  'pointer-events-none block size-4 rounded-full bg-background shadow-lg ring-0 transition-transform dark:data-[state=unchecked]:bg-foreground data-[state=checked]:translate-x-4 data-[state=unchecked]:translate-x-0';
