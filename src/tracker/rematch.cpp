@@ -7,6 +7,7 @@
 #include <array>
 #include <compare>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -147,6 +148,9 @@ bool reserved_category(std::int64_t id) {
     return id == kUncategorizedCategoryId || id == kFocusCategoryId;
 }
 
+// A row of trigger_keywords: (keyword id, trigger id).
+using Link = std::pair<std::int64_t, std::int64_t>;
+
 // The ids stored when the run began, sorted.
 struct StoredIds {
     std::vector<std::int64_t> uncategorized, keywords, categories;
@@ -210,13 +214,25 @@ class Tally {
 
     // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
     // its totals), each group sorted, so equal inputs give equal rows.
-    void write(storage::Connection& db) {
+    // `stored_links`: the links as the run found them, sorted. Only the links that change are
+    // written, unless most do.
+    void write(storage::Connection& db, const std::vector<Link>& stored_links) {
         std::sort(links_.begin(), links_.end());
-        run_grouped(db, "INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";",
-                    links_, [](storage::Statement& s, int& parameter, const auto& link) {
-                        s.bind(parameter, link.first).bind(parameter + 1, link.second);
-                        parameter += 2;
-                    });
+        links_.erase(std::unique(links_.begin(), links_.end()), links_.end());
+        std::vector<Link> stale, fresh;
+        std::set_difference(stored_links.begin(), stored_links.end(), links_.begin(), links_.end(),
+                            std::back_inserter(stale));
+        if (stale.size() > stored_links.size() / 2) {
+            db.execute("DELETE FROM trigger_keywords;");
+            fresh = links_;
+        } else {
+            std::set_difference(links_.begin(), links_.end(), stored_links.begin(), stored_links.end(),
+                                std::back_inserter(fresh));
+            run_grouped(db, "DELETE FROM trigger_keywords WHERE (keyword_id, trigger_id) IN (VALUES ", "(?,?)",
+                        ");", stale, bind_link);
+        }
+        run_grouped(db, "INSERT INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";", fresh,
+                    bind_link);
         write_days(db.prepare(kUpsertKeywordDaySql), keyword_days_);
         write_days(db.prepare(kUpsertCategoryDaySql), category_days_);
 
@@ -297,6 +313,10 @@ class Tally {
     }
 
     static void bind_id(storage::Statement& s, int& parameter, std::int64_t id) { s.bind(parameter++, id); }
+    static void bind_link(storage::Statement& s, int& parameter, const Link& link) {
+        s.bind(parameter, link.first).bind(parameter + 1, link.second);
+        parameter += 2;
+    }
 
     static void write_days(storage::Statement upsert, const DayTotals& totals) {
         for (const auto& [key, seconds] : sorted(totals)) {
@@ -306,11 +326,19 @@ class Tally {
     }
 
     std::shared_ptr<const StoredIds> ids_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> links_;  // (keyword, trigger)
+    std::vector<Link> links_;
     DayTotals keyword_days_, category_days_;
     std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
     std::vector<std::int64_t> leaving_, joining_;
 };
+
+std::vector<Link> read_links(storage::Connection& db) {
+    std::vector<Link> links;
+    for (auto s = db.prepare("SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY keyword_id, trigger_id;");
+         s.step();)
+        links.emplace_back(s.get_i64(0), s.get_i64(1));
+    return links;
+}
 
 std::vector<std::int64_t> read_ids(storage::Connection& db, std::string_view sql) {
     std::vector<std::int64_t> ids;
@@ -345,8 +373,8 @@ class ForeignKeysOff {
     bool was_on_;
 };
 
-void clear_rematched_tables(storage::Connection& db) {
-    db.execute("DELETE FROM trigger_keywords;");
+// The day totals the run rebuilds; the links are brought up to date when the run writes.
+void clear_rematched_totals(storage::Connection& db) {
     db.execute("DELETE FROM daily_keyword_reports;");
     db.execute("DELETE FROM daily_category_reports WHERE category_id NOT IN (0, 1);");
 }
@@ -480,7 +508,7 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     ForeignKeysOff unchecked(*db);
     // One transaction for the whole run: a crash or kill leaves the database as it was.
     storage::Transaction run(*db);
-    clear_rematched_tables(*db);
+    clear_rematched_totals(*db);
     const std::int64_t count = db->query_i64("SELECT COUNT(id) FROM triggers;");
     const std::size_t processors = options.processors > 0 ? options.processors : configured_processors();
     const std::int64_t page_size =
@@ -491,6 +519,7 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
                   read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
                   read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
     Tally total(ids);
+    std::vector<Link> stored_links;
     if (auto path = parallel_read_path(*db); path && count > 0) {
         // Slices of equal id ranges; ids are dense unless many triggers were deleted.
         const std::int64_t first = db->query_i64("SELECT MIN(id) FROM triggers;") - 1;
@@ -506,14 +535,16 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
                                  std::move(hook));
             });
         }
+        stored_links = read_links(*db);  // while the workers read and match
         for (std::int64_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
         if (total.error) throw storage::DatabaseError(*total.error);
     } else {
+        stored_links = read_links(*db);
         rematch_pages(*db, app, options, processors, count, page_size, ids, total);
     }
 
     try {
-        total.write(*db);
+        total.write(*db, stored_links);
     } catch (const storage::DatabaseError&) {
         // What was written before the failing statement stays, as when each write was its own.
         if (!db->autocommit()) run.commit();
