@@ -537,7 +537,11 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         }
         stored_links = read_links(*db);  // while the workers read and match
         for (std::int64_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
-        if (total.error) throw storage::DatabaseError(*total.error);
+        if (total.error) {
+            // A worker could not read (its connection failed to open, say): read on this one.
+            total = Tally(ids);
+            rematch_pages(*db, app, options, processors, count, page_size, ids, total);
+        }
     } else {
         stored_links = read_links(*db);
         rematch_pages(*db, app, options, processors, count, page_size, ids, total);

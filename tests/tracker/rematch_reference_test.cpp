@@ -225,3 +225,20 @@ TEST(RematchReference, StoresWhatATriggerByTriggerComputationGives) {
         EXPECT_EQ(db.query_i64("PRAGMA foreign_keys"), 1);
     }
 }
+
+TEST(RematchReference, UnreadableTriggerOnAFileRejectsTheRunAndChangesNothing) {
+    ScopedTz tz("Europe/Berlin");
+    TestApp t;
+    const auto code = t.add_keyword({"code", true, {}});
+    generate_matcher(t.app);
+    record_span(t.db(), {"code", {}, local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 0, 30), {code}, {}});
+    record_span(t.db(), {"notes", {}, local(2026, 6, 10, 10, 0, 0), local(2026, 6, 10, 10, 0, 30), {}, {}});
+    t.db().execute("UPDATE triggers SET date_to = 'soon' WHERE title = 'notes'");
+    TempDir dir;
+    AppHandle app = file_copy(t, dir.path() / "orrely.sqlite3");
+    auto& db = *app.app_state().db.lock();
+    const auto before = rows_of(db);
+    EXPECT_THROW(match_past_triggers(app), storage::DatabaseError);
+    EXPECT_EQ(rows_of(db), before);
+    EXPECT_EQ(db.query_i64("PRAGMA foreign_keys"), 1);
+}
