@@ -218,4 +218,28 @@ void BM_RematchMillionTriggersFirstRun(benchmark::State& bench) {
 }
 BENCHMARK(BM_RematchMillionTriggersFirstRun)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A run after the user changes one keyword: the keyword that most triggers match is disabled, then
+// enabled again, so each run moves its triggers out of or back into their links.
+void BM_RematchAfterOneKeywordChange(benchmark::State& bench) {
+    AppHandle app = make_app(bench_database().copy("one-keyword.sqlite3"));
+    tracker::match_past_triggers(app);
+    const std::int64_t keyword = app.app_state().db.lock()->query_i64(
+        "SELECT keyword_id FROM trigger_keywords GROUP BY keyword_id ORDER BY COUNT(*) DESC LIMIT 1;");
+    bool disabled = false;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        disabled = !disabled;
+        {
+            auto s = app.app_state().db.lock()->prepare("UPDATE keywords SET is_disabled = ?1 WHERE id = ?2;");
+            s.bind(1, disabled).bind(2, keyword);
+            s.run();
+        }
+        tracker::generate_matcher(app);
+        bench.ResumeTiming();
+        tracker::match_past_triggers(app);
+    }
+    bench.SetItemsProcessed(bench.iterations() * kTriggers);
+}
+BENCHMARK(BM_RematchAfterOneKeywordChange)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 }  // namespace

@@ -193,7 +193,7 @@ class Tally {
             for (const DayPart& p : r.parts) category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
     }
 
-    // A worker that could not read its triggers; the command fails the run with this text.
+    // Why a worker could not read its triggers (the command then reads them itself).
     std::optional<std::string> error;
 
     void merge(Tally&& other) {
@@ -213,23 +213,27 @@ class Tally {
     }
 
     // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
-    // its totals), each group sorted, so equal inputs give equal rows.
-    // `stored_links`: the links as the run found them, sorted. Only the links that change are
-    // written, unless most do.
+    // its totals), each group sorted, so equal inputs give equal rows. `stored_links` are the links
+    // as the run found them, sorted: only the links that change are written, unless many do, when
+    // emptying the table and writing every link is quicker.
     void write(storage::Connection& db, const std::vector<Link>& stored_links) {
         std::sort(links_.begin(), links_.end());
         links_.erase(std::unique(links_.begin(), links_.end()), links_.end());
         std::vector<Link> stale, fresh;
         std::set_difference(stored_links.begin(), stored_links.end(), links_.begin(), links_.end(),
                             std::back_inserter(stale));
-        if (stale.size() > stored_links.size() / 2) {
+        if (stale.size() > stored_links.size() / 4) {
             db.execute("DELETE FROM trigger_keywords;");
             fresh = links_;
         } else {
             std::set_difference(links_.begin(), links_.end(), stored_links.begin(), stored_links.end(),
                                 std::back_inserter(fresh));
-            run_grouped(db, "DELETE FROM trigger_keywords WHERE (keyword_id, trigger_id) IN (VALUES ", "(?,?)",
-                        ");", stale, bind_link);
+            // One row to a statement: SQLite looks a list of row values up by scanning the table.
+            auto remove = db.prepare("DELETE FROM trigger_keywords WHERE keyword_id = ?1 AND trigger_id = ?2;");
+            for (const auto& [keyword_id, trigger_id] : stale) {
+                remove.bind(1, keyword_id).bind(2, trigger_id);
+                run_step(remove);
+            }
         }
         run_grouped(db, "INSERT INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";", fresh,
                     bind_link);
