@@ -230,7 +230,8 @@ void BM_RematchAfterOneKeywordChange(benchmark::State& bench) {
         bench.PauseTiming();
         disabled = !disabled;
         {
-            auto s = app.app_state().db.lock()->prepare("UPDATE keywords SET is_disabled = ?1 WHERE id = ?2;");
+            auto s =
+                app.app_state().db.lock()->prepare("UPDATE keywords SET is_disabled = ?1 WHERE id = ?2;");
             s.bind(1, disabled).bind(2, keyword);
             s.run();
         }

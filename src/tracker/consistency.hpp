@@ -11,9 +11,9 @@ namespace orrely::tracker {
 // One way in which the stored day totals disagree with the stored triggers.
 struct Difference {
     enum class Kind {
-        keyword_day,   // a keyword's total on one day
-        category_day,  // a category's total on one day (category 0 is "Uncategorized")
-        unaccounted,   // a trigger neither linked to a keyword nor listed as uncategorized
+        keyword_day,     // a keyword's total on one day
+        category_day,    // a category's total on one day (category 0 is "Uncategorized")
+        unaccounted,     // a trigger neither linked to a keyword nor listed as uncategorized
         double_counted,  // a trigger linked to a keyword and listed as uncategorized at once
     };
     Kind kind = Kind::keyword_day;

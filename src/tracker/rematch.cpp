@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <compare>
 #include <functional>
 #include <iterator>
@@ -187,10 +187,12 @@ class Tally {
         }
         for (std::int64_t keyword_id : r.keywords) {
             links_.emplace_back(keyword_id, r.trigger_id);
-            for (const DayPart& p : r.parts) keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
+            for (const DayPart& p : r.parts)
+                keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
         }
         for (std::int64_t category_id : r.categories)
-            for (const DayPart& p : r.parts) category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
+            for (const DayPart& p : r.parts)
+                category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
     }
 
     // Why a worker could not read its triggers (the command then reads them itself).
@@ -229,7 +231,8 @@ class Tally {
             std::set_difference(links_.begin(), links_.end(), stored_links.begin(), stored_links.end(),
                                 std::back_inserter(fresh));
             // One row to a statement: SQLite looks a list of row values up by scanning the table.
-            auto remove = db.prepare("DELETE FROM trigger_keywords WHERE keyword_id = ?1 AND trigger_id = ?2;");
+            auto remove =
+                db.prepare("DELETE FROM trigger_keywords WHERE keyword_id = ?1 AND trigger_id = ?2;");
             for (const auto& [keyword_id, trigger_id] : stale) {
                 remove.bind(1, keyword_id).bind(2, trigger_id);
                 run_step(remove);
@@ -259,7 +262,8 @@ class Tally {
                 "UPDATE daily_category_reports SET seconds = MAX(seconds + ?2, 0) "
                 "WHERE category_id = ?1 AND date_created = ?3;");
             auto drop_empty = db.prepare(
-                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds = 0;");
+                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds "
+                "= 0;");
             for (const auto& [day, seconds] : uncategorized_days_) {
                 const std::string date = day_text(day);
                 if (seconds >= 0) {
@@ -338,7 +342,8 @@ class Tally {
 
 std::vector<Link> read_links(storage::Connection& db) {
     std::vector<Link> links;
-    for (auto s = db.prepare("SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY keyword_id, trigger_id;");
+    for (auto s = db.prepare(
+             "SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY keyword_id, trigger_id;");
          s.step();)
         links.emplace_back(s.get_i64(0), s.get_i64(1));
     return links;
@@ -404,8 +409,9 @@ class CloseOnExit {
 };
 
 // The body of one worker: matches its slice in order and hands its sums to the command.
-void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
-                    std::shared_ptr<const StoredIds> ids, std::function<void(const StoredTrigger&)> before_each) {
+void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel,
+                    AppHandle app, std::shared_ptr<const StoredIds> ids,
+                    std::function<void(const StoredTrigger&)> before_each) {
     struct SendOnExit {
         RematchChannel& channel;
         Tally tally;
@@ -424,7 +430,8 @@ void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<Rematc
 // are not written during a run and nothing else writes while db is held, so what this connection
 // sees is what the command's would.
 void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
-                      std::shared_ptr<RematchChannel> channel, AppHandle app, std::shared_ptr<const StoredIds> ids,
+                      std::shared_ptr<RematchChannel> channel, AppHandle app,
+                      std::shared_ptr<const StoredIds> ids,
                       std::function<void(const StoredTrigger&)> before_each) {
     struct SendOnExit {
         RematchChannel& channel;
@@ -432,7 +439,8 @@ void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
         ~SendOnExit() { channel.queue.send(std::move(tally)); }
     } out{*channel, Tally(std::move(ids))};
     try {
-        auto db = storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        auto db =
+            storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
         auto query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 AND id <= ?2;");
         query.bind(1, after).bind(2, up_to);
         AppState& state = app.app_state();
@@ -484,7 +492,6 @@ void rematch_pages(storage::Connection& db, const AppHandle& app, const RematchO
 
         for (std::size_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
     }
-
 }
 
 // A run over a database file in WAL mode reads with one connection per worker, in parallel; reading
