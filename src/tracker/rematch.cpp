@@ -532,15 +532,20 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     Tally total(ids);
     std::vector<Link> stored_links;
     if (auto path = parallel_read_path(*db); path && count > 0) {
-        // Slices of equal id ranges; ids are dense unless many triggers were deleted.
-        const std::int64_t first = db->query_i64("SELECT MIN(id) FROM triggers;") - 1;
+        // Slices of equal id ranges (ids are dense unless many triggers were deleted), over the ids
+        // the pages read: those above -1.
+        const std::int64_t first =
+            std::max<std::int64_t>(db->query_i64("SELECT MIN(id) FROM triggers;"), 0) - 1;
         const std::int64_t last = db->query_i64("SELECT MAX(id) FROM triggers;");
         const auto workers = static_cast<std::int64_t>(std::min<std::size_t>(processors, count));
+        const auto boundary = [&](std::int64_t w) {
+            if (w == workers || last <= first) return last;
+            return static_cast<std::int64_t>(first + (static_cast<__int128>(last) - first) * w / workers);
+        };
         auto channel = std::make_shared<RematchChannel>();
         CloseOnExit close_run(*channel);
         for (std::int64_t w = 0; w < workers; ++w) {
-            const std::int64_t after = first + (last - first) * w / workers;
-            const std::int64_t up_to = w + 1 == workers ? last : first + (last - first) * (w + 1) / workers;
+            const std::int64_t after = w == 0 ? first : boundary(w), up_to = boundary(w + 1);
             spawn_thread([=, hook = options.before_each]() mutable {
                 read_and_rematch(*path, after, up_to, std::move(channel), std::move(app), std::move(ids),
                                  std::move(hook));

@@ -179,6 +179,9 @@ void track_and_change_keywords(TestApp& t) {
     }
     ASSERT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
 
+    // A gap in the ids, as deleting activity leaves (the time of matched ones is rebuilt anyway).
+    t.db().execute("DELETE FROM triggers WHERE id BETWEEN 100 AND 180 AND id NOT IN "
+                   "(SELECT trigger_id FROM uncategorized_triggers)");
     t.db().execute("INSERT INTO keywords (keyword, is_productive) VALUES ('notes', 1)");
     t.db().execute("INSERT INTO category_keywords SELECT " + std::to_string(docs) +
                    ", id FROM keywords WHERE keyword = 'notes'");
