@@ -48,13 +48,16 @@ std::string describe(const Difference& d) {
     return {};
 }
 
-std::ostream& operator<<(std::ostream& out, const Difference& d) { return out << describe(d); }
+std::ostream& operator<<(std::ostream& out, const Difference& d) {
+    return out << describe(d);
+}
 
 std::vector<Difference> check_day_totals(storage::Connection& db, const ConsistencyOptions& options) {
     using Kind = Difference::Kind;
 
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> keyword_categories;
-    for (auto s = db.prepare("SELECT keyword_id, category_id FROM category_keywords ORDER BY 1, 2;"); s.step();)
+    for (auto s = db.prepare("SELECT keyword_id, category_id FROM category_keywords ORDER BY 1, 2;");
+         s.step();)
         if (!reserved(s.get_i64(1))) keyword_categories[s.get_i64(0)].push_back(s.get_i64(1));
 
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> trigger_keywords;
@@ -73,8 +76,10 @@ std::vector<Difference> check_day_totals(storage::Connection& db, const Consiste
         const auto links = trigger_keywords.find(id);
         const bool linked = links != trigger_keywords.end();
         const bool is_uncategorized = std::binary_search(uncategorized.begin(), uncategorized.end(), id);
-        if (!linked && !is_uncategorized) trigger_faults.push_back(Difference{Kind::unaccounted, id, {}, 0, 0});
-        if (linked && is_uncategorized) trigger_faults.push_back(Difference{Kind::double_counted, id, {}, 0, 0});
+        if (!linked && !is_uncategorized)
+            trigger_faults.push_back(Difference{Kind::unaccounted, id, {}, 0, 0});
+        if (linked && is_uncategorized)
+            trigger_faults.push_back(Difference{Kind::double_counted, id, {}, 0, 0});
         if (!linked && !is_uncategorized) continue;
 
         const Instant from = read_time(s, 1), to = read_time(s, 2);
@@ -96,7 +101,8 @@ std::vector<Difference> check_day_totals(storage::Connection& db, const Consiste
         for (std::int64_t category_id : categories) add(Kind::category_day, category_id);
     }
 
-    for (auto s = db.prepare("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports;"); s.step();)
+    for (auto s = db.prepare("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports;");
+         s.step();)
         totals[Key{Kind::keyword_day, s.get_i64(0), s.get_text(1)}].stored += s.get_i64(2);
     for (auto s = db.prepare("SELECT category_id, date_created, seconds FROM daily_category_reports "
                              "WHERE category_id IS NOT NULL AND category_id <> 1;");
@@ -106,8 +112,8 @@ std::vector<Difference> check_day_totals(storage::Connection& db, const Consiste
     std::vector<Difference> out;
     for (const auto& [key, t] : totals) {
         const auto& [kind, owner, day] = key;
-        const bool may_exceed = kind == Kind::category_day && owner == kUncategorizedCategoryId &&
-                                !options.exact_uncategorized;
+        const bool may_exceed =
+            kind == Kind::category_day && owner == kUncategorizedCategoryId && !options.exact_uncategorized;
         if (t.stored == t.recomputed || (may_exceed && t.stored > t.recomputed)) continue;
         out.push_back(Difference{kind, owner, day, t.stored, t.recomputed});
     }

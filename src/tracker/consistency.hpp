@@ -11,9 +11,9 @@ namespace orrely::tracker {
 // One way in which the stored day totals disagree with the stored triggers.
 struct Difference {
     enum class Kind {
-        keyword_day,   // a keyword's total on one day
-        category_day,  // a category's total on one day (category 0 is "Uncategorized")
-        unaccounted,   // a trigger neither linked to a keyword nor listed as uncategorized
+        keyword_day,     // a keyword's total on one day
+        category_day,    // a category's total on one day (category 0 is "Uncategorized")
+        unaccounted,     // a trigger neither linked to a keyword nor listed as uncategorized
         double_counted,  // a trigger linked to a keyword and listed as uncategorized at once
     };
     Kind kind = Kind::keyword_day;
@@ -49,10 +49,13 @@ struct ConsistencyOptions {
 //   add nothing to it.
 // - Focus totals (category 1) are not compared: focus is decided when a span is recorded and
 //   cannot be recomputed from what is stored.
+// Categories are taken from the links between keywords and categories as they are now, so after
+// such a link changes the totals differ until the next re-match.
 // A day total without a row counts as 0 seconds, so a stored row of 0 seconds matches no row.
 // Every trigger must also be either linked to a keyword or uncategorized, not both.
 //
-// The caller holds `db`; the check only reads. Differences come in a stable order: day totals
+// The caller holds `db`; the check only reads, and throws the database error (a stored time that
+// cannot be read included). Differences come in a stable order: day totals
 // by kind, id and day, then triggers by id.
 std::vector<Difference> check_day_totals(storage::Connection& db, const ConsistencyOptions& options = {});
 

@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <compare>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -147,6 +148,9 @@ bool reserved_category(std::int64_t id) {
     return id == kUncategorizedCategoryId || id == kFocusCategoryId;
 }
 
+// A row of trigger_keywords: (keyword id, trigger id).
+using Link = std::pair<std::int64_t, std::int64_t>;
+
 // The ids stored when the run began, sorted.
 struct StoredIds {
     std::vector<std::int64_t> uncategorized, keywords, categories;
@@ -183,13 +187,15 @@ class Tally {
         }
         for (std::int64_t keyword_id : r.keywords) {
             links_.emplace_back(keyword_id, r.trigger_id);
-            for (const DayPart& p : r.parts) keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
+            for (const DayPart& p : r.parts)
+                keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
         }
         for (std::int64_t category_id : r.categories)
-            for (const DayPart& p : r.parts) category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
+            for (const DayPart& p : r.parts)
+                category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
     }
 
-    // A worker that could not read its triggers; the command fails the run with this text.
+    // Why a worker could not read its triggers (the command then reads them itself).
     std::optional<std::string> error;
 
     void merge(Tally&& other) {
@@ -209,14 +215,31 @@ class Tally {
     }
 
     // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
-    // its totals), each group sorted, so equal inputs give equal rows.
-    void write(storage::Connection& db) {
+    // its totals), each group sorted, so equal inputs give equal rows. `stored_links` are the links
+    // as the run found them, sorted: only the links that change are written, unless many do, when
+    // emptying the table and writing every link is quicker.
+    void write(storage::Connection& db, const std::vector<Link>& stored_links) {
         std::sort(links_.begin(), links_.end());
-        run_grouped(db, "INSERT OR IGNORE INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";",
-                    links_, [](storage::Statement& s, int& parameter, const auto& link) {
-                        s.bind(parameter, link.first).bind(parameter + 1, link.second);
-                        parameter += 2;
-                    });
+        links_.erase(std::unique(links_.begin(), links_.end()), links_.end());
+        std::vector<Link> stale, fresh;
+        std::set_difference(stored_links.begin(), stored_links.end(), links_.begin(), links_.end(),
+                            std::back_inserter(stale));
+        if (stale.size() > stored_links.size() / 4) {
+            db.execute("DELETE FROM trigger_keywords;");
+            fresh = links_;
+        } else {
+            std::set_difference(links_.begin(), links_.end(), stored_links.begin(), stored_links.end(),
+                                std::back_inserter(fresh));
+            // One row to a statement: SQLite looks a list of row values up by scanning the table.
+            auto remove =
+                db.prepare("DELETE FROM trigger_keywords WHERE keyword_id = ?1 AND trigger_id = ?2;");
+            for (const auto& [keyword_id, trigger_id] : stale) {
+                remove.bind(1, keyword_id).bind(2, trigger_id);
+                run_step(remove);
+            }
+        }
+        run_grouped(db, "INSERT INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";", fresh,
+                    bind_link);
         write_days(db.prepare(kUpsertKeywordDaySql), keyword_days_);
         write_days(db.prepare(kUpsertCategoryDaySql), category_days_);
 
@@ -239,7 +262,8 @@ class Tally {
                 "UPDATE daily_category_reports SET seconds = MAX(seconds + ?2, 0) "
                 "WHERE category_id = ?1 AND date_created = ?3;");
             auto drop_empty = db.prepare(
-                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds = 0;");
+                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds "
+                "= 0;");
             for (const auto& [day, seconds] : uncategorized_days_) {
                 const std::string date = day_text(day);
                 if (seconds >= 0) {
@@ -297,6 +321,10 @@ class Tally {
     }
 
     static void bind_id(storage::Statement& s, int& parameter, std::int64_t id) { s.bind(parameter++, id); }
+    static void bind_link(storage::Statement& s, int& parameter, const Link& link) {
+        s.bind(parameter, link.first).bind(parameter + 1, link.second);
+        parameter += 2;
+    }
 
     static void write_days(storage::Statement upsert, const DayTotals& totals) {
         for (const auto& [key, seconds] : sorted(totals)) {
@@ -306,11 +334,20 @@ class Tally {
     }
 
     std::shared_ptr<const StoredIds> ids_;
-    std::vector<std::pair<std::int64_t, std::int64_t>> links_;  // (keyword, trigger)
+    std::vector<Link> links_;
     DayTotals keyword_days_, category_days_;
     std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
     std::vector<std::int64_t> leaving_, joining_;
 };
+
+std::vector<Link> read_links(storage::Connection& db) {
+    std::vector<Link> links;
+    for (auto s = db.prepare(
+             "SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY keyword_id, trigger_id;");
+         s.step();)
+        links.emplace_back(s.get_i64(0), s.get_i64(1));
+    return links;
+}
 
 std::vector<std::int64_t> read_ids(storage::Connection& db, std::string_view sql) {
     std::vector<std::int64_t> ids;
@@ -345,8 +382,8 @@ class ForeignKeysOff {
     bool was_on_;
 };
 
-void clear_rematched_tables(storage::Connection& db) {
-    db.execute("DELETE FROM trigger_keywords;");
+// The day totals the run rebuilds; the links are brought up to date when the run writes.
+void clear_rematched_totals(storage::Connection& db) {
     db.execute("DELETE FROM daily_keyword_reports;");
     db.execute("DELETE FROM daily_category_reports WHERE category_id NOT IN (0, 1);");
 }
@@ -372,8 +409,9 @@ class CloseOnExit {
 };
 
 // The body of one worker: matches its slice in order and hands its sums to the command.
-void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
-                    std::shared_ptr<const StoredIds> ids, std::function<void(const StoredTrigger&)> before_each) {
+void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel,
+                    AppHandle app, std::shared_ptr<const StoredIds> ids,
+                    std::function<void(const StoredTrigger&)> before_each) {
     struct SendOnExit {
         RematchChannel& channel;
         Tally tally;
@@ -392,7 +430,8 @@ void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<Rematc
 // are not written during a run and nothing else writes while db is held, so what this connection
 // sees is what the command's would.
 void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
-                      std::shared_ptr<RematchChannel> channel, AppHandle app, std::shared_ptr<const StoredIds> ids,
+                      std::shared_ptr<RematchChannel> channel, AppHandle app,
+                      std::shared_ptr<const StoredIds> ids,
                       std::function<void(const StoredTrigger&)> before_each) {
     struct SendOnExit {
         RematchChannel& channel;
@@ -400,7 +439,8 @@ void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
         ~SendOnExit() { channel.queue.send(std::move(tally)); }
     } out{*channel, Tally(std::move(ids))};
     try {
-        auto db = storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        auto db =
+            storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
         auto query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 AND id <= ?2;");
         query.bind(1, after).bind(2, up_to);
         AppState& state = app.app_state();
@@ -452,7 +492,6 @@ void rematch_pages(storage::Connection& db, const AppHandle& app, const RematchO
 
         for (std::size_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
     }
-
 }
 
 // A run over a database file in WAL mode reads with one connection per worker, in parallel; reading
@@ -480,7 +519,7 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     ForeignKeysOff unchecked(*db);
     // One transaction for the whole run: a crash or kill leaves the database as it was.
     storage::Transaction run(*db);
-    clear_rematched_tables(*db);
+    clear_rematched_totals(*db);
     const std::int64_t count = db->query_i64("SELECT COUNT(id) FROM triggers;");
     const std::size_t processors = options.processors > 0 ? options.processors : configured_processors();
     const std::int64_t page_size =
@@ -491,29 +530,41 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
                   read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
                   read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
     Tally total(ids);
+    std::vector<Link> stored_links;
     if (auto path = parallel_read_path(*db); path && count > 0) {
-        // Slices of equal id ranges; ids are dense unless many triggers were deleted.
-        const std::int64_t first = db->query_i64("SELECT MIN(id) FROM triggers;") - 1;
+        // Slices of equal id ranges (ids are dense unless many triggers were deleted), over the ids
+        // the pages read: those above -1.
+        const std::int64_t first =
+            std::max<std::int64_t>(db->query_i64("SELECT MIN(id) FROM triggers;"), 0) - 1;
         const std::int64_t last = db->query_i64("SELECT MAX(id) FROM triggers;");
         const auto workers = static_cast<std::int64_t>(std::min<std::size_t>(processors, count));
+        const auto boundary = [&](std::int64_t w) {
+            if (w == workers || last <= first) return last;
+            return static_cast<std::int64_t>(first + (static_cast<__int128>(last) - first) * w / workers);
+        };
         auto channel = std::make_shared<RematchChannel>();
         CloseOnExit close_run(*channel);
         for (std::int64_t w = 0; w < workers; ++w) {
-            const std::int64_t after = first + (last - first) * w / workers;
-            const std::int64_t up_to = w + 1 == workers ? last : first + (last - first) * (w + 1) / workers;
+            const std::int64_t after = w == 0 ? first : boundary(w), up_to = boundary(w + 1);
             spawn_thread([=, hook = options.before_each]() mutable {
                 read_and_rematch(*path, after, up_to, std::move(channel), std::move(app), std::move(ids),
                                  std::move(hook));
             });
         }
+        stored_links = read_links(*db);  // while the workers read and match
         for (std::int64_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
-        if (total.error) throw storage::DatabaseError(*total.error);
+        if (total.error) {
+            // A worker could not read (its connection failed to open, say): read on this one.
+            total = Tally(ids);
+            rematch_pages(*db, app, options, processors, count, page_size, ids, total);
+        }
     } else {
+        stored_links = read_links(*db);
         rematch_pages(*db, app, options, processors, count, page_size, ids, total);
     }
 
     try {
-        total.write(*db);
+        total.write(*db, stored_links);
     } catch (const storage::DatabaseError&) {
         // What was written before the failing statement stays, as when each write was its own.
         if (!db->autocommit()) run.commit();

@@ -45,9 +45,9 @@ struct RematchOptions {
 // that matches it now or is listed in uncategorized_triggers. A trigger that matches nothing now and
 // was not listed goes back to the list and its seconds are added to the Uncategorized day totals; a
 // listed trigger that now matches leaves the list and exactly its seconds are taken out of them
-// (never below 0; a row left at 0 is removed). Otherwise the Uncategorized totals stay as recorded, which keeps the time of
-// activities deleted earlier, and Focus totals are never touched. Adding a keyword and removing it
-// again therefore restores every total, and a second run changes nothing.
+// (never below 0; a row left at 0 is removed). Otherwise the Uncategorized totals stay as recorded, which
+// keeps the time of activities deleted earlier, and Focus totals are never touched. Adding a keyword and
+// removing it again therefore restores every total, and a second run changes nothing.
 //
 // The run is one transaction, so a crash or kill midway leaves the database as it was before. A
 // failing statement rejects the run with the database error: what was written before it is kept

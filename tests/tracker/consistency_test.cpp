@@ -25,13 +25,23 @@ class ConsistencyTest : public ::testing::Test {
         code_ = t_.add_keyword({"code", true, {work_, play_}});
         mail_ = t_.add_keyword({"mail", false, {work_}});
         auto& db = t_.db();
-        linked_ = record_span(db, {"code", {}, local(2026, 6, 10, 23, 59, 30), local(2026, 6, 11, 0, 0, 45),
-                                   {code_}, {work_, play_}, true});
-        record_span(db, {"mail", {}, local(2026, 6, 11, 10, 0, 0, 900'000'000),
-                         local(2026, 6, 11, 10, 0, 2, 100'000'000), {mail_}, {work_}});
-        uncategorized_ = record_span(db, {"notes", {}, local(2026, 6, 11, 23, 59, 50),
-                                          local(2026, 6, 12, 0, 0, 20), {}, {}});
-        record_span(db, {"notes", {}, local(2026, 6, 12, 9, 0, 0), local(2026, 6, 12, 9, 0, 15), {}, {}, true});
+        linked_ = record_span(db, {"code",
+                                   {},
+                                   local(2026, 6, 10, 23, 59, 30),
+                                   local(2026, 6, 11, 0, 0, 45),
+                                   {code_},
+                                   {work_, play_},
+                                   true});
+        record_span(db, {"mail",
+                         {},
+                         local(2026, 6, 11, 10, 0, 0, 900'000'000),
+                         local(2026, 6, 11, 10, 0, 2, 100'000'000),
+                         {mail_},
+                         {work_}});
+        uncategorized_ = record_span(
+            db, {"notes", {}, local(2026, 6, 11, 23, 59, 50), local(2026, 6, 12, 0, 0, 20), {}, {}});
+        record_span(db,
+                    {"notes", {}, local(2026, 6, 12, 9, 0, 0), local(2026, 6, 12, 9, 0, 15), {}, {}, true});
     }
 
     ScopedTz tz_{"Europe/Berlin"};
@@ -60,33 +70,51 @@ TEST_F(ConsistencyTest, FindsEachKindOfDifference) {
              return "UPDATE daily_keyword_reports SET seconds = seconds + 1 WHERE keyword_id = " + id(code_) +
                     " AND date_created = '2026-06-11'";
          },
-         false, [&] { return std::vector<Difference>{{Kind::keyword_day, code_, "2026-06-11", 46, 45}}; }},
+         false,
+         [&] {
+             return std::vector<Difference>{{Kind::keyword_day, code_, "2026-06-11", 46, 45}};
+         }},
         {"category total missing",
          [&] {
              return "DELETE FROM daily_category_reports WHERE category_id = " + id(play_) +
                     " AND date_created = '2026-06-10'";
          },
-         false, [&] { return std::vector<Difference>{{Kind::category_day, play_, "2026-06-10", 0, 30}}; }},
+         false,
+         [&] {
+             return std::vector<Difference>{{Kind::category_day, play_, "2026-06-10", 0, 30}};
+         }},
         {"uncategorized total short",
-         [] { return "UPDATE daily_category_reports SET seconds = 9 WHERE category_id = 0 AND date_created = "
-                     "'2026-06-11'"; },
-         false, [] { return std::vector<Difference>{{Kind::category_day, 0, "2026-06-11", 9, 10}}; }},
+         [] {
+             return "UPDATE daily_category_reports SET seconds = 9 WHERE category_id = 0 AND date_created = "
+                    "'2026-06-11'";
+         },
+         false,
+         [] {
+             return std::vector<Difference>{{Kind::category_day, 0, "2026-06-11", 9, 10}};
+         }},
         // The time of deleted activities stays in the totals: only an exact comparison reports it.
         {"uncategorized total high, deletions allowed",
-         [] { return "UPDATE daily_category_reports SET seconds = 99 WHERE category_id = 0 AND date_created = "
-                     "'2026-06-12'"; },
+         [] {
+             return "UPDATE daily_category_reports SET seconds = 99 WHERE category_id = 0 AND date_created = "
+                    "'2026-06-12'";
+         },
          false, [] { return std::vector<Difference>{}; }},
         {"uncategorized total high, nothing deleted",
-         [] { return "UPDATE daily_category_reports SET seconds = 99 WHERE category_id = 0 AND date_created = "
-                     "'2026-06-12'"; },
-         true, [] { return std::vector<Difference>{{Kind::category_day, 0, "2026-06-12", 99, 35}}; }},
+         [] {
+             return "UPDATE daily_category_reports SET seconds = 99 WHERE category_id = 0 AND date_created = "
+                    "'2026-06-12'";
+         },
+         true,
+         [] {
+             return std::vector<Difference>{{Kind::category_day, 0, "2026-06-12", 99, 35}};
+         }},
         {"focus total changed",
          [] { return "UPDATE daily_category_reports SET seconds = 1 WHERE category_id = 1"; }, true,
          [] { return std::vector<Difference>{}; }},
         {"row of 0 seconds",
          [&] {
-             return "INSERT INTO daily_keyword_reports (keyword_id, seconds, date_created) VALUES (" + id(mail_) +
-                    ", 0, '2026-06-01')";
+             return "INSERT INTO daily_keyword_reports (keyword_id, seconds, date_created) VALUES (" +
+                    id(mail_) + ", 0, '2026-06-01')";
          },
          true, [] { return std::vector<Difference>{}; }},
         {"trigger lost its link",

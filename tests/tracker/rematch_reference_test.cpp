@@ -41,7 +41,8 @@ class TempDir {
 };
 
 std::string text(const storage::Statement& s, int col) {
-    return s.is_null(col) ? "NULL" : std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col)));
+    return s.is_null(col) ? "NULL"
+                          : std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.raw(), col)));
 }
 
 // Every row the re-match writes or must keep, one text per row. Uncategorized day totals of 0
@@ -74,7 +75,8 @@ std::vector<std::string> expected_rows(storage::Connection& db, AppState& state)
     for (auto s = db.prepare("SELECT trigger_id FROM uncategorized_triggers"); s.step();)
         was_uncategorized.insert(s.get_i64(0));
     std::map<std::string, std::int64_t> uncategorized_days;
-    for (auto s = db.prepare("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0");
+    for (auto s =
+             db.prepare("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0");
          s.step();)
         uncategorized_days[s.get_text(0)] = s.get_i64(1);
 
@@ -91,9 +93,11 @@ std::vector<std::string> expected_rows(storage::Connection& db, AppState& state)
         Attribution a;
         {
             MatcherReadLocks locks(state);
-            a = match_window_keywords(
-                {{&url, &*locks.url}, {&title, &*locks.title}, {&app, &*locks.executable}, {&bundle, &*locks.executable}},
-                *locks.index);
+            a = match_window_keywords({{&url, &*locks.url},
+                                       {&title, &*locks.title},
+                                       {&app, &*locks.executable},
+                                       {&bundle, &*locks.executable}},
+                                      *locks.index);
         }
         const auto whole = std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
         const auto parts = split_span_by_day(to_local(from), to_local(to), whole);
@@ -113,7 +117,8 @@ std::vector<std::string> expected_rows(storage::Connection& db, AppState& state)
             for (const DayPart& p : parts) category_days[{c, day_key(p.date)}] += p.seconds;
     }
     for (const auto& [day, seconds] : uncategorized_days) category_days[{0, day}] = seconds;
-    for (auto s = db.prepare("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 1");
+    for (auto s =
+             db.prepare("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 1");
          s.step();)
         category_days[{1, s.get_text(0)}] = s.get_i64(1);
 
@@ -123,7 +128,8 @@ std::vector<std::string> expected_rows(storage::Connection& db, AppState& state)
         out.push_back("kw|" + std::to_string(key.first) + "|" + key.second + "|" + std::to_string(seconds));
     for (const auto& [key, seconds] : category_days)
         if (key.first != 0 || seconds != 0)
-            out.push_back("cat|" + std::to_string(key.first) + "|" + key.second + "|" + std::to_string(seconds));
+            out.push_back("cat|" + std::to_string(key.first) + "|" + key.second + "|" +
+                          std::to_string(seconds));
     for (std::int64_t t : uncategorized) out.push_back("unc|" + std::to_string(t));
     for (auto s = db.prepare("SELECT trigger_id FROM focused_triggers ORDER BY 1"); s.step();)
         out.push_back("focus|" + std::to_string(s.get_i64(0)));
@@ -148,8 +154,9 @@ void track_and_change_keywords(TestApp& t) {
     for (const Kw& k : vocabulary) ids.push_back(t.add_keyword({k.text, k.productive, k.categories}));
     generate_matcher(t.app);
 
-    const std::vector<std::string> titles = {"code review", "mail inbox", "video call", "wiki page", "bare",
-                                             "notes draft", "music", "notes and code", "mail about video"};
+    const std::vector<std::string> titles = {"code review", "mail inbox",     "video call",
+                                             "wiki page",   "bare",           "notes draft",
+                                             "music",       "notes and code", "mail about video"};
     std::mt19937 rng(7);
     LocalDateTime at = local(2026, 3, 27, 22, 0, 0, 250'000'000);  // the clocks go forward on the 29th
     for (int i = 0; i < 400; ++i) {
@@ -172,11 +179,15 @@ void track_and_change_keywords(TestApp& t) {
     }
     ASSERT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
 
+    // A gap in the ids, as deleting activity leaves (the time of matched ones is rebuilt anyway).
+    t.db().execute("DELETE FROM triggers WHERE id BETWEEN 100 AND 180 AND id NOT IN "
+                   "(SELECT trigger_id FROM uncategorized_triggers)");
     t.db().execute("INSERT INTO keywords (keyword, is_productive) VALUES ('notes', 1)");
     t.db().execute("INSERT INTO category_keywords SELECT " + std::to_string(docs) +
                    ", id FROM keywords WHERE keyword = 'notes'");
     t.db().execute("UPDATE keywords SET is_disabled = 1 WHERE keyword = 'video'");
-    t.db().execute("INSERT INTO category_keywords VALUES (" + std::to_string(play) + ", " + std::to_string(ids[1]) + ")");
+    t.db().execute("INSERT INTO category_keywords VALUES (" + std::to_string(play) + ", " +
+                   std::to_string(ids[1]) + ")");
     generate_matcher(t.app);
 }
 
@@ -212,7 +223,9 @@ TEST(RematchReference, StoresWhatATriggerByTriggerComputationGives) {
     pages.min_page_size = 64;
     RematchOptions one_worker;
     one_worker.processors = 1;
-    Run runs[] = {{"in memory, pages", t.app, pages}, {"file", file_app, {}}, {"file, one worker", file_app, one_worker}};
+    Run runs[] = {{"in memory, pages", t.app, pages},
+                  {"file", file_app, {}},
+                  {"file, one worker", file_app, one_worker}};
     for (Run& run : runs) {
         SCOPED_TRACE(run.name);
         auto& db = *run.app.app_state().db.lock();
@@ -224,4 +237,21 @@ TEST(RematchReference, StoresWhatATriggerByTriggerComputationGives) {
         EXPECT_EQ(rows_of(db), expected) << "a second run changed the rows";
         EXPECT_EQ(db.query_i64("PRAGMA foreign_keys"), 1);
     }
+}
+
+TEST(RematchReference, UnreadableTriggerOnAFileRejectsTheRunAndChangesNothing) {
+    ScopedTz tz("Europe/Berlin");
+    TestApp t;
+    const auto code = t.add_keyword({"code", true, {}});
+    generate_matcher(t.app);
+    record_span(t.db(), {"code", {}, local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 0, 30), {code}, {}});
+    record_span(t.db(), {"notes", {}, local(2026, 6, 10, 10, 0, 0), local(2026, 6, 10, 10, 0, 30), {}, {}});
+    t.db().execute("UPDATE triggers SET date_to = 'soon' WHERE title = 'notes'");
+    TempDir dir;
+    AppHandle app = file_copy(t, dir.path() / "orrely.sqlite3");
+    auto& db = *app.app_state().db.lock();
+    const auto before = rows_of(db);
+    EXPECT_THROW(match_past_triggers(app), storage::DatabaseError);
+    EXPECT_EQ(rows_of(db), before);
+    EXPECT_EQ(db.query_i64("PRAGMA foreign_keys"), 1);
 }
