@@ -178,6 +178,8 @@ def check_settings(desktop, app, dialog_queue):
 
     logs = os.path.join(desktop.root, "crash-logs.json")
     queue(dialog_queue, logs)
+    # The import's toast may stand over the button.
+    wait_for(lambda: not toasts(app), 20, "the toasts to go")
     app.click(section_button(app, "Export Crash Logs", "Export"))
     wait_toast(app, f"Crash Logs Exported to {logs}")
     with open(logs, encoding="utf-8") as f:
@@ -187,6 +189,7 @@ def check_settings(desktop, app, dialog_queue):
     check(app.js("return arguments[0].disabled", button) is False, "the crash-log button is usable again")
 
     button = section_button(app, "Check for Updates", "Check for Updates")
+    wait_for(lambda: not toasts(app), 20, "the toasts to go")
     app.click(button)
     wait_for(lambda: app.js("return !arguments[0].disabled", button), 10, "the check to end")
     check(app.js("return arguments[0].textContent.trim()", button) == "Check for Updates",
