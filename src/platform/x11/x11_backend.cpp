@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/panic.hpp"
 #include "platform/x11/window_properties.hpp"
 #include "platform/x11/x11_observer.hpp"
 
@@ -139,12 +140,22 @@ void X11Backend::activate(Window w) {
         std::lock_guard lock(mutex_);
         focused_by_pid_[key.pid] = w;
     }
-    if (previous && key.pid > 0 && previous->pid == key.pid) {
-        if (!announce_) return;
-        deliver(key.pid, None, kFocusedWindowChangedNotification, key);
-        return;
-    }
+    // The application is told by the window, not by its process: one process may show windows of
+    // several applications (an office suite's Writer and Calc).
     auto identity = identify(w, key.pid);
+    const bool same_application =
+        previous && key.pid > 0 && previous->pid == key.pid && active_identity_ == identity;
+    active_identity_ = identity;
+    if (same_application) {
+        if (!announce_) return;
+        // Until the observer thread watches the application (it was activated a moment ago), a
+        // focus change would reach nobody: it is announced as an activation instead, which
+        // reports the window and moves the observers to it.
+        if (watched(key.pid, None, kFocusedWindowChangedNotification)) {
+            deliver(key.pid, None, kFocusedWindowChangedNotification, key);
+            return;
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         frontmost_ = RunningApplication{identity.bundle_identifier, identity.localized_name, key.pid};
@@ -156,6 +167,13 @@ void X11Backend::on_title_property(Window w) {
     auto it = selected_.find(w);
     if (it == selected_.end()) return;
     const int pid = it->second;
+    const bool watched_now = title_watched(w, pid);
+    const bool active = active_ && active_->window == w;
+    if (!watched_now && active) {
+        // The active window is not watched yet (the observer thread is moving to it): its last
+        // known title stays as it was, so that the change is reported once it is watched.
+        return;
+    }
     std::optional<std::string> title;
     {
         std::lock_guard lock(query_mutex_);
@@ -165,9 +183,9 @@ void X11Backend::on_title_property(Window w) {
     auto& known = titles_[w];
     if (known == title) return;
     known = std::move(title);
-    if (title_watched(w, pid)) {
+    if (watched_now) {
         deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
-    } else if (!active_ || active_->window != w) {
+    } else if (!active) {
         unselect(w);
     }
 }
@@ -187,9 +205,13 @@ void X11Backend::unselect(Window w) {
 }
 
 bool X11Backend::title_watched(Window w, int pid) {
+    return watched(pid, w, kTitleChangedNotification);
+}
+
+bool X11Backend::watched(int pid, Window w, const char* notification) {
     std::lock_guard lock(mutex_);
     for (auto& weak : observers_)
-        if (auto o = weak.lock(); o && o->watches(pid, w, kTitleChangedNotification)) return true;
+        if (auto o = weak.lock(); o && o->watches(pid, w, notification)) return true;
     return false;
 }
 
@@ -214,7 +236,9 @@ void X11Backend::notify_workspace(WorkspaceNotification notification) {
         for (auto& [token, entry] : handlers_)
             if (entry.first == notification) to_run.push_back(entry.second);
     }
-    for (auto& handler : to_run) handler();
+    // A handler's panic is recorded by the panic hook and ends that handler only: it must not
+    // unwind through the main loop.
+    for (auto& handler : to_run) catch_panic(handler);
 }
 
 AppIdentity X11Backend::identify(Window w, int pid) {
@@ -373,16 +397,28 @@ void X11Backend::watch_title(Window w, int pid) {
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<WatchRequest*>(data);
-            if (auto backend = r->backend.lock()) {
-                auto known = backend->selected_.find(r->window);
-                const bool fresh = known == backend->selected_.end() || known->second != r->pid;
-                backend->select(r->window, r->pid);
-                if (fresh) backend->titles_[r->window] = backend->read_title(r->window);
-            }
+            if (auto backend = r->backend.lock()) backend->start_watching(r->window, r->pid);
             return G_SOURCE_REMOVE;
         },
         request.release(),
         [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
+}
+
+void X11Backend::start_watching(Window w, int pid) {
+    auto known = selected_.find(w);
+    const bool fresh = known == selected_.end() || known->second != pid;
+    select(w, pid);
+    auto title = read_title(w);
+    if (fresh) {
+        titles_[w] = std::move(title);
+        return;
+    }
+    // A title that changed while nobody watched the window (between its activation and now) is
+    // reported now that somebody does.
+    auto& last = titles_[w];
+    if (last == title) return;
+    last = std::move(title);
+    deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
 }
 
 // --- install ---

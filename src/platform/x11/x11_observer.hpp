@@ -22,6 +22,10 @@ class X11Element : public Element {
     std::optional<int> pid() const override;
     std::optional<std::string> copy_string_attribute(const std::string& name) const override;
     ElementRef copy_element_attribute(const std::string& name) const override;
+    bool same_element(const Element& other) const override {
+        auto* o = dynamic_cast<const X11Element*>(&other);
+        return o && o->pid_ == pid_ && o->window_ == window_;
+    }
 
     int raw_pid() const { return pid_; }
     Window window() const { return window_; }
