@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(CaptureTest, ASnapshotWaitingForItsAddressHoldsBackLaterOnesAndIsDroppedWhenOutdated) {
+TEST_F(CaptureTest, ASnapshotWaitingForItsAddressHoldsBackLaterOnesUntilItIsOutdated) {
     world().set_browser("firefox-esr", "https://mail.example/inbox");
     int browser_pid = fresh_pid();
     world().add_app(browser_pid, "firefox-esr", "Firefox ESR");
@@ -23,19 +23,20 @@ TEST_F(CaptureTest, ASnapshotWaitingForItsAddressHoldsBackLaterOnesAndIsDroppedW
     ASSERT_TRUE(world().wait_for_observer(browser_pid, page, "AXTitleChanged"));
     world().set_title(page, "Inbox (1)");
 
+    EXPECT_FALSE(next_message(100ms));
+
+    // Another application comes to the front before the address arrives: the browser's
+    // snapshots are outdated and dropped at once, and the editor's goes without waiting for the
+    // browser.
     int editor_pid = fresh_pid();
     world().add_app(editor_pid, "org.gnome.TextEditor", "Text Editor");
     world().add_window(editor_pid, "notes.txt");
     world().activate(editor_pid);
-    EXPECT_FALSE(next_message(100ms));
-
-    // Once the address arrives the browser is no longer in front: its snapshots are dropped, and
-    // the editor's follows alone.
-    world().release_browser_reads();
     auto w = next_window();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->title, "notes.txt");
     EXPECT_EQ(w->executable_name, "Text Editor");
+    world().release_browser_reads();
     EXPECT_FALSE(next_message(100ms));
 }
 

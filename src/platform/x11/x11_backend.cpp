@@ -143,6 +143,11 @@ void X11Backend::activate(Window w) {
     // The application is told by the window, not by its process: one process may show windows of
     // several applications (an office suite's Writer and Calc).
     auto identity = identify(w, key.pid);
+    if (identity.bundle_identifier && key.pid > 0) {
+        std::lock_guard lock(mutex_);
+        if (last_window_of_.size() > 256) last_window_of_.clear();
+        last_window_of_[*identity.bundle_identifier] = key;
+    }
     const bool same_application =
         previous && key.pid > 0 && previous->pid == key.pid && active_identity_ == identity;
     active_identity_ = identity;
@@ -331,9 +336,13 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
     Window w = None;
     {
         std::lock_guard lock(mutex_);
-        if (!frontmost_ || frontmost_->bundle_identifier != id || frontmost_->pid <= 0) return nullptr;
-        pid = frontmost_->pid;
-        if (auto it = focused_by_pid_.find(pid); it != focused_by_pid_.end()) w = it->second;
+        // The application's window that was active last: the one the snapshot being completed was
+        // taken of, even when another application has come to the front since (that snapshot
+        // is then dropped, but its read must not fail in between).
+        auto it = last_window_of_.find(id);
+        if (it == last_window_of_.end()) return nullptr;
+        pid = it->second.pid;
+        w = it->second.window;
     }
     std::optional<std::string> title;
     if (w != None) title = read_title(w);

@@ -1,6 +1,9 @@
 #include "platforms/macos/send_window.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "common/channel.hpp"
@@ -82,17 +85,62 @@ namespace {
 // The window the last activation snapshot was taken of, and how many activations there were: a
 // snapshot is current while no activation came after it.
 struct ActiveWindow {
+    std::mutex mutex;
+    std::condition_variable changed;  // a new activation, or an address read finished
     std::uint64_t generation = 0;
     platform::ElementRef window;
 };
-Mutex<ActiveWindow>& active_window() {
-    static auto* value = new Mutex<ActiveWindow>();  // shared with detached threads
+ActiveWindow& active_window() {
+    static auto* value = new ActiveWindow();  // shared with detached threads
     return *value;
 }
 
 bool is_current(std::uint64_t generation) {
-    return active_window().lock()->generation == generation;
+    auto& active = active_window();
+    std::lock_guard lock(active.mutex);
+    return active.generation == generation;
 }
+
+// One browser address read for the snapshot of activation `generation`.
+struct AddressRead {
+    std::string bundle_identifier;
+    std::uint64_t generation = 0;
+    bool done = false;  // with `url`, under active_window().mutex
+    std::optional<std::string> url;
+};
+
+// Reads browser addresses on a thread of its own, so that the snapshot waiting for one can be
+// given up the moment another window becomes active.
+class AddressReader {
+  public:
+    static AddressReader& instance() {
+        static auto* reader = new AddressReader();  // its thread lives as long as the process
+        return *reader;
+    }
+    void submit(std::shared_ptr<AddressRead> read) { queue_.send(std::move(read)); }
+
+  private:
+    AddressReader() {
+        spawn_thread([this] {
+            for (;;) {
+                auto read = queue_.recv();
+                std::optional<std::string> url;
+                // A read for a snapshot that is outdated already is not asked for at all.
+                if (is_current(read->generation))
+                    catch_panic([&] { url = get_browser_url(read->bundle_identifier); });
+                auto& active = active_window();
+                {
+                    std::lock_guard lock(active.mutex);
+                    read->url = std::move(url);
+                    read->done = true;
+                }
+                active.changed.notify_all();
+            }
+        });
+    }
+
+    Channel<std::shared_ptr<AddressRead>> queue_;
+};
 
 struct Outgoing {
     notification::Notification message;
@@ -125,10 +173,20 @@ class OrderedSender {
         auto* new_window = std::get_if<notification::NewWindow>(&item.message);
         if (new_window) {
             if (!is_current(item.generation)) return;
-            // The browser's answer may take a while (bounded by the backend); later snapshots wait
-            // behind this one, so that none of them reaches the tracker before it.
-            if (item.browser_identifier) new_window->window.url = get_browser_url(*item.browser_identifier);
-            if (!is_current(item.generation)) return;
+            if (item.browser_identifier) {
+                // The browser's answer may take a while (the backend bounds it); later snapshots
+                // wait behind this one, so that none of them reaches the tracker before it, unless
+                // another window becomes active meanwhile: this one is then dropped at once.
+                auto read = std::make_shared<AddressRead>();
+                read->bundle_identifier = *item.browser_identifier;
+                read->generation = item.generation;
+                AddressReader::instance().submit(read);
+                auto& active = active_window();
+                std::unique_lock lock(active.mutex);
+                active.changed.wait(lock, [&] { return read->done || active.generation != item.generation; });
+                if (active.generation != item.generation) return;
+                new_window->window.url = std::move(read->url);
+            }
         }
         notification::notification_channel().send(std::move(item.message));
     }
@@ -148,16 +206,19 @@ void send_window(const platform::ElementRef& window, SnapshotKind kind) {
 
     std::uint64_t generation;
     {
-        auto active = active_window().lock();
+        auto& active = active_window();
+        std::unique_lock lock(active.mutex);
         if (kind == SnapshotKind::Activation) {
-            ++active->generation;
-            active->window = window;
+            generation = ++active.generation;
+            active.window = window;
+            lock.unlock();
+            active.changed.notify_all();  // a snapshot waiting for an address is outdated now
         } else {
-            const bool same = window && active->window ? window->same_element(*active->window)
-                                                       : window == active->window;
+            const bool same = window && active.window ? window->same_element(*active.window)
+                                                      : window == active.window;
             if (!same) return;  // a change of a window that is no longer the active one
+            generation = active.generation;
         }
-        generation = active->generation;
     }
 
     std::optional<std::string> bundle_identifier = *current_bundle_identifier().lock();
