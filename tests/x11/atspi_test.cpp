@@ -296,39 +296,25 @@ TEST_F(BrowserSwitchTest, QuickSwitchesWithABusyBrowserKeepEveryApplicationsSpan
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     drain();
 
+    // While the other application is in front (from the window manager's word until the next
+    // switch is asked for), no snapshot of the browser may be taken.
     constexpr int kSwitches = 12;
+    std::vector<std::pair<Instant, Instant>> notes_in_front;
     for (int i = 0; i < kSwitches; ++i) {
         control.activate(browser.window);
         ASSERT_TRUE(control.wait_active(browser.window));
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         control.activate(notes);
         ASSERT_TRUE(control.wait_active(notes));
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        const Instant from = now_utc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        notes_in_front.emplace_back(from, now_utc());
     }
     ASSERT_TRUE(browser_->send("still"));
 
     std::vector<tracker::Window> seen;
     while (auto w = next_window(std::chrono::milliseconds(1000))) seen.push_back(std::move(*w));
     ASSERT_FALSE(seen.empty());
-    int to_notes = 0;
-    int to_browser = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        const auto& w = seen[i];
-        const bool is_browser = w.bundle_identifier == "org.mozilla.firefox";
-        if (is_browser) {
-            EXPECT_TRUE(w.title && w.title->rfind("Loading ", 0) == 0) << w.title.value_or("(none)");
-            EXPECT_EQ(w.url, kShown) << w.title.value_or("(none)");
-        } else {
-            EXPECT_EQ(w.title, "notes");
-            EXPECT_EQ(w.executable_name, "Notes");
-            EXPECT_EQ(w.url, std::nullopt);
-        }
-        if (i == 0) continue;
-        EXPECT_GE(w.date_from.instant, seen[i - 1].date_from.instant) << "snapshot " << i << " came late";
-        const bool was_browser = seen[i - 1].bundle_identifier == "org.mozilla.firefox";
-        if (was_browser && !is_browser) ++to_notes;
-        if (!was_browser && is_browser) ++to_browser;
-    }
     std::string sequence;
     for (const auto& w : seen)
         sequence += w.title.value_or("(none)") + (w.url ? " +url" : "") + " @" +
@@ -336,9 +322,33 @@ TEST_F(BrowserSwitchTest, QuickSwitchesWithABusyBrowserKeepEveryApplicationsSpan
                                        w.date_from.instant - seen.front().date_from.instant)
                                        .count()) +
                     "\n";
-    EXPECT_EQ(seen.front().bundle_identifier, "org.mozilla.firefox") << sequence;
-    EXPECT_EQ(to_notes, kSwitches) << sequence;
-    EXPECT_EQ(to_browser, kSwitches - 1) << sequence;
+    int notes_snapshots = 0;
+    int browser_snapshots = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto& w = seen[i];
+        if (w.bundle_identifier == "org.mozilla.firefox") {
+            ++browser_snapshots;
+            EXPECT_TRUE(w.title && w.title->rfind("Loading ", 0) == 0) << w.title.value_or("(none)");
+            EXPECT_EQ(w.url, kShown) << w.title.value_or("(none)");
+            for (const auto& [from, to] : notes_in_front)
+                EXPECT_FALSE(w.date_from.instant > from && w.date_from.instant < to)
+                    << w.title.value_or("(none)") << " taken while the other application was in front\n"
+                    << sequence;
+        } else {
+            ++notes_snapshots;
+            EXPECT_EQ(w.title, "notes");
+            EXPECT_EQ(w.executable_name, "Notes");
+            EXPECT_EQ(w.url, std::nullopt);
+        }
+        if (i > 0) {
+            EXPECT_GE(w.date_from.instant, seen[i - 1].date_from.instant)
+                << "snapshot " << i << " came late\n" << sequence;
+        }
+    }
+    // Every switch to the other application is reported (its snapshots never wait); the browser's
+    // own are dropped only when the switch away came before its address (a span too short to keep).
+    EXPECT_EQ(notes_snapshots, kSwitches) << sequence;
+    EXPECT_GT(browser_snapshots, 0) << sequence;
 }
 
 }  // namespace

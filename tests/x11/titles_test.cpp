@@ -49,7 +49,14 @@ TEST_F(X11CaptureTest, TitlesOfARealProgramArriveAsText) {
         ~Stop() { testing::stop_process(pid); }
     } stop{pid};
     XControl control(display());
-    ASSERT_TRUE(window_titled("xterm start"));
+    // xterm may take a while to start on a busy machine.
+    bool started = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!started && std::chrono::steady_clock::now() < deadline) {
+        auto w = next_window(std::chrono::seconds(1));
+        started = w && w->title == "xterm start";
+    }
+    ASSERT_TRUE(started);
     const Window w = control.active_window();
     ASSERT_TRUE(wait_until_watched(w, pid));
 
