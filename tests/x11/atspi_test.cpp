@@ -208,9 +208,8 @@ class AtspiCaptureTest : public X11CaptureTest {
 TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
     const std::string shown = "https://shown.example/page?q=1";
     ASSERT_TRUE(start_browser(shown, "Fake Browser Page", "https://hidden.example/"));
-    // The activation's own snapshot carries the address when the tree is read within the main
-    // thread's short budget; otherwise a later snapshot of the window (a new title, read off the
-    // main thread) carries it. Either way no snapshot ever carries another tab's address.
+    // The first snapshots may come before the browser has joined the accessibility bus; a later
+    // one (a new title) then carries the address. No snapshot ever carries another tab's address.
     std::optional<std::string> found = address_of("Fake Browser Page", shown);
     for (int attempt = 0; attempt < 5 && !found; ++attempt) {
         const std::string title = "Retitled " + std::to_string(attempt);
@@ -219,7 +218,7 @@ TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
     }
     EXPECT_EQ(found, shown);
 
-    // A title change is observed off the main thread, where the tree is read in full each time.
+    // A title change is observed on the observer thread; its snapshot carries the address too.
     send_to_browser("title Another Page");
     EXPECT_EQ(address_of("Another Page", shown), shown);
 }
