@@ -120,7 +120,7 @@ TEST_F(X11CaptureTest, WindowsOfOneProcessWithDifferentClassesAreDifferentApplic
     while (next_message(std::chrono::milliseconds(300))) {
     }
     control.activate(calc);
-    ASSERT_TRUE(control.wait_active(calc));
+    ASSERT_TRUE(window_titled("sums.ods"));
     control.activate(writer);
     auto w = window_titled("letter.odt");
     ASSERT_TRUE(w);

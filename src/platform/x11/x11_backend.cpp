@@ -130,8 +130,10 @@ void X11Backend::activate(Window w) {
     }
     const WindowKey key{w, pid.value_or(-1)};
     selected_[w] = key.pid;
-    titles_[w] = std::move(title);
+    titles_[w] = title;
     if (active_ == key) return;  // the window manager repeated itself
+    active_title_ = std::move(title);
+    active_since_ = registrations_.load();
     const auto previous = std::exchange(active_, key);
     if (previous && previous->window != w && !title_watched(previous->window, previous->pid))
         unselect(previous->window);
@@ -172,13 +174,6 @@ void X11Backend::on_title_property(Window w) {
     auto it = selected_.find(w);
     if (it == selected_.end()) return;
     const int pid = it->second;
-    const bool watched_now = title_watched(w, pid);
-    const bool active = active_ && active_->window == w;
-    if (!watched_now && active) {
-        // The active window is not watched yet (the observer thread is moving to it): its last
-        // known title stays as it was, so that the change is reported once it is watched.
-        return;
-    }
     std::optional<std::string> title;
     {
         std::lock_guard lock(query_mutex_);
@@ -187,10 +182,15 @@ void X11Backend::on_title_property(Window w) {
     // One rename can notify twice (_NET_WM_NAME and WM_NAME): only a new text is a change.
     auto& known = titles_[w];
     if (known == title) return;
-    known = std::move(title);
-    if (watched_now) {
+    known = title;
+    if (title_watched(w, pid)) {
+        // Reported for good only by an observer made for this activation; one made before may be
+        // replaced before its report is handled, and the change is then reported again once the
+        // new observer watches.
+        if (active_ == WindowKey{w, pid} && watched(pid, w, kTitleChangedNotification, active_since_))
+            active_title_ = std::move(title);
         deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
-    } else if (!active) {
+    } else if (!active_ || active_->window != w) {
         unselect(w);
     }
 }
@@ -213,10 +213,10 @@ bool X11Backend::title_watched(Window w, int pid) {
     return watched(pid, w, kTitleChangedNotification);
 }
 
-bool X11Backend::watched(int pid, Window w, const char* notification) {
+bool X11Backend::watched(int pid, Window w, const char* notification, std::uint64_t since) {
     std::lock_guard lock(mutex_);
     for (auto& weak : observers_)
-        if (auto o = weak.lock(); o && o->watches(pid, w, notification)) return true;
+        if (auto o = weak.lock(); o && o->watches_since(pid, w, notification, since)) return true;
     return false;
 }
 
@@ -418,16 +418,14 @@ void X11Backend::start_watching(Window w, int pid) {
     const bool fresh = known == selected_.end() || known->second != pid;
     select(w, pid);
     auto title = read_title(w);
-    if (fresh) {
-        titles_[w] = std::move(title);
-        return;
+    titles_[w] = title;
+    // The active window's title may have changed between its activation and now, while nobody
+    // watched it (or while an observer that has just been replaced did, whose report is dropped):
+    // the change is reported now that somebody watches.
+    if (!fresh && active_ == WindowKey{w, pid} && title != active_title_) {
+        active_title_ = title;
+        deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
     }
-    // A title that changed while nobody watched the window (between its activation and now) is
-    // reported now that somebody does.
-    auto& last = titles_[w];
-    if (last == title) return;
-    last = std::move(title);
-    deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
 }
 
 // --- install ---

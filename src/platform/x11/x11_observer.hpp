@@ -1,6 +1,8 @@
 #pragma once
 #include <X11/Xlib.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +47,8 @@ class X11Observer : public Observer, public std::enable_shared_from_this<X11Obse
     std::shared_ptr<RunLoopSource> run_loop_source() override { return source_; }
 
     bool watches(int pid, Window window, const std::string& notification) const;
+    // Whether it watches and registered for it after the backend's registration count `since`.
+    bool watches_since(int pid, Window window, const std::string& notification, std::uint64_t since) const;
     // Queues the callback on the observer's run-loop source.
     void fire(ElementRef element, const std::string& notification);
 
@@ -54,7 +58,12 @@ class X11Observer : public Observer, public std::enable_shared_from_this<X11Obse
     ObserverCallback callback_;
     std::shared_ptr<RunLoopSource> source_;
     mutable std::mutex mutex_;
-    std::vector<std::pair<Window, std::string>> registrations_;
+    struct Registration {
+        Window window;
+        std::string notification;
+        std::uint64_t number;  // the backend's registration count when it was made
+    };
+    std::vector<Registration> registrations_;
 };
 
 }  // namespace orrely::platform::x11
