@@ -341,7 +341,8 @@ TEST_F(BrowserSwitchTest, QuickSwitchesWithABusyBrowserKeepEveryApplicationsSpan
         }
         if (i > 0) {
             EXPECT_GE(w.date_from.instant, seen[i - 1].date_from.instant)
-                << "snapshot " << i << " came late\n" << sequence;
+                << "snapshot " << i << " came late\n"
+                << sequence;
         }
     }
     // Every switch to the other application is reported (its snapshots never wait); the browser's

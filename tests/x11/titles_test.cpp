@@ -22,10 +22,11 @@ TEST(TitleText, PropertyBytesBecomeValidText) {
     const Case cases[] = {
         {"STRING in Latin-1", "caf\xe9", TextEncoding::String, false, "caf\xc3\xa9"},
         {"STRING holding UTF-8", "caf\xc3\xa9", TextEncoding::String, false, "caf\xc3\xa9"},
-        {"STRING of bytes that are no UTF-8", "\xff\xfe" "A", TextEncoding::String, false, "\xc3\xbf\xc3\xbe" "A"},
+        {"STRING of bytes that are no UTF-8", "\xff\xfe\x41", TextEncoding::String, false,
+         "\xc3\xbf\xc3\xbe\x41"},
         {"COMPOUND_TEXT without switches", "na\xefve", TextEncoding::CompoundText, false, "na\xc3\xafve"},
-        {"UTF8_STRING with invalid bytes", "\xff\xfe" "A", TextEncoding::Utf8, false,
-         "\xef\xbf\xbd\xef\xbf\xbd" "A"},
+        {"UTF8_STRING with invalid bytes", "\xff\xfe\x41", TextEncoding::Utf8, false,
+         "\xef\xbf\xbd\xef\xbf\xbd\x41"},
         {"UTF8_STRING cut inside a character", "ab\xe2\x82\xac\xe2\x82", TextEncoding::Utf8, true,
          "ab\xe2\x82\xac"},
         {"STRING holding UTF-8 cut inside a character", "ab\xe2\x82\xac\xe2", TextEncoding::String, true,
@@ -61,17 +62,19 @@ TEST_F(X11CaptureTest, TitlesOfARealProgramArriveAsText) {
     ASSERT_TRUE(wait_until_watched(w, pid));
 
     // xdotool stores the bytes it is given, typed STRING, in WM_NAME and _NET_WM_NAME.
-    const pid_t rename = testing::spawn_process({*xdotool, "set_window", "--name", "caf\xe9", std::to_string(w)});
+    const pid_t rename =
+        testing::spawn_process({*xdotool, "set_window", "--name", "caf\xe9", std::to_string(w)});
     int status = 0;
     ASSERT_EQ(::waitpid(rename, &status, 0), rename);
     auto latin1 = next_window();
     ASSERT_TRUE(latin1);
     EXPECT_EQ(latin1->title, "caf\xc3\xa9");
 
-    control.set_title(w, "\xff\xfe" "A");  // typed UTF8_STRING, but no UTF-8
+    // Typed UTF8_STRING, but no UTF-8.
+    control.set_title(w, "\xff\xfe\x41");
     auto invalid = next_window();
     ASSERT_TRUE(invalid);
-    EXPECT_EQ(invalid->title, "\xef\xbf\xbd\xef\xbf\xbd" "A");
+    EXPECT_EQ(invalid->title, "\xef\xbf\xbd\xef\xbf\xbd\x41");
 
     std::string euros;
     for (int i = 0; i < 100'000; ++i) euros += "\xe2\x82\xac";  // 300,000 bytes

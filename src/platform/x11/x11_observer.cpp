@@ -46,7 +46,8 @@ bool X11Observer::add_notification(const ElementRef& element, const std::string&
         return false;
     {
         std::lock_guard lock(mutex_);
-        registrations_.push_back(Registration{e->window(), notification, backend->next_registration_number()});
+        registrations_.push_back(
+            Registration{e->window(), notification, backend->next_registration_number()});
     }
     if (on_window) backend->watch_title(e->window(), pid_);
     return true;

@@ -214,8 +214,8 @@ void send_window(const platform::ElementRef& window, SnapshotKind kind) {
             lock.unlock();
             active.changed.notify_all();  // a snapshot waiting for an address is outdated now
         } else {
-            const bool same = window && active.window ? window->same_element(*active.window)
-                                                      : window == active.window;
+            const bool same =
+                window && active.window ? window->same_element(*active.window) : window == active.window;
             if (!same) return;  // a change of a window that is no longer the active one
             generation = active.generation;
         }
