@@ -106,6 +106,10 @@ RunLoop::RunResult RunLoop::run_in_mode(std::chrono::nanoseconds timeout, bool r
             if (auto work = source->take()) (*work)();
             lock.lock();
             if (return_after_source_handled) return RunResult::HandledSource;
+            // A steady stream of work must not keep the run going past its time: whoever waits
+            // for the run to end (the observer thread's queued pairs) would wait behind it. A stop
+            // asked for by that work still counts as a stop.
+            if (!stop_requested_ && std::chrono::steady_clock::now() >= deadline) return RunResult::TimedOut;
             continue;
         }
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout && !stop_requested_ &&

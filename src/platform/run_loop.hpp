@@ -46,8 +46,10 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
     void add_source(const std::shared_ptr<RunLoopSource>& source);
     bool contains(const std::shared_ptr<RunLoopSource>& source) const;
 
-    // Runs the work of its sources for at most `timeout`. Finished at once when it has no source;
-    // Stopped after stop(); HandledSource after one piece of work when asked to return then.
+    // Runs the work of its sources for at most `timeout` (checked between two pieces of work, so a
+    // run ends at the latest when the piece running at the deadline returns). Finished at once when
+    // it has no source; Stopped after stop(); HandledSource after one piece of work when asked to
+    // return then.
     RunResult run_in_mode(std::chrono::nanoseconds timeout, bool return_after_source_handled);
 
     // Ends the current run (or the next one, when none is in progress).

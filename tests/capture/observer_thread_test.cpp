@@ -84,11 +84,10 @@ TEST_F(CaptureTest, PairsQueuedDuringOneTurnAreAllHandledInOrder) {
     }
     EXPECT_EQ(world().observer_log(), log_before);  // nothing handled while the turn is busy
 
+    // The held snapshot is of a window that is no longer the active one by the time it could be
+    // sent: it is dropped rather than sent after C's, where it would end C's span under the first
+    // application's title.
     world().release_title_reads();
-    auto held = next_window();
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->title, "first 2");
-    EXPECT_EQ(held->executable_name, "First");  // identity is copied before the title is read
 
     auto [last_pid, last_window] = apps.back();
     ASSERT_TRUE(world().wait_for_observer(last_pid, last_window, "AXTitleChanged"));

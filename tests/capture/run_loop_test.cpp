@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platforms/macos/element_channel.hpp"
@@ -44,6 +45,25 @@ TEST(RunLoop, ReturnsAfterOneItemWhenAskedAndTimesOutWhenIdle) {
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(loop->run_in_mode(1ms, false), Result::TimedOut);
     EXPECT_EQ(runs, 2);
+}
+
+TEST(RunLoop, AStreamOfWorkDoesNotKeepARunPastItsTime) {
+    auto loop = std::make_shared<RunLoop>();
+    auto source = std::make_shared<RunLoopSource>();
+    loop->add_source(source);
+    // Every piece of work queues the next: the source is never empty. The stream gives up by
+    // itself after a few seconds, so a run that ignores its time still ends, but too late.
+    const auto give_up = std::chrono::steady_clock::now() + 3s;
+    bool stream_gave_up = false;
+    std::function<void()> work = [&] {
+        if (std::chrono::steady_clock::now() < give_up)
+            source->signal(work);
+        else
+            stream_gave_up = true;
+    };
+    source->signal(work);
+    EXPECT_EQ(loop->run_in_mode(20ms, false), Result::TimedOut);
+    EXPECT_FALSE(stream_gave_up);
 }
 
 TEST(RunLoop, InvalidatedSourceDropsItsWorkAndLeavesTheLoop) {

@@ -100,13 +100,13 @@ TEST_F(CaptureTest, AppWhosePidCannotBeReadLeavesTheObserversInPlace) {
     ASSERT_TRUE(snapshot);  // the handler's own snapshot does not depend on the observers
     EXPECT_EQ(snapshot->title, "locked");
 
-    world().set_title(locked, "locked 2");  // not observed: nothing
-    world().set_title(editor, "notes 2");   // still observed
-    auto w = next_window();
-    ASSERT_TRUE(w);
-    EXPECT_EQ(w->title, "notes 2");
-    EXPECT_EQ(w->executable_name, "Locked");
-    EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));
+    // The editor's window stays observed, but it is no longer the active window: its retitle is
+    // not reported (it would be stored under the locked application). The locked window is not
+    // observed at all.
+    world().set_title(locked, "locked 2");
+    world().set_title(editor, "notes 2");
+    EXPECT_TRUE(world().wait_for_observer(first, editor, kTitleChangedNotification));
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(100)));
 }
 
 TEST_F(CaptureTest, SleepThenWakeSendsExactlyTheTwoMessages) {

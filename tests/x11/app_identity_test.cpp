@@ -101,6 +101,12 @@ TEST(AppIdentityLaunched, TheLaunchedDesktopFileNamesTheApp) {
     f.wm_class_class = "Unrelated";
     f.launched_desktop_file = (dir / "gamma.desktop").string();
     EXPECT_EQ(platform::x11::resolve_app_identity(f), (platform::x11::AppIdentity{"gamma", "Gamma Viewer"}));
+
+    // A process launched as one application may show windows of another: the window's class
+    // speaks before how the process was launched.
+    f.wm_class_class = "Alpha";
+    EXPECT_EQ(platform::x11::resolve_app_identity(f),
+              (platform::x11::AppIdentity{"org.example.Alpha", "Alpha Editor"}));
 }
 
 }  // namespace

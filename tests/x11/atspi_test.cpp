@@ -10,6 +10,8 @@
 #include "platform/x11/accessible_walk.hpp"
 #include "platform/x11/browser_tab_reader.hpp"
 #include "x11_fixture.hpp"
+// After the fixture: Xlib's macros would break the test framework's headers.
+#include "support/fake_browser.hpp"
 
 namespace orrely::x11_testing {
 namespace {
@@ -165,148 +167,25 @@ TEST(BrowserTabReader, WithoutAnAccessibilityBusAnswersNothingAndSaysSoOnce) {
 
 // ---- a browser over the accessibility bus ----
 
-// A GTK window standing for a browser: two tab pages exposed as web documents with their address
-// in "DocURL", the second one showing. A line "title <text>" on standard input renames the window.
-constexpr const char* kFakeBrowser = R"PY(
-import sys
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("Atk", "1.0")
-from gi.repository import Atk, Gio, GLib, Gtk
-
-SHOWN, TITLE, HIDDEN = sys.argv[1], sys.argv[2], sys.argv[3]
-
-
-class Page(Atk.Object, Atk.Document):
-    def __init__(self, address, showing, index):
-        super().__init__()
-        self.address, self.showing, self.index = address, showing, index
-        self.set_role(Atk.Role.DOCUMENT_WEB)
-
-    def do_get_document_attribute_value(self, name):
-        return self.address if name == "DocURL" else None
-
-    def do_ref_state_set(self):
-        states = Atk.StateSet.new()
-        states.add_state(Atk.StateType.ENABLED)
-        if self.showing:
-            states.add_state(Atk.StateType.VISIBLE)
-            states.add_state(Atk.StateType.SHOWING)
-        return states
-
-    def do_get_index_in_parent(self):
-        return self.index
-
-
-class Tab(Gtk.DrawingArea):
-    def __init__(self, address, showing, index):
-        super().__init__()
-        self.page = Page(address, showing, index)
-
-    def do_get_accessible(self):
-        if self.page.get_parent() is None and self.get_parent() is not None:
-            self.page.set_parent(self.get_parent().get_accessible())
-        return self.page
-
-
-def on_input(channel, condition):
-    line = channel.readline()
-    if not line:
-        Gtk.main_quit()
-        return False
-    if line.startswith("title "):
-        window.set_title(line[6:].rstrip("\n"))
-    return True
-
-
-app = Gtk.Application(application_id="org.mozilla.firefox", flags=Gio.ApplicationFlags.NON_UNIQUE)
-
-
-def on_activate(app):
-    global window
-    window = Gtk.ApplicationWindow(application=app, title=TITLE)
-    box = Gtk.Box()
-    box.add(Tab(HIDDEN, False, 0))
-    box.add(Tab(SHOWN, True, 1))
-    window.add(box)
-    window.set_default_size(300, 200)
-    window.show_all()
-    GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.IO_IN | GLib.IO_HUP, on_input)
-    print("ready", flush=True)
-
-
-app.connect("activate", on_activate)
-app.run([sys.argv[0]])
-)PY";
-
-std::string read_line(int fd, std::chrono::seconds timeout) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return "";
-}
-
 class AtspiCaptureTest : public X11CaptureTest {
   protected:
     void SetUp() override {
         X11CaptureTest::SetUp();
         if (IsSkipped()) return;
-        dbus_ = testing::find_program("dbus-daemon");
-        if (!dbus_ || ::access("/usr/bin/env", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0 ||
-            ::access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0)
+        if (!testing::FakeBrowser::available())
             GTEST_SKIP() << "dbus-daemon, /usr/bin/python3 or at-spi2-core is not installed";
     }
 
-    void TearDown() override {
-        if (browser_in_ >= 0) ::close(browser_in_);
-        testing::stop_process(browser_);
-        // The accessibility bus and its launcher end with the session bus.
-        testing::stop_process(session_bus_);
+    void TearDown() override { browser_.reset(); }
+
+    // `filler`: buttons in the browser's toolbar, which a walk of its tree passes before the pages.
+    bool start_browser(const std::string& shown, const std::string& title, const std::string& hidden,
+                       int filler = 0) {
+        browser_ = testing::FakeBrowser::start(display(), world().home, shown, title, hidden, filler);
+        return browser_ != nullptr;
     }
 
-    // A private session bus (its activation starts the accessibility bus, which announces itself on
-    // the test display's root window), then the browser on it.
-    bool start_browser(const std::string& shown, const std::string& title, const std::string& hidden) {
-        int out[2];
-        if (::pipe(out) != 0) return false;
-        // The accessibility bus launcher reads the system's settings schemas, which the capture
-        // tests' XDG_DATA_DIRS hides; `env` overrides it for the bus and what it starts.
-        session_bus_ = testing::spawn_process({"/usr/bin/env", "XDG_DATA_DIRS=/usr/local/share:/usr/share",
-                                               *dbus_, "--session", "--nofork", "--print-address=1"},
-                                              {}, -1, out[1]);
-        ::close(out[1]);
-        const std::string address = read_line(out[0], std::chrono::seconds(10));
-        ::close(out[0]);
-        if (address.empty()) return false;
-
-        const auto script = world().home / "fake_browser.py";
-        std::ofstream(script) << kFakeBrowser;
-        int in[2];
-        int ready[2];
-        if (::pipe(in) != 0 || ::pipe(ready) != 0) return false;
-        browser_ = testing::spawn_process(
-            {"/usr/bin/python3", script.string(), shown, title, hidden},
-            {"DISPLAY=" + display(), "DBUS_SESSION_BUS_ADDRESS=" + address, "GNOME_ACCESSIBILITY=1"}, in[0],
-            ready[1]);
-        ::close(in[0]);
-        ::close(ready[1]);
-        browser_in_ = in[1];
-        const bool up = read_line(ready[0], std::chrono::seconds(20)) == "ready";
-        ::close(ready[0]);
-        return up;
-    }
-
-    void send_to_browser(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(browser_in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void send_to_browser(const std::string& line) { ASSERT_TRUE(browser_->send(line)); }
 
     // Snapshots titled `title` until one carries an address; every one of them must carry either
     // none or `expected`.
@@ -323,18 +202,14 @@ class AtspiCaptureTest : public X11CaptureTest {
         return std::nullopt;
     }
 
-    std::optional<std::string> dbus_;
-    pid_t session_bus_ = -1;
-    pid_t browser_ = -1;
-    int browser_in_ = -1;
+    std::unique_ptr<testing::FakeBrowser> browser_;
 };
 
 TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
     const std::string shown = "https://shown.example/page?q=1";
     ASSERT_TRUE(start_browser(shown, "Fake Browser Page", "https://hidden.example/"));
-    // The activation's own snapshot carries the address when the tree is read within the main
-    // thread's short budget; otherwise a later snapshot of the window (a new title, read off the
-    // main thread) carries it. Either way no snapshot ever carries another tab's address.
+    // The first snapshots may come before the browser has joined the accessibility bus; a later
+    // one (a new title) then carries the address. No snapshot ever carries another tab's address.
     std::optional<std::string> found = address_of("Fake Browser Page", shown);
     for (int attempt = 0; attempt < 5 && !found; ++attempt) {
         const std::string title = "Retitled " + std::to_string(attempt);
@@ -343,9 +218,137 @@ TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
     }
     EXPECT_EQ(found, shown);
 
-    // A title change is observed off the main thread, where the tree is read in full each time.
+    // A title change is observed on the observer thread; its snapshot carries the address too.
     send_to_browser("title Another Page");
     EXPECT_EQ(address_of("Another Page", shown), shown);
+}
+
+}  // namespace
+}  // namespace orrely::x11_testing
+
+namespace orrely::x11_testing {
+namespace {
+
+using testing::HelperProcess;
+using testing::XControl;
+
+// The browser is up and readable: its window, with the first address read (a walk of its tree).
+struct BrowserInFront {
+    Window window = None;
+    bool ok = false;
+};
+
+class BrowserSwitchTest : public AtspiCaptureTest {
+  protected:
+    static constexpr const char* kShown = "https://mail.example/inbox";
+
+    BrowserInFront bring_up_browser(XControl& control) {
+        BrowserInFront b;
+        // As many nodes before the page as a real browser's window has: a walk of it is slow.
+        if (!start_browser(kShown, "Inbox", "https://hidden.example/", 70)) return b;
+        // The first snapshots may come before the browser has joined the accessibility bus; a
+        // rename gives a new one until the address is read.
+        std::optional<std::string> found = address_of("Inbox", kShown);
+        for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+            const std::string title = "Inbox " + std::to_string(attempt);
+            if (!browser_->send("title " + title)) return b;
+            found = address_of(title, kShown);
+        }
+        if (!found) return b;
+        b.window = control.active_window();
+        b.ok = b.window != None;
+        return b;
+    }
+};
+
+TEST_F(BrowserSwitchTest, AnActivatedBrowserWindowsSnapshotCarriesItsAddress) {
+    XControl control(display());
+    auto browser = bring_up_browser(control);
+    ASSERT_TRUE(browser.ok);
+    HelperProcess other(display(), {{"notes", "notes", "Notes", true}});
+    ASSERT_TRUE(control.wait_active(other.windows()[0]));
+    ASSERT_TRUE(window_titled("notes"));
+
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(control.bring_to_front(browser.window));
+        auto w = next_window();
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->bundle_identifier, "org.mozilla.firefox");
+        EXPECT_EQ(w->url, kShown) << "round " << round;
+        ASSERT_TRUE(control.bring_to_front(other.windows()[0]));
+        ASSERT_TRUE(window_titled("notes"));
+    }
+}
+
+// A page that keeps renaming its window (every 20 ms) while the user switches quickly between it
+// and another application: every snapshot reaches the tracker in the order taken, under its own
+// application, so no time of the other application is stored under the browser's title.
+TEST_F(BrowserSwitchTest, QuickSwitchesWithABusyBrowserKeepEveryApplicationsSpans) {
+    XControl control(display());
+    auto browser = bring_up_browser(control);
+    ASSERT_TRUE(browser.ok);
+    HelperProcess other(display(), {{"notes", "notes", "Notes", true}});
+    const Window notes = other.windows()[0];
+    ASSERT_TRUE(control.wait_active(notes));
+    ASSERT_TRUE(window_titled("notes"));
+    ASSERT_TRUE(browser_->send("spin 20"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drain();
+
+    // While the other application is in front (from the window manager's word until the next
+    // switch is asked for), no snapshot of the browser may be taken.
+    constexpr int kSwitches = 12;
+    std::vector<std::pair<Instant, Instant>> notes_in_front;
+    for (int i = 0; i < kSwitches; ++i) {
+        control.activate(browser.window);
+        ASSERT_TRUE(control.wait_active(browser.window));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        control.activate(notes);
+        ASSERT_TRUE(control.wait_active(notes));
+        const Instant from = now_utc();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        notes_in_front.emplace_back(from, now_utc());
+    }
+    ASSERT_TRUE(browser_->send("still"));
+
+    std::vector<tracker::Window> seen;
+    while (auto w = next_window(std::chrono::milliseconds(1000))) seen.push_back(std::move(*w));
+    ASSERT_FALSE(seen.empty());
+    std::string sequence;
+    for (const auto& w : seen)
+        sequence += w.title.value_or("(none)") + (w.url ? " +url" : "") + " @" +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       w.date_from.instant - seen.front().date_from.instant)
+                                       .count()) +
+                    "\n";
+    int notes_snapshots = 0;
+    int browser_snapshots = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto& w = seen[i];
+        if (w.bundle_identifier == "org.mozilla.firefox") {
+            ++browser_snapshots;
+            EXPECT_TRUE(w.title && w.title->rfind("Loading ", 0) == 0) << w.title.value_or("(none)");
+            EXPECT_EQ(w.url, kShown) << w.title.value_or("(none)");
+            for (const auto& [from, to] : notes_in_front)
+                EXPECT_FALSE(w.date_from.instant > from && w.date_from.instant < to)
+                    << w.title.value_or("(none)") << " taken while the other application was in front\n"
+                    << sequence;
+        } else {
+            ++notes_snapshots;
+            EXPECT_EQ(w.title, "notes");
+            EXPECT_EQ(w.executable_name, "Notes");
+            EXPECT_EQ(w.url, std::nullopt);
+        }
+        if (i > 0) {
+            EXPECT_GE(w.date_from.instant, seen[i - 1].date_from.instant)
+                << "snapshot " << i << " came late\n"
+                << sequence;
+        }
+    }
+    // Every switch to the other application is reported (its snapshots never wait); the browser's
+    // own are dropped only when the switch away came before its address (a span too short to keep).
+    EXPECT_EQ(notes_snapshots, kSwitches) << sequence;
+    EXPECT_GT(browser_snapshots, 0) << sequence;
 }
 
 }  // namespace

@@ -107,6 +107,74 @@ TEST_F(X11CaptureTest, AnotherWindowOfTheSameProcessIsAFocusChange) {
     expect_quiet();
 }
 
+TEST_F(X11CaptureTest, WindowsOfOneProcessWithDifferentClassesAreDifferentApplications) {
+    XControl control(display());
+    // One process showing two applications, as an office suite does.
+    HelperProcess suite(display(), {{"letter.odt", "libreoffice", "libreoffice-writer", true},
+                                    {"sums.ods", "libreoffice", "libreoffice-calc", true}});
+    const Window writer = suite.windows()[0], calc = suite.windows()[1];
+    settle(control, suite);
+    ASSERT_TRUE(control.bring_to_front(writer));
+    ASSERT_TRUE(wait_until_watched(writer, suite.pid()));
+    // The window manager activated both windows in turn as they appeared: their snapshots go first.
+    while (next_message(std::chrono::milliseconds(300))) {
+    }
+    control.activate(calc);
+    ASSERT_TRUE(window_titled("sums.ods"));
+    control.activate(writer);
+    auto w = window_titled("letter.odt");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->bundle_identifier, "wmclass:libreoffice-writer");
+    EXPECT_EQ(w->executable_name, "libreoffice-writer");
+
+    std::string calc_title = "sums.ods";
+    for (int round = 0; round < 2; ++round) {
+        control.activate(calc);
+        auto c = window_titled(calc_title);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->bundle_identifier, "wmclass:libreoffice-calc");
+        EXPECT_EQ(c->executable_name, "libreoffice-calc");
+        ASSERT_TRUE(wait_until_watched(calc, suite.pid()));
+        calc_title = "sums.ods " + std::to_string(round);
+        control.set_title(calc, calc_title);
+        auto renamed = next_window();
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(renamed->title, calc_title);
+        EXPECT_EQ(renamed->bundle_identifier, "wmclass:libreoffice-calc");
+
+        control.activate(writer);
+        auto back = window_titled("letter.odt");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->bundle_identifier, "wmclass:libreoffice-writer");
+    }
+}
+
+TEST_F(X11CaptureTest, ChangesRightAfterASwitchBelongToTheNewWindow) {
+    XControl control(display());
+    HelperProcess left(display(), {{"left", "left", "Left", true}});
+    settle(control, left);
+    ASSERT_TRUE(window_titled("left"));
+    ASSERT_TRUE(wait_until_watched(left.windows()[0], left.pid()));
+    HelperProcess right(display(), {{"right", "right", "Right", true}});
+    const Window r = right.windows()[0], l = left.windows()[0];
+    // Both renames come at once with the switch, before the capture has moved to the new window:
+    // the new window's is reported, the old window's (it is no longer active) is not.
+    ASSERT_TRUE(control.wait_active(r));
+    control.set_title(r, "right renamed");
+    control.set_title(l, "left renamed");
+    std::optional<tracker::Window> last;
+    while (auto w = next_window(std::chrono::milliseconds(1000))) {
+        EXPECT_NE(w->title, "left renamed");
+        if (w->title == "right" || w->title == "right renamed") {
+            EXPECT_EQ(w->executable_name, "Right");
+        }
+        last = w;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->title, "right renamed");
+    EXPECT_EQ(last->executable_name, "Right");
+}
+
 TEST_F(X11CaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) {
     XControl control(display());
     HelperProcess app(display(), {{"outside", "outside", "Outside", true}});

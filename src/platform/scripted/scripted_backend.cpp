@@ -1,6 +1,9 @@
 #include "platform/scripted/scripted_backend.hpp"
 
 #include <algorithm>
+#include <thread>
+
+#include "common/panic.hpp"
 
 namespace orrely::platform::scripted {
 
@@ -26,6 +29,10 @@ class ScriptedElement : public Element {
         auto focused = b->focused_window_of(pid_);
         if (!focused) return nullptr;
         return std::make_shared<ScriptedElement>(backend_, pid_, *focused);
+    }
+    bool same_element(const Element& other) const override {
+        auto* o = dynamic_cast<const ScriptedElement*>(&other);
+        return o && o->pid_ == pid_ && o->window_ == window_;
     }
     int raw_pid() const { return pid_; }
     int window() const { return window_; }
@@ -68,7 +75,12 @@ class ScriptedObserver : public Observer, public std::enable_shared_from_this<Sc
     void fire(ElementRef element, const std::string& notification) {
         std::weak_ptr<ScriptedObserver> self = weak_from_this();
         source_->signal([self, element = std::move(element), notification] {
-            if (auto o = self.lock()) o->callback_(*o, element, notification);
+            auto o = self.lock();
+            if (!o) return;
+            if (auto b = o->backend_.lock()) {
+                if (auto delay = b->callback_delay(); delay.count() > 0) std::this_thread::sleep_for(delay);
+            }
+            o->callback_(*o, element, notification);
         });
     }
 
@@ -221,6 +233,8 @@ void ScriptedBackend::reset() {
     idle_ns_ = 0;
     trusted_ = true;
     prompt_shown_ = false;
+    callback_delay_ = std::chrono::microseconds(0);
+    panicking_window_.reset();
 }
 
 // --- what the user does ---
@@ -342,6 +356,37 @@ void ScriptedBackend::release_title_reads() {
     changed_.notify_all();
 }
 
+void ScriptedBackend::set_callback_delay(std::chrono::microseconds delay) {
+    std::lock_guard lock(mutex_);
+    callback_delay_ = delay;
+}
+
+std::chrono::microseconds ScriptedBackend::callback_delay() const {
+    std::lock_guard lock(mutex_);
+    return callback_delay_;
+}
+
+void ScriptedBackend::panic_on_title_reads(int window) {
+    std::lock_guard lock(mutex_);
+    panicking_window_ = window;
+}
+
+void ScriptedBackend::hold_browser_reads() {
+    std::lock_guard lock(mutex_);
+    hold_browser_ = true;
+}
+
+bool ScriptedBackend::wait_for_held_browser_read(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return browser_read_held_; });
+}
+
+void ScriptedBackend::release_browser_reads() {
+    std::lock_guard lock(mutex_);
+    hold_browser_ = false;
+    changed_.notify_all();
+}
+
 bool ScriptedBackend::trust_prompt_shown() const {
     std::lock_guard lock(mutex_);
     return prompt_shown_;
@@ -370,6 +415,10 @@ std::optional<std::string> ScriptedBackend::read_title(int window) {
         changed_.notify_all();
         changed_.wait(lock, [&] { return held_window_ != window; });
         read_held_ = false;
+    }
+    if (panicking_window_ == window) {
+        lock.unlock();
+        panic("scripted title read fault");
     }
     auto it = windows_.find(window);
     if (it == windows_.end()) return std::nullopt;
@@ -407,7 +456,13 @@ void ScriptedBackend::note_tab_selector(const std::string& selector) {
 }
 
 std::optional<std::optional<std::string>> ScriptedBackend::browser_url(const std::string& bundle_identifier) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (hold_browser_) {
+        browser_read_held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !hold_browser_; });
+        browser_read_held_ = false;
+    }
     auto it = browsers_.find(bundle_identifier);
     if (it == browsers_.end()) return std::nullopt;
     return it->second;

@@ -60,6 +60,15 @@ class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
     void hold_title_reads(int window);
     bool wait_for_held_read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void release_title_reads();
+    // Every observer callback starts this much later (a slow accessibility server).
+    void set_callback_delay(std::chrono::microseconds delay);
+    // Title reads of `window` panic (a fault inside the thread that reads it).
+    void panic_on_title_reads(int window);
+    // The browser address reads of the scripting bridge block until release_browser_reads();
+    // wait_for_held_browser_read() waits until one is blocked there.
+    void hold_browser_reads();
+    bool wait_for_held_browser_read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void release_browser_reads();
     bool trust_prompt_shown() const;
 
     Backend backend();
@@ -85,6 +94,7 @@ class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
     std::optional<std::optional<std::string>> browser_url(const std::string& bundle_identifier);
     std::optional<std::uint64_t> idle_ns();
     bool trusted(bool prompt);
+    std::chrono::microseconds callback_delay() const;
 
   private:
     friend class ScriptedWorkspace;
@@ -103,6 +113,10 @@ class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
     bool prompt_shown_ = false;
     std::optional<int> held_window_;
     bool read_held_ = false;
+    std::chrono::microseconds callback_delay_{0};
+    std::optional<int> panicking_window_;
+    bool hold_browser_ = false;
+    bool browser_read_held_ = false;
     std::vector<std::weak_ptr<ScriptedObserver>> observers_;
     std::vector<std::string> log_;
     std::vector<std::string> selectors_;

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/utf8.hpp"
+
 namespace orrely::platform::x11 {
 namespace {
 
@@ -61,19 +63,24 @@ std::optional<std::string> canonical(const std::string& path) {
     return resolved.string();
 }
 
-DesktopInfo search_all(const WindowFacts& facts) {
+// Applies `matches` to every installed desktop entry; the first that matches.
+template <typename Matches>
+DesktopInfo find_installed(Matches&& matches) {
     std::unique_ptr<GList, AppListFree> all(g_app_info_get_all());
-    auto find = [&](auto&& matches) -> DesktopInfo {
-        for (GList* l = all.get(); l; l = l->next) {
-            if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
-            auto* info = G_DESKTOP_APP_INFO(l->data);
-            if (matches(info)) return DesktopInfo(G_DESKTOP_APP_INFO(g_object_ref(info)));
-        }
-        return nullptr;
-    };
+    for (GList* l = all.get(); l; l = l->next) {
+        if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
+        auto* info = G_DESKTOP_APP_INFO(l->data);
+        if (matches(info)) return DesktopInfo(G_DESKTOP_APP_INFO(g_object_ref(info)));
+    }
+    return nullptr;
+}
+
+// What the window's WM_CLASS names: a StartupWMClass equal to its class or instance, else
+// "<class>.desktop" (as written, then lower-cased).
+DesktopInfo by_wm_class(const WindowFacts& facts) {
     for (const auto& wm : {facts.wm_class_class, facts.wm_class_instance}) {
         if (!wm || wm->empty()) continue;
-        if (auto found = find([&](GDesktopAppInfo* info) {
+        if (auto found = find_installed([&](GDesktopAppInfo* info) {
                 const char* startup = g_desktop_app_info_get_startup_wm_class(info);
                 return startup && *wm == startup;
             }))
@@ -86,36 +93,43 @@ DesktopInfo search_all(const WindowFacts& facts) {
         for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
         if (auto found = by_id(lower)) return found;
     }
-    if (facts.executable) {
-        auto exe = canonical(*facts.executable);
-        if (exe) {
-            return find([&](GDesktopAppInfo* info) {
-                const char* program = g_app_info_get_executable(G_APP_INFO(info));
-                if (!program || !*program) return false;
-                std::unique_ptr<gchar, decltype(&g_free)> path(g_find_program_in_path(program), g_free);
-                if (!path) return false;
-                auto resolved = canonical(path.get());
-                return resolved && *resolved == *exe;
-            });
-        }
-    }
     return nullptr;
+}
+
+// The entry whose Exec resolves to the process's executable.
+DesktopInfo by_executable(const WindowFacts& facts) {
+    if (!facts.executable) return nullptr;
+    auto exe = canonical(*facts.executable);
+    if (!exe) return nullptr;
+    return find_installed([&](GDesktopAppInfo* info) {
+        const char* program = g_app_info_get_executable(G_APP_INFO(info));
+        if (!program || !*program) return false;
+        std::unique_ptr<gchar, decltype(&g_free)> path(g_find_program_in_path(program), g_free);
+        if (!path) return false;
+        auto resolved = canonical(path.get());
+        return resolved && *resolved == *exe;
+    });
 }
 
 }  // namespace
 
 AppIdentity resolve_app_identity(const WindowFacts& facts) {
+    // The window speaks first, its process after: one process may show windows of several
+    // applications (an office suite's Writer and Calc, a browser's web apps with their own class),
+    // while the process's own facts (how it was launched, its executable) name only one of them.
     std::vector<std::string> declared;
     for (const auto& id : {facts.gtk_application_id, facts.kde_desktop_file, facts.flatpak_id})
         if (id && plausible_id(*id)) declared.push_back(strip_desktop_suffix(*id));
 
     DesktopInfo info;
-    for (const auto& id : declared)
-        if ((info = by_id(id))) break;
+    for (const auto& id : {facts.gtk_application_id, facts.kde_desktop_file})
+        if (!info && id && plausible_id(*id)) info = by_id(*id);
+    if (!info) info = by_wm_class(facts);
+    if (!info && facts.flatpak_id && plausible_id(*facts.flatpak_id)) info = by_id(*facts.flatpak_id);
     // A path from another process's environment: only ever read as a desktop entry.
     if (!info && facts.launched_desktop_file && looks_like_desktop_file(*facts.launched_desktop_file))
         info.reset(g_desktop_app_info_new_from_filename(facts.launched_desktop_file->c_str()));
-    if (!info) info = search_all(facts);
+    if (!info) info = by_executable(facts);
 
     AppIdentity identity;
     if (info) identity = identity_of(info.get());
@@ -131,6 +145,9 @@ AppIdentity resolve_app_identity(const WindowFacts& facts) {
         else if (facts.process_name && !facts.process_name->empty())
             identity.localized_name = facts.process_name;
     }
+    // Window properties and desktop files may hold any bytes; the tracker gets text.
+    if (identity.bundle_identifier) identity.bundle_identifier = utf8_lossy(*identity.bundle_identifier);
+    if (identity.localized_name) identity.localized_name = utf8_lossy(*identity.localized_name);
     return identity;
 }
 

@@ -48,6 +48,8 @@ struct BrowserTabReader::Shared {
     // Reader's thread only.
     std::unique_ptr<AtspiTree> tree;
     bool said_unavailable = false;
+    // Per browser window, where its visible page was found last time.
+    std::map<std::pair<int, unsigned long>, DocumentPath> paths;
 
     AtspiTree* connect() {
         if (tree && !tree->closed()) return tree.get();
@@ -62,19 +64,30 @@ struct BrowserTabReader::Shared {
         return tree.get();
     }
 
-    std::optional<std::string> walk(int pid) {
+    std::optional<std::string> walk(int pid, unsigned long window) {
         AtspiTree* t = connect();
         if (!t) return std::nullopt;
         t->set_limits(options.call_timeout, AtspiTree::Clock::now() + options.walk_time);
+        const std::pair key{pid, window};
+        if (auto known = paths.find(key); known != paths.end()) {
+            if (auto address = reread_showing_document(*t, known->second, options.limits)) return address;
+            paths.erase(known);
+        }
+        // From the application down: its registration, its frames, the frame's whole tree.
         auto application = t->application_of(pid);
         if (!application) return std::nullopt;
         auto frame = choose_frame(*t, *application);
         if (!frame) return std::nullopt;
-        return showing_document_address(*t, *frame, options.limits);
+        auto found = find_showing_document(*t, *frame, options.limits);
+        if (!found) return std::nullopt;
+        if (paths.size() >= 64) paths.clear();
+        auto address = found->address;
+        paths.emplace(key, std::move(*found));
+        return address;
     }
 
     void handle(const Request& r) {
-        auto address = walk(r.pid);
+        auto address = walk(r.pid, r.window);
         {
             std::lock_guard lock(memory_mutex);
             if (memory.size() > 64) memory.clear();

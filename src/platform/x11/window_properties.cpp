@@ -4,6 +4,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 
+#include "common/utf8.hpp"
+
 namespace orrely::platform::x11 {
 namespace {
 
@@ -12,13 +14,13 @@ struct Property {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
+    unsigned long after = 0;  // bytes left unread on the server
 };
 
 std::optional<Property> get_property(Display* d, Window w, Atom property, Atom type, long max_len = 1 << 16) {
     Property p;
-    unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, property, 0, max_len, False, type, &p.type, &p.format, &p.count, &after,
+    if (XGetWindowProperty(d, w, property, 0, max_len, False, type, &p.type, &p.format, &p.count, &p.after,
                            &data) != Success)
         return std::nullopt;
     p.data.reset(data);
@@ -41,22 +43,85 @@ std::optional<std::string> read_text_property(Display* d, Window w, Atom propert
     return std::string(reinterpret_cast<const char*>(p->data.get()), p->count);
 }
 
-std::optional<std::string> read_title(Display* d, const Atoms& atoms, Window w) {
-    if (auto name = read_text_property(d, w, atoms.net_wm_name)) return name;
-    XTextProperty text{};
-    if (!XGetTextProperty(d, w, &text, atoms.wm_name)) return std::nullopt;
-    XPtr<unsigned char> owned(text.value);
-    if (!text.value) return std::nullopt;
+namespace {
+
+void append_code_point(std::string& out, unsigned char c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) append_code_point(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+// Drops a multi-byte sequence that the end of the text cuts short.
+std::string_view without_split_tail(std::string_view bytes) {
+    // A sequence is at most 4 bytes: its lead byte is within the last 3.
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (need > back) return bytes.substr(0, bytes.size() - back);
+        break;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string property_text(std::string_view bytes, TextEncoding encoding, bool cut) {
+    switch (encoding) {
+        case TextEncoding::CompoundText:
+            return latin1_to_utf8(bytes);
+        case TextEncoding::String: {
+            // Tools such as xdotool store the bytes they were given, which on a UTF-8 desktop are
+            // UTF-8: text that reads as UTF-8 is taken as such, anything else as Latin-1.
+            auto text = cut ? without_split_tail(bytes) : bytes;
+            if (is_valid_utf8(text)) return std::string(text);
+            return latin1_to_utf8(bytes);
+        }
+        case TextEncoding::Utf8:
+            break;
+    }
+    return utf8_lossy(cut ? without_split_tail(bytes) : bytes);
+}
+
+namespace {
+
+std::optional<std::string> read_text(Display* d, const Atoms& atoms, Window w, Atom property) {
+    auto p = get_property(d, w, property, AnyPropertyType);
+    if (!p || p->format != 8) return std::nullopt;
+    std::string_view bytes(reinterpret_cast<const char*>(p->data.get()), p->count);
+    const bool cut = p->after > 0;
+    if (p->type == XA_STRING) return property_text(bytes, TextEncoding::String, cut);
+    if (p->type != atoms.compound_text) return property_text(bytes, TextEncoding::Utf8, cut);
+    // Compound text switches character sets with escape sequences; without any it is Latin-1.
+    if (bytes.find_first_of("\x1b\x9b") == std::string_view::npos)
+        return property_text(bytes, TextEncoding::CompoundText, cut);
+    XTextProperty text{p->data.get(), p->type, p->format, p->count};
     char** list = nullptr;
     int count = 0;
     std::optional<std::string> title;
     if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list) {
-        if (count > 0 && list[0]) title = std::string(list[0]);
+        if (count > 0 && list[0]) title = utf8_lossy(list[0]);
         XFreeStringList(list);
-    } else {
-        title = std::string(reinterpret_cast<const char*>(text.value), text.nitems);
     }
+    if (!title) title = property_text(bytes, TextEncoding::Utf8, cut);
     return title;
+}
+
+}  // namespace
+
+std::optional<std::string> read_title(Display* d, const Atoms& atoms, Window w) {
+    if (auto name = read_text(d, atoms, w, atoms.net_wm_name)) return name;
+    return read_text(d, atoms, w, atoms.wm_name);
 }
 
 std::optional<int> read_window_pid(Display* d, const Atoms& atoms, Window w) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/x11/xlib_handles.hpp"
 
@@ -13,8 +14,19 @@ namespace orrely::platform::x11 {
 // The root's _NET_ACTIVE_WINDOW: nullopt when unset, 0 (None) when no window is active.
 std::optional<Window> read_active_window(Display* d, const Atoms& atoms);
 
-// _NET_WM_NAME of any type (some tools write it as STRING), else WM_NAME in the locale's encoding.
+// _NET_WM_NAME of any type (some tools write it as STRING), else WM_NAME, as valid UTF-8 text.
 std::optional<std::string> read_title(Display* d, const Atoms& atoms, Window w);
+
+// How a text property's bytes are encoded, by its type.
+enum class TextEncoding {
+    Utf8,          // UTF8_STRING, and any type we do not know
+    String,        // STRING: ISO 8859-1 by convention, though many tools write UTF-8 into it
+    CompoundText,  // COMPOUND_TEXT without charset switches: ISO 8859-1
+};
+
+// The property's bytes as valid UTF-8: Latin-1 decoded, invalid sequences replaced by U+FFFD. With
+// `cut` (the server had more than was read) a character split at the end is dropped.
+std::string property_text(std::string_view bytes, TextEncoding encoding, bool cut);
 
 // A text property as bytes (UTF8_STRING or STRING).
 std::optional<std::string> read_text_property(Display* d, Window w, Atom property);

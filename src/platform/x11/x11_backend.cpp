@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/panic.hpp"
 #include "platform/x11/window_properties.hpp"
 #include "platform/x11/x11_observer.hpp"
 
@@ -129,8 +130,10 @@ void X11Backend::activate(Window w) {
     }
     const WindowKey key{w, pid.value_or(-1)};
     selected_[w] = key.pid;
-    titles_[w] = std::move(title);
+    titles_[w] = title;
     if (active_ == key) return;  // the window manager repeated itself
+    active_title_ = std::move(title);
+    active_since_ = registrations_.load();
     const auto previous = std::exchange(active_, key);
     if (previous && previous->window != w && !title_watched(previous->window, previous->pid))
         unselect(previous->window);
@@ -139,12 +142,27 @@ void X11Backend::activate(Window w) {
         std::lock_guard lock(mutex_);
         focused_by_pid_[key.pid] = w;
     }
-    if (previous && key.pid > 0 && previous->pid == key.pid) {
-        if (!announce_) return;
-        deliver(key.pid, None, kFocusedWindowChangedNotification, key);
-        return;
-    }
+    // The application is told by the window, not by its process: one process may show windows of
+    // several applications (an office suite's Writer and Calc).
     auto identity = identify(w, key.pid);
+    if (identity.bundle_identifier && key.pid > 0) {
+        std::lock_guard lock(mutex_);
+        if (last_window_of_.size() > 256) last_window_of_.clear();
+        last_window_of_[*identity.bundle_identifier] = key;
+    }
+    const bool same_application =
+        previous && key.pid > 0 && previous->pid == key.pid && active_identity_ == identity;
+    active_identity_ = identity;
+    if (same_application) {
+        if (!announce_) return;
+        // Until the observer thread watches the application (it was activated a moment ago), a
+        // focus change would reach nobody: it is announced as an activation instead, which
+        // reports the window and moves the observers to it.
+        if (watched(key.pid, None, kFocusedWindowChangedNotification)) {
+            deliver(key.pid, None, kFocusedWindowChangedNotification, key);
+            return;
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         frontmost_ = RunningApplication{identity.bundle_identifier, identity.localized_name, key.pid};
@@ -164,8 +182,13 @@ void X11Backend::on_title_property(Window w) {
     // One rename can notify twice (_NET_WM_NAME and WM_NAME): only a new text is a change.
     auto& known = titles_[w];
     if (known == title) return;
-    known = std::move(title);
+    known = title;
     if (title_watched(w, pid)) {
+        // Reported for good only by an observer made for this activation; one made before may be
+        // replaced before its report is handled, and the change is then reported again once the
+        // new observer watches.
+        if (active_ == WindowKey{w, pid} && watched(pid, w, kTitleChangedNotification, active_since_))
+            active_title_ = std::move(title);
         deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
     } else if (!active_ || active_->window != w) {
         unselect(w);
@@ -187,9 +210,13 @@ void X11Backend::unselect(Window w) {
 }
 
 bool X11Backend::title_watched(Window w, int pid) {
+    return watched(pid, w, kTitleChangedNotification);
+}
+
+bool X11Backend::watched(int pid, Window w, const char* notification, std::uint64_t since) {
     std::lock_guard lock(mutex_);
     for (auto& weak : observers_)
-        if (auto o = weak.lock(); o && o->watches(pid, w, kTitleChangedNotification)) return true;
+        if (auto o = weak.lock(); o && o->watches_since(pid, w, notification, since)) return true;
     return false;
 }
 
@@ -214,7 +241,9 @@ void X11Backend::notify_workspace(WorkspaceNotification notification) {
         for (auto& [token, entry] : handlers_)
             if (entry.first == notification) to_run.push_back(entry.second);
     }
-    for (auto& handler : to_run) handler();
+    // A handler's panic is recorded by the panic hook and ends that handler only: it must not
+    // unwind through the main loop.
+    for (auto& handler : to_run) catch_panic(handler);
 }
 
 AppIdentity X11Backend::identify(Window w, int pid) {
@@ -307,9 +336,13 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
     Window w = None;
     {
         std::lock_guard lock(mutex_);
-        if (!frontmost_ || frontmost_->bundle_identifier != id || frontmost_->pid <= 0) return nullptr;
-        pid = frontmost_->pid;
-        if (auto it = focused_by_pid_.find(pid); it != focused_by_pid_.end()) w = it->second;
+        // The application's window that was active last: the one the snapshot being completed was
+        // taken of, even when another application has come to the front since (that snapshot
+        // is then dropped, but its read must not fail in between).
+        auto it = last_window_of_.find(id);
+        if (it == last_window_of_.end()) return nullptr;
+        pid = it->second.pid;
+        w = it->second.window;
     }
     std::optional<std::string> title;
     if (w != None) title = read_title(w);
@@ -373,16 +406,26 @@ void X11Backend::watch_title(Window w, int pid) {
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<WatchRequest*>(data);
-            if (auto backend = r->backend.lock()) {
-                auto known = backend->selected_.find(r->window);
-                const bool fresh = known == backend->selected_.end() || known->second != r->pid;
-                backend->select(r->window, r->pid);
-                if (fresh) backend->titles_[r->window] = backend->read_title(r->window);
-            }
+            if (auto backend = r->backend.lock()) backend->start_watching(r->window, r->pid);
             return G_SOURCE_REMOVE;
         },
         request.release(),
         [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
+}
+
+void X11Backend::start_watching(Window w, int pid) {
+    auto known = selected_.find(w);
+    const bool fresh = known == selected_.end() || known->second != pid;
+    select(w, pid);
+    auto title = read_title(w);
+    titles_[w] = title;
+    // The active window's title may have changed between its activation and now, while nobody
+    // watched it (or while an observer that has just been replaced did, whose report is dropped):
+    // the change is reported now that somebody watches.
+    if (!fresh && active_ == WindowKey{w, pid} && title != active_title_) {
+        active_title_ = title;
+        deliver(pid, w, kTitleChangedNotification, WindowKey{w, pid});
+    }
 }
 
 // --- install ---

@@ -46,17 +46,24 @@ bool X11Observer::add_notification(const ElementRef& element, const std::string&
         return false;
     {
         std::lock_guard lock(mutex_);
-        registrations_.emplace_back(e->window(), notification);
+        registrations_.push_back(
+            Registration{e->window(), notification, backend->next_registration_number()});
     }
     if (on_window) backend->watch_title(e->window(), pid_);
     return true;
 }
 
 bool X11Observer::watches(int pid, Window window, const std::string& notification) const {
+    return watches_since(pid, window, notification, 0);
+}
+
+bool X11Observer::watches_since(int pid, Window window, const std::string& notification,
+                                std::uint64_t since) const {
     std::lock_guard lock(mutex_);
     if (pid != pid_) return false;
-    return std::any_of(registrations_.begin(), registrations_.end(),
-                       [&](const auto& r) { return r.first == window && r.second == notification; });
+    return std::any_of(registrations_.begin(), registrations_.end(), [&](const auto& r) {
+        return r.window == window && r.notification == notification && r.number > since;
+    });
 }
 
 void X11Observer::fire(ElementRef element, const std::string& notification) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <X11/Xlib.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,10 @@ class X11Element : public Element {
     std::optional<int> pid() const override;
     std::optional<std::string> copy_string_attribute(const std::string& name) const override;
     ElementRef copy_element_attribute(const std::string& name) const override;
+    bool same_element(const Element& other) const override {
+        auto* o = dynamic_cast<const X11Element*>(&other);
+        return o && o->pid_ == pid_ && o->window_ == window_;
+    }
 
     int raw_pid() const { return pid_; }
     Window window() const { return window_; }
@@ -41,6 +47,8 @@ class X11Observer : public Observer, public std::enable_shared_from_this<X11Obse
     std::shared_ptr<RunLoopSource> run_loop_source() override { return source_; }
 
     bool watches(int pid, Window window, const std::string& notification) const;
+    // Whether it watches and registered for it after the backend's registration count `since`.
+    bool watches_since(int pid, Window window, const std::string& notification, std::uint64_t since) const;
     // Queues the callback on the observer's run-loop source.
     void fire(ElementRef element, const std::string& notification);
 
@@ -50,7 +58,12 @@ class X11Observer : public Observer, public std::enable_shared_from_this<X11Obse
     ObserverCallback callback_;
     std::shared_ptr<RunLoopSource> source_;
     mutable std::mutex mutex_;
-    std::vector<std::pair<Window, std::string>> registrations_;
+    struct Registration {
+        Window window;
+        std::string notification;
+        std::uint64_t number;  // the backend's registration count when it was made
+    };
+    std::vector<Registration> registrations_;
 };
 
 }  // namespace orrely::platform::x11

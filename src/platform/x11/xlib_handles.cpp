@@ -55,10 +55,11 @@ Atoms Atoms::intern(Display* display) {
                            "_NET_WM_PID",
                            "UTF8_STRING",
                            "_GTK_APPLICATION_ID",
-                           "_KDE_NET_WM_DESKTOP_FILE"};
-    Atom atoms[7];
-    XInternAtoms(display, const_cast<char**>(names), 7, False, atoms);
-    return Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
+                           "_KDE_NET_WM_DESKTOP_FILE",
+                           "COMPOUND_TEXT"};
+    Atom atoms[8];
+    XInternAtoms(display, const_cast<char**>(names), 8, False, atoms);
+    return Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
 }
 
 }  // namespace orrely::platform::x11

@@ -33,6 +33,7 @@ struct Atoms {
     Atom utf8_string;
     Atom gtk_application_id;
     Atom kde_desktop_file;
+    Atom compound_text;
 
     static Atoms intern(Display* display);
 };

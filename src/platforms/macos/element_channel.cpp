@@ -8,6 +8,7 @@
 namespace orrely::capture {
 
 void ElementSender::send(ElementPair pair) const {
+    if (receiver_.expired()) panic("element_channel: the accessibility observer thread has ended");
     channel_->send(std::move(pair));
 }
 
@@ -25,10 +26,13 @@ ElementChannelEnds element_channel() {
     ElementChannelEnds ends;
     auto channel = std::make_shared<Channel<ElementPair>>();
     auto life = std::make_shared<detail::SenderLife>();
+    auto receiver_life = std::make_shared<detail::ReceiverLife>();
     ends.sender.channel_ = channel;
     ends.sender.life_ = life;
+    ends.sender.receiver_ = receiver_life;
     ends.receiver.channel_ = channel;
     ends.receiver.senders_ = life;
+    ends.receiver.life_ = receiver_life;
     return ends;
 }
 

@@ -9,6 +9,7 @@ namespace orrely::capture {
 
 namespace detail {
 struct SenderLife {};
+struct ReceiverLife {};
 }  // namespace detail
 
 struct ElementChannelEnds;
@@ -18,12 +19,15 @@ ElementChannelEnds element_channel();
 // Sending end of element_channel: copyable; the channel is disconnected once every copy is gone.
 class ElementSender {
   public:
+    // Panics once the receiving end is gone (the observer thread has ended): nobody would ever
+    // take the pair.
     void send(ElementPair pair) const;
 
   private:
     friend ElementChannelEnds element_channel();
     std::shared_ptr<Channel<ElementPair>> channel_;
     std::shared_ptr<detail::SenderLife> life_;
+    std::weak_ptr<detail::ReceiverLife> receiver_;
 };
 
 // Receiving end: takes without waiting.
@@ -40,6 +44,7 @@ class ElementReceiver {
     friend ElementChannelEnds element_channel();
     std::shared_ptr<Channel<ElementPair>> channel_;
     std::weak_ptr<detail::SenderLife> senders_;
+    std::shared_ptr<detail::ReceiverLife> life_;
 };
 
 struct ElementChannelEnds {

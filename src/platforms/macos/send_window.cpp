@@ -1,8 +1,13 @@
 #include "platforms/macos/send_window.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
+#include "common/channel.hpp"
+#include "common/panic.hpp"
 #include "common/time.hpp"
 #include "platform/backend.hpp"
 #include "tracker/notification.hpp"
@@ -75,9 +80,146 @@ std::optional<std::string> get_browser_url(const std::string& bundle_identifier)
     return url->text();
 }
 
-void send_window(const platform::ElementRef& window) {
+namespace {
+
+// The window the last activation snapshot was taken of, and how many activations there were: a
+// snapshot is current while no activation came after it.
+struct ActiveWindow {
+    std::mutex mutex;
+    std::condition_variable changed;  // a new activation, or an address read finished
+    std::uint64_t generation = 0;
+    platform::ElementRef window;
+};
+ActiveWindow& active_window() {
+    static auto* value = new ActiveWindow();  // shared with detached threads
+    return *value;
+}
+
+bool is_current(std::uint64_t generation) {
+    auto& active = active_window();
+    std::lock_guard lock(active.mutex);
+    return active.generation == generation;
+}
+
+// One browser address read for the snapshot of activation `generation`.
+struct AddressRead {
+    std::string bundle_identifier;
+    std::uint64_t generation = 0;
+    bool done = false;  // with `url`, under active_window().mutex
+    std::optional<std::string> url;
+};
+
+// Reads browser addresses on a thread of its own, so that the snapshot waiting for one can be
+// given up the moment another window becomes active.
+class AddressReader {
+  public:
+    static AddressReader& instance() {
+        static auto* reader = new AddressReader();  // its thread lives as long as the process
+        return *reader;
+    }
+    void submit(std::shared_ptr<AddressRead> read) { queue_.send(std::move(read)); }
+
+  private:
+    AddressReader() {
+        spawn_thread([this] {
+            for (;;) {
+                auto read = queue_.recv();
+                std::optional<std::string> url;
+                // A read for a snapshot that is outdated already is not asked for at all.
+                if (is_current(read->generation))
+                    catch_panic([&] { url = get_browser_url(read->bundle_identifier); });
+                auto& active = active_window();
+                {
+                    std::lock_guard lock(active.mutex);
+                    read->url = std::move(url);
+                    read->done = true;
+                }
+                active.changed.notify_all();
+            }
+        });
+    }
+
+    Channel<std::shared_ptr<AddressRead>> queue_;
+};
+
+struct Outgoing {
+    notification::Notification message;
+    std::uint64_t generation = 0;                   // snapshots only
+    std::optional<std::string> browser_identifier;  // a snapshot whose address is still to read
+};
+
+// The queue of messages to the tracker and the thread that sends them, in order.
+class OrderedSender {
+  public:
+    static OrderedSender& instance() {
+        static auto* sender = new OrderedSender();  // its thread lives as long as the process
+        return *sender;
+    }
+    void enqueue(Outgoing item) { queue_.send(std::move(item)); }
+
+  private:
+    OrderedSender() {
+        spawn_thread([this] {
+            for (;;) {
+                auto item = queue_.recv();
+                // A panic while one item is handled (recorded by the panic hook) costs that item,
+                // not every later one.
+                catch_panic([&] { deliver(std::move(item)); });
+            }
+        });
+    }
+
+    static void deliver(Outgoing item) {
+        auto* new_window = std::get_if<notification::NewWindow>(&item.message);
+        if (new_window) {
+            if (!is_current(item.generation)) return;
+            if (item.browser_identifier) {
+                // The browser's answer may take a while (the backend bounds it); later snapshots
+                // wait behind this one, so that none of them reaches the tracker before it, unless
+                // another window becomes active meanwhile: this one is then dropped at once.
+                auto read = std::make_shared<AddressRead>();
+                read->bundle_identifier = *item.browser_identifier;
+                read->generation = item.generation;
+                AddressReader::instance().submit(read);
+                auto& active = active_window();
+                std::unique_lock lock(active.mutex);
+                active.changed.wait(lock, [&] { return read->done || active.generation != item.generation; });
+                if (active.generation != item.generation) return;
+                new_window->window.url = std::move(read->url);
+            }
+        }
+        notification::notification_channel().send(std::move(item.message));
+    }
+
+    Channel<Outgoing> queue_;
+};
+
+}  // namespace
+
+void send_in_order(notification::Notification message) {
+    OrderedSender::instance().enqueue(Outgoing{std::move(message), 0, std::nullopt});
+}
+
+void send_window(const platform::ElementRef& window, SnapshotKind kind) {
     // Stamped first: the time the change was observed, not the time the reads finish.
     const LocalDateTime observed_at = now_local();
+
+    std::uint64_t generation;
+    {
+        auto& active = active_window();
+        std::unique_lock lock(active.mutex);
+        if (kind == SnapshotKind::Activation) {
+            generation = ++active.generation;
+            active.window = window;
+            lock.unlock();
+            active.changed.notify_all();  // a snapshot waiting for an address is outdated now
+        } else {
+            const bool same =
+                window && active.window ? window->same_element(*active.window) : window == active.window;
+            if (!same) return;  // a change of a window that is no longer the active one
+            generation = active.generation;
+        }
+    }
 
     std::optional<std::string> bundle_identifier = *current_bundle_identifier().lock();
     std::optional<std::string> app_name = *current_app_name().lock();
@@ -85,18 +227,18 @@ void send_window(const platform::ElementRef& window) {
     std::optional<std::string> title;
     if (window) title = window->copy_string_attribute(platform::kTitleAttribute);
 
-    std::optional<std::string> url;
-    if (bundle_identifier && browser_tab_selector(*bundle_identifier))
-        url = get_browser_url(*bundle_identifier);
+    std::optional<std::string> browser;
+    if (bundle_identifier && browser_tab_selector(*bundle_identifier)) browser = bundle_identifier;
 
     tracker::Window snapshot{std::move(title),
-                             std::move(url),
+                             std::nullopt,
                              std::move(app_name),
                              std::move(bundle_identifier),
                              observed_at,
                              observed_at,
                              0};
-    notification::notification_channel().send(notification::NewWindow{std::move(snapshot)});
+    OrderedSender::instance().enqueue(
+        Outgoing{notification::NewWindow{std::move(snapshot)}, generation, std::move(browser)});
 }
 
 }  // namespace orrely::capture

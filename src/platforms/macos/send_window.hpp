@@ -5,6 +5,7 @@
 
 #include "common/guarded.hpp"
 #include "platform/accessibility.hpp"
+#include "tracker/notification.hpp"
 
 namespace orrely::capture {
 
@@ -21,7 +22,26 @@ std::optional<std::string_view> browser_tab_selector(std::string_view bundle_ide
 // window, that window's tab, the tab's URL. Absent when any step has no answer.
 std::optional<std::string> get_browser_url(const std::string& bundle_identifier);
 
+// What a snapshot stands for.
+enum class SnapshotKind {
+    // `window` becomes the active window (another application, or another window of it).
+    Activation,
+    // `window`, which should be the active window, changed (its title): the snapshot is dropped
+    // when another window has become active since.
+    Change,
+};
+
 // Builds the snapshot of `window` (may be null) and sends it to the tracker as NewWindow.
-void send_window(const platform::ElementRef& window);
+//
+// The snapshot carries the instant it was taken, so it may reach the tracker later without moving
+// any span. Snapshots are sent in the order they were taken, by a thread of their own that also
+// reads a browser's tab address; neither the main thread nor the observer thread ever waits for
+// another application. A snapshot whose window is no longer the active one when it is due to be
+// sent (a newer activation was taken meanwhile) is dropped: sent after it, it would end the newer
+// window's span under an older title.
+void send_window(const platform::ElementRef& window, SnapshotKind kind = SnapshotKind::Activation);
+
+// Sends `message` on notification_channel after every snapshot taken before it.
+void send_in_order(notification::Notification message);
 
 }  // namespace orrely::capture

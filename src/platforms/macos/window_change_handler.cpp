@@ -77,12 +77,13 @@ void ns_workspace_notification() {
     send_window(window);
 }
 
+// Through the snapshots' queue: a snapshot taken before the sleep reaches the tracker before it.
 void did_receive_sleep_notification() {
-    notification::notification_channel().send(notification::SystemSleep{});
+    send_in_order(notification::SystemSleep{});
 }
 
 void did_receive_wake_notification() {
-    notification::notification_channel().send(notification::SystemWake{});
+    send_in_order(notification::SystemWake{});
 }
 
 }  // namespace orrely::capture
