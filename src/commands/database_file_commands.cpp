@@ -4,6 +4,7 @@
 #include "commands/file_commands.hpp"
 #include "commands/services.hpp"
 #include "common/utf8.hpp"
+#include "state/database.hpp"
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 
@@ -125,6 +126,8 @@ std::optional<std::string> import_database(const AppHandle& app) {
             throw;
         }
         db->pragma("foreign_keys", "ON");
+        // The copy carries the indexes of whoever wrote it; the interface's queries need ours.
+        create_query_indexes(*db);
     }
     // The imported keywords replace the ones the matchers were built from.
     tracker::generate_matcher(app);
