@@ -1,4 +1,5 @@
 #include <limits>
+#include <string>
 #include <unordered_map>
 
 #include "commands/read_rows.hpp"
@@ -81,8 +82,11 @@ Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant
         auto count_st = db->prepare("SELECT COUNT(*) FROM triggers WHERE " + span_within_range("triggers"));
         count_st.bind(1, first).bind(2, last);
         pages = page_count(count_of(count_st), limit);
+        // The unary + keeps the planner from walking the whole table backwards by id in search of
+        // the page (it cannot know how small LIMIT is); the day's rows come from the date index and
+        // are sorted.
         auto page = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns + " FROM triggers WHERE " +
-                                span_within_range("triggers") + " ORDER BY triggers.id DESC LIMIT ?3 OFFSET ?4");
+                                span_within_range("triggers") + " ORDER BY +triggers.id DESC LIMIT ?3 OFFSET ?4");
         page.bind(1, first).bind(2, last).bind(3, limit).bind(4, offset_of(current_page, limit));
         list = read_page(page);
         load_keywords(*db, list);
@@ -117,44 +121,56 @@ Json select_category_triggers_with_pagination(const AppHandle& app, std::optiona
     std::vector<Trigger> list;
     {
         auto db = app.app_state().db.lock();
-        auto count_st = db->prepare(
-            "SELECT COUNT(DISTINCT trigger_keywords.trigger_id) FROM trigger_keywords "
-            "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
-            "WHERE category_keywords.category_id = ?1");
-        count_st.bind(1, category_id);
-        const std::int64_t count = count_of(count_st);
-        pages = page_count(count, limit);
         auto trigger_st = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns +
                                       " FROM triggers WHERE id = ?1");
-        // The page is the category's distinct linked trigger ids that have a trigger row, highest
-        // first, after `offset` of them. The ids are sorted without visiting the triggers table; the trigger
-        // statement then both reads each row of the page and stands in for the join with triggers
-        // (an id without a row is passed over, as the join would drop it), so only the rows up to
-        // the end of the page are visited. The page's ids are among the counted ones, so a page
-        // that starts past the count is empty.
+        // One sorted pass over the category's linked trigger ids gives both the count (the distinct
+        // non-null ids, as COUNT(DISTINCT) counts them) and the page: the distinct ids that have a
+        // trigger row, highest first, after `offset` of them. Equal ids come together, so repeats
+        // are dropped here rather than by a second sort in the database. The trigger statement both
+        // reads each row of the page and stands in for the join with triggers (an id without a row
+        // is passed over, as the join would drop it), so only the triggers up to the end of the
+        // page are read.
+        auto ids = db->prepare(
+            "SELECT trigger_keywords.trigger_id FROM trigger_keywords "
+            "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
+            "WHERE category_keywords.category_id = ?1 "
+            "ORDER BY trigger_keywords.trigger_id DESC");
+        ids.bind(1, category_id);
         const std::int64_t offset = offset_of(current_page, limit);
-        if (offset < count && limit > 0) {
-            auto ids = db->prepare(
-                "SELECT DISTINCT trigger_keywords.trigger_id FROM trigger_keywords "
-                "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
-                "WHERE category_keywords.category_id = ?1 "
-                "ORDER BY trigger_keywords.trigger_id DESC");
-            ids.bind(1, category_id);
-            std::int64_t skipped = 0;
-            while (static_cast<std::int64_t>(list.size()) < limit && ids.step()) {
-                // A link whose trigger id is not an integer (null, or text that is no number)
-                // matches no trigger row.
-                if (ids.column_type(0) != SQLITE_INTEGER) continue;
+        std::int64_t count = 0, skipped = 0;
+        // The previous id: its storage class and value (text form for a value that is no integer,
+        // which no trigger row can match).
+        int previous_type = SQLITE_NULL;
+        std::int64_t previous_id = 0;
+        std::string previous_other;
+        while (ids.step()) {
+            const int type = ids.column_type(0);
+            if (type == SQLITE_NULL) continue;
+            if (type == SQLITE_INTEGER) {
+                const std::int64_t id = ids.get_i64(0);
+                if (previous_type == SQLITE_INTEGER && id == previous_id) continue;
+                previous_type = type;
+                previous_id = id;
+                ++count;
+                if (static_cast<std::int64_t>(list.size()) >= limit) continue;
                 trigger_st.reset();
-                trigger_st.bind(1, ids.get_i64(0));
+                trigger_st.bind(1, id);
                 if (!trigger_st.step()) continue;
                 if (skipped < offset) {
                     ++skipped;
                     continue;
                 }
                 list.push_back(read_trigger(trigger_st));
+            } else {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(ids.raw(), 0));
+                std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(ids.raw(), 0)));
+                if (type == previous_type && value == previous_other) continue;
+                previous_type = type;
+                previous_other = std::move(value);
+                ++count;
             }
         }
+        pages = page_count(count, limit);
         load_keywords(*db, list);
     }
     return page_answer(pages, list);
@@ -177,7 +193,7 @@ Json select_uncategorized_triggers_with_pagination(const AppHandle& app, Instant
                                 " FROM uncategorized_triggers "
                                 "INNER JOIN triggers ON triggers.id = uncategorized_triggers.trigger_id WHERE " +
                                 span_within_range("triggers") +
-                                " ORDER BY uncategorized_triggers.trigger_id DESC LIMIT ?3 OFFSET ?4");
+                                " ORDER BY +uncategorized_triggers.trigger_id DESC LIMIT ?3 OFFSET ?4");
         page.bind(1, first).bind(2, last).bind(3, limit).bind(4, offset_of(current_page, limit));
         list = read_page(page);
     }

@@ -1,8 +1,8 @@
 // The commands read a year of history through extra indexes and rephrased statements; they must
 // answer exactly what the plain statements answer. A small database holds the awkward cases: spans
 // on the range ends and a fraction past them, spans that end before they start (also across the
-// range's end), ids out of time order, several links per span, links to spans that do not exist,
-// report rows of a missing keyword and a missing category. The plain statements run on a copy
+// range's end), ids out of time order, several links per span (two of them in one category), links
+// to spans that do not exist and to ids that are null or no number, report rows of a missing keyword and a missing category. The plain statements run on a copy
 // without the extra indexes; the commands on the database as the application opens it.
 #include <algorithm>
 #include <tuple>
@@ -41,7 +41,8 @@ INSERT INTO triggers(id, title, date_from, date_to) VALUES
   (18, 'g', '2026-12-14 16:00:00+00:00', '2026-12-14 16:30:00+00:00'),
   (19, 'reversed by a day', '2026-12-14 13:00:00+00:00', '2026-12-13 11:00:00+00:00');
 INSERT INTO trigger_keywords(keyword_id, trigger_id) VALUES (1, 1), (2, 2), (1, 3), (3, 3), (2, 4), (2, 8),
-  (4, 8), (3, 9), (1, 10), (1, 12), (2, 13), (3, 15), (4, 16), (1, 17), (2, 18), (3, 19), (1, 99), (2, 98);
+  (4, 8), (3, 9), (1, 10), (1, 12), (2, 13), (3, 15), (4, 16), (1, 17), (2, 18), (3, 19), (1, 99), (2, 98),
+  (1, 4), (1, 'x'), (2, 'x'), (1, NULL);
 INSERT INTO focused_triggers(trigger_id) VALUES (3), (6), (12);
 INSERT INTO uncategorized_triggers(trigger_id) VALUES (5), (6), (7), (11), (14);
 INSERT INTO daily_keyword_reports(keyword_id, seconds, date_created) VALUES (1, 100, '2026-12-13'),
@@ -180,29 +181,33 @@ TEST_F(QueryEquivalenceTest, DayPagesAreThoseOfThePlainStatements) {
 }
 
 TEST_F(QueryEquivalenceTest, CategoryPagesAreThoseOfThePlainStatements) {
-    const std::int64_t limit = 2;
-    for (std::int64_t category : {2, 3, 4}) {
-        auto count_st = plain_.prepare(
-            "SELECT COUNT(DISTINCT trigger_keywords.trigger_id) FROM trigger_keywords "
-            "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
-            "WHERE category_keywords.category_id = ?1");
-        count_st.bind(1, category);
-        ASSERT_TRUE(count_st.step());
-        const std::int64_t pages = pages_of(count_st.get_i64(0), limit);
-        for (std::int64_t page = 0; page <= pages + 1; ++page) {
-            SCOPED_TRACE("category " + std::to_string(category) + ", page " + std::to_string(page));
-            Json answer = ok("select_category_triggers_with_pagination",
-                             {{"categoryId", category}, {"currentPage", page}, {"limit", limit}});
-            EXPECT_EQ(answer[0], pages);
-            auto page_st = plain_.prepare(
-                "SELECT DISTINCT trigger_keywords.trigger_id FROM trigger_keywords "
-                "INNER JOIN triggers ON triggers.id = trigger_keywords.trigger_id "
+    // A limit of 13 makes a count one too high (a repeated id counted twice) show in the pages.
+    for (std::int64_t limit : {2, 13}) {
+        for (std::int64_t category : {2, 3, 4}) {
+            auto count_st = plain_.prepare(
+                "SELECT COUNT(DISTINCT trigger_keywords.trigger_id) FROM trigger_keywords "
                 "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
-                "WHERE category_keywords.category_id = ?1 "
-                "ORDER BY trigger_keywords.trigger_id DESC LIMIT ?2 OFFSET ?3");
-            page_st.bind(1, category).bind(2, limit).bind(3, (page - 1) * limit);
-            ASSERT_EQ(ids_of(answer[1]), ids_of(page_st));
-            for (const auto& t : answer[1]) EXPECT_EQ(keyword_ids(t), plain_keyword_ids(t["id"].get<std::int64_t>()));
+                "WHERE category_keywords.category_id = ?1");
+            count_st.bind(1, category);
+            ASSERT_TRUE(count_st.step());
+            const std::int64_t pages = pages_of(count_st.get_i64(0), limit);
+            for (std::int64_t page = 0; page <= pages + 1; ++page) {
+                SCOPED_TRACE("category " + std::to_string(category) + ", limit " + std::to_string(limit) +
+                             ", page " + std::to_string(page));
+                Json answer = ok("select_category_triggers_with_pagination",
+                                 {{"categoryId", category}, {"currentPage", page}, {"limit", limit}});
+                EXPECT_EQ(answer[0], pages);
+                auto page_st = plain_.prepare(
+                    "SELECT DISTINCT trigger_keywords.trigger_id FROM trigger_keywords "
+                    "INNER JOIN triggers ON triggers.id = trigger_keywords.trigger_id "
+                    "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
+                    "WHERE category_keywords.category_id = ?1 "
+                    "ORDER BY trigger_keywords.trigger_id DESC LIMIT ?2 OFFSET ?3");
+                page_st.bind(1, category).bind(2, limit).bind(3, (page - 1) * limit);
+                ASSERT_EQ(ids_of(answer[1]), ids_of(page_st));
+                for (const auto& t : answer[1])
+                    EXPECT_EQ(keyword_ids(t), plain_keyword_ids(t["id"].get<std::int64_t>()));
+            }
         }
     }
 }
