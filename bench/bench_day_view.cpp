@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -79,7 +80,10 @@ class DayViewDatabase {
         storage::apply_migrations(storage::load_migrations(), conn);
         fill(conn);
         create_query_indexes(conn);
+        // The connection settings of the application's own.
         conn.pragma("journal_mode", "WAL");
+        conn.pragma("temp_store", "MEMORY");
+        conn.pragma("mmap_size", std::int64_t{50000000});
         conn.pragma("foreign_keys", "ON");
         app_.manage(std::make_shared<AppState>(std::move(conn)));
     }
@@ -287,6 +291,7 @@ std::vector<Case> cases() {
 // Prints the usual table, then the slowest single query of each series (plain, analyzed).
 class SlowestReporter : public benchmark::ConsoleReporter {
   public:
+    SlowestReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
