@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Measures the application on a private desktop (Xvfb, openbox, session bus, temporary HOME):
-# time from launch to the first paint of the main window, and the resident memory of the native
-# process and of WebKit's helper processes once it has settled. A measurement, not a test.
+# Measures the application on a private desktop (Xvfb, openbox, session bus, temporary HOME), beside
+# a bare WebKitGTK 4.1 window showing a one-line page (bench/bare_webview):
+# - time from launch to the first paint of the main window, on a first start;
+# - on a second start, with one uncategorized activity recorded (so the Home page shows the pulsing
+#   dot of "Uncategorized Activities"): the CPU that the application's processes use while nothing
+#   happens, per second over IDLE seconds, with its window focused and with another window focused,
+#   and the same for the bare window;
+# - the memory of each process (PSS and USS, from /proc/PID/smaps_rollup) of both, side by side,
+#   with the ratio of the totals.
+# A measurement, not a test.
 #
-# Usage: bench/launch_measure.sh [path/to/orrely] [settle seconds]
+# Usage: bench/launch_measure.sh [path/to/orrely] [settle seconds] [path/to/bare_webview]
+# Environment: IDLE (seconds of the idle CPU measurement, default 30).
 set -euo pipefail
 bin=${1:-$(dirname "$0")/../build/src/orrely}
 settle=${2:-5}
+bare_arg=${3:-$(dirname "$(readlink -f "$bin")")/../bench/bare_webview}
+idle=${IDLE:-30}
 bin=$(readlink -f "$bin")
 [[ -x $bin ]] || { echo "no executable at $bin" >&2; exit 2; }
+bare=$(readlink -f "$bare_arg" 2>/dev/null || true)
+[[ -n $bare && -x $bare ]] || { echo "no bare_webview at $bare_arg (build the target bare_webview)" >&2; exit 2; }
 
 root=$(mktemp -d -t orrely-bench-XXXXXX)
 pids=()
@@ -64,43 +76,140 @@ while time.time() < deadline:
 PYEOF
 }
 
-start=$(now_ms)
-"$bin" >"$root/app.log" 2>&1 &
-app=$!
-pids+=("$app")
+# Starts a program in the background and waits for its visible window; sets `started` (ms),
+# `proc` (pid) and `window`.
+launch() {
+  local log=$1
+  shift
+  started=$(now_ms)
+  "$@" >"$log" 2>&1 &
+  proc=$!
+  pids+=("$proc")
+  window=""
+  for _ in $(seq 1 300); do
+    window=$(xdotool search --onlyvisible --pid "$proc" 2>/dev/null | head -1 || true)
+    [[ -n $window ]] && break
+    sleep 0.02
+  done
+  [[ -n $window ]] || { echo "the window of $1 never appeared" >&2; cat "$log" >&2; exit 1; }
+}
 
-window=""
-for _ in $(seq 1 300); do
-  window=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1 || true)
-  [[ -n $window ]] && break
-  sleep 0.02
-done
-[[ -n $window ]] || { echo "the window never appeared" >&2; cat "$root/app.log" >&2; exit 1; }
-mapped=$(now_ms)
+stop() {
+  kill "$1" 2>/dev/null || true
+  while kill -0 "$1" 2>/dev/null; do sleep 0.05; done
+}
 
-painted=$(wait_for_paint "$window" || true)
-
-echo "window mapped after   $((mapped - start)) ms"
-if [[ -n $painted ]]; then
-  echo "first paint after     $((painted - start)) ms"
-else
-  echo "first paint           not detected (page looks unchanged since mapping)"
-fi
-
+# A process and all its descendants.
+tree_of() {
+  local p=$1
+  echo "$p"
+  for c in $(pgrep -P "$p" || true); do tree_of "$c"; done
+}
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+tree_ticks() {
+  local sum=0 t
+  for p in $(tree_of "$1"); do
+    t=$(cpu_ticks "$p")
+    sum=$((sum + t))
+  done
+  echo "$sum"
+}
+# CPU time (ms) that a process tree uses per second over `idle` seconds, one decimal.
+idle_cpu() {
+  local before after
+  before=$(tree_ticks "$1")
+  sleep "$idle"
+  after=$(tree_ticks "$1")
+  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$idle" 'BEGIN { printf "%.1f", t * 1000 / hz / s }'
+}
+# "name pss_kb uss_kb" for each process of a tree.
+memory_of() {
+  for p in $(tree_of "$1"); do
+    awk -v name="$(cat "/proc/$p/comm" 2>/dev/null || echo '?')" '
+      /^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { uss += $2 }
+      END { print name, pss + 0, uss + 0 }' "/proc/$p/smaps_rollup" 2>/dev/null || true
+  done
+}
+
+# First start: an empty database.
+launch "$root/app-first.log" "$bin"
+mapped=$(now_ms)
+painted=$(wait_for_paint "$window" || true)
+echo "first start: window mapped after $((mapped - started)) ms"
+if [[ -n $painted ]]; then
+  echo "first start: first paint after  $((painted - started)) ms"
+else
+  echo "first start: first paint not detected (page looks unchanged since mapping)"
+fi
 sleep 1
-ticks_before=$(cpu_ticks "$app")
+stop "$proc"
+
+# One uncategorized activity of today, recorded as the tracker stores it.
+/usr/bin/python3 - "$XDG_DATA_HOME/net.zennary.Orrely/.sqlite3" <<'PYEOF'
+import sqlite3, sys, datetime
+con = sqlite3.connect(sys.argv[1], timeout=5)
+end = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0) - datetime.timedelta(minutes=1)
+start = end - datetime.timedelta(minutes=5)
+fmt = lambda t: t.strftime("%Y-%m-%d %H:%M:%S+00:00")
+with con:
+    cur = con.execute("INSERT INTO triggers(title, url, bundle_identifier, executable_name, date_from, date_to) "
+                      "VALUES('Untitled notes', NULL, 'org.example.notes', 'Notes', ?, ?)", (fmt(start), fmt(end)))
+    con.execute("INSERT INTO uncategorized_triggers(trigger_id) VALUES(?)", (cur.lastrowid,))
+con.close()
+PYEOF
+
+# Second start, with the window shown and the pulsing dot on the Home page: first with the focus,
+# then behind a small window that takes the focus (the application's window stays shown).
+launch "$root/app.log" "$bin"
+app=$proc
+wait_for_paint "$window" >/dev/null || true
 sleep "$settle"
-ticks_after=$(cpu_ticks "$app")
-echo "native CPU while idle  $(( (ticks_after - ticks_before) * 1000 / $(getconf CLK_TCK) )) ms over ${settle} s"
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
-echo "resident memory after ${settle} s settling:"
-printf '  %-24s %8s kB\n' "orrely (native)" "$(rss_kb "$app")"
-total=$(rss_kb "$app")
-for child in $(pgrep -P "$app" || true); do
-  name=$(cat "/proc/$child/comm" 2>/dev/null || echo "?")
-  kb=$(rss_kb "$child")
-  total=$((total + kb))
-  printf '  %-24s %8s kB\n' "$name" "$kb"
+app_cpu=$(idle_cpu "$app")
+app_memory=$(memory_of "$app")
+launch "$root/other.log" /usr/bin/python3 -c '
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+w = Gtk.Window(title="another window")
+w.set_default_size(240, 120)
+w.connect("destroy", Gtk.main_quit)
+w.show_all()
+w.present()
+Gtk.main()'
+other=$proc
+sleep 3  # the focus change repaints both windows once
+app_background_cpu=$(idle_cpu "$app")
+stop "$other"
+stop "$app"
+
+launch "$root/bare.log" "$bare" "A bare web view."
+wait_for_paint "$window" >/dev/null || true
+sleep "$settle"
+bare_cpu=$(idle_cpu "$proc")
+bare_memory=$(memory_of "$proc")
+stop "$proc"
+
+echo
+echo "idle CPU over ${idle} s, window shown (ms of CPU per second, all processes):"
+printf '  %-36s %8s\n' "orrely, dot shown, window focused" "$app_cpu" \
+  "orrely, dot shown, another focused" "$app_background_cpu" "bare web view" "$bare_cpu"
+echo
+echo "memory after ${settle} s settling (MB; PSS shares libraries between processes, USS is private):"
+printf '  %-22s %8s %8s   %-22s %8s %8s\n' "orrely" "PSS" "USS" "bare web view" "PSS" "USS"
+mapfile -t left <<<"$app_memory"
+mapfile -t right <<<"$bare_memory"
+rows=$((${#left[@]} > ${#right[@]} ? ${#left[@]} : ${#right[@]}))
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+app_pss=0 app_uss=0 bare_pss=0 bare_uss=0
+for ((i = 0; i < rows; i++)); do
+  read -r ln lp lu <<<"${left[i]:-}"
+  read -r rn rp ru <<<"${right[i]:-}"
+  app_pss=$((app_pss + ${lp:-0})) app_uss=$((app_uss + ${lu:-0}))
+  bare_pss=$((bare_pss + ${rp:-0})) bare_uss=$((bare_uss + ${ru:-0}))
+  printf '  %-22s %8s %8s   %-22s %8s %8s\n' "${ln:-}" "${lp:+$(mb "$lp")}" "${lu:+$(mb "$lu")}" \
+    "${rn:-}" "${rp:+$(mb "$rp")}" "${ru:+$(mb "$ru")}"
 done
-printf '  %-24s %8s kB\n' "total" "$total"
+printf '  %-22s %8s %8s   %-22s %8s %8s\n' "total" "$(mb $app_pss)" "$(mb $app_uss)" "total" \
+  "$(mb $bare_pss)" "$(mb $bare_uss)"
+awk -v ap=$app_pss -v au=$app_uss -v bp=$bare_pss -v bu=$bare_uss \
+  'BEGIN { printf "  ratio orrely / bare web view: PSS %.2fx, USS %.2fx\n", ap / bp, au / bu }'

@@ -1,7 +1,7 @@
 // match_file KEYWORDS HAYSTACKS
 // Builds one leftmost-longest, ASCII case-insensitive matcher over the keywords (one a line), searches
 // every haystack (one a line) and prints the total number of non-overlapping matches and the search
-// rate, build time excluded. Empty keyword lines are skipped: the keyword table never holds an empty
+// rate of the fastest of five passes over all haystacks, build time excluded. Empty keyword lines are skipped: the keyword table never holds an empty
 // keyword, and one would match at every position. A trailing carriage return is not part of a line.
 #include <chrono>
 #include <cmath>
@@ -55,16 +55,23 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    constexpr int kPasses = 5;
     unsigned long long matches = 0;
-    const auto started = std::chrono::steady_clock::now();
-    for (const std::string& h : *haystacks)
-        ac.for_each_match(h, [&matches](const Match&) {
-            ++matches;
-            return true;
-        });
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    std::chrono::duration<double> best{0};
+    for (int pass = 0; pass < kPasses; ++pass) {
+        unsigned long long found = 0;
+        const auto started = std::chrono::steady_clock::now();
+        for (const std::string& h : *haystacks)
+            ac.for_each_match(h, [&found](const Match&) {
+                ++found;
+                return true;
+            });
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        if (pass == 0 || elapsed < best) best = elapsed;
+        matches = found;  // every pass finds the same matches
+    }
 
-    const double seconds = std::max(elapsed.count(), 1e-9);
+    const double seconds = std::max(best.count(), 1e-9);
     const double rate = haystacks->empty() ? 0.0 : static_cast<double>(haystacks->size()) / seconds;
     std::printf("matches %llu\n", matches);
     std::printf("haystacks_per_second %.0f\n", rate);

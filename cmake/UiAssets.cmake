@@ -61,8 +61,8 @@ add_custom_command(OUTPUT ${ORRELY_ASSET_MAP_CPP}
 set(ORRELY_ICONS_CPP ${CMAKE_BINARY_DIR}/generated/icons.cpp)
 add_custom_command(OUTPUT ${ORRELY_ICONS_CPP}
   COMMAND ${CMAKE_COMMAND} -DOUT=${ORRELY_ICONS_CPP}
-          -DWINDOW_ICON=${PROJECT_SOURCE_DIR}/icons/32x32.png -DTRAY_ICON=${PROJECT_SOURCE_DIR}/icons/logo.png
+          -DWINDOW_ICON=${PROJECT_SOURCE_DIR}/icons/32x32.png -DTRAY_ICON=${PROJECT_SOURCE_DIR}/icons/tray.png
           -P ${PROJECT_SOURCE_DIR}/cmake/EmbedIcons.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/logo.png
+  DEPENDS ${PROJECT_SOURCE_DIR}/icons/32x32.png ${PROJECT_SOURCE_DIR}/icons/tray.png
           ${PROJECT_SOURCE_DIR}/cmake/EmbedIcons.cmake
   VERBATIM)

@@ -7,6 +7,7 @@
 #include "commands/file_commands.hpp"
 #include "commands/services.hpp"
 #include "common/utf8.hpp"
+#include "state/database.hpp"
 #include "storage/import_check.hpp"
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
@@ -174,6 +175,8 @@ std::optional<std::string> import_database(const AppHandle& app) {
         } while (rc == SQLITE_OK);
         if (rc != SQLITE_DONE) backup.fail(rc);
         backup.finish();
+        // The file carries the indexes of whoever wrote it; the interface's queries need ours.
+        create_query_indexes(*db);
     }
     // The imported keywords replace the ones the matchers were built from.
     tracker::generate_matcher(app);

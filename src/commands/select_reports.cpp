@@ -26,6 +26,15 @@ Json single_total(const AppHandle& app, const char* sql, std::int64_t id, Instan
     return total ? Json(*total) : Json(nullptr);
 }
 
+// One keyword's seconds over the days ?1 to ?2, or null when it has no row there. Summing per
+// keyword through the (keyword, day) index reads only the range's rows, whatever its length, and
+// needs no sort; the sums are those of grouping the range's rows by keyword, and a keyword without
+// rows is one the inner join with `keywords` would not list.
+constexpr const char* kKeywordRangeSum =
+    "(SELECT SUM(daily_keyword_reports.seconds) FROM daily_keyword_reports "
+    "WHERE daily_keyword_reports.keyword_id = keywords.id "
+    "AND daily_keyword_reports.date_created >= ?1 AND daily_keyword_reports.date_created <= ?2)";
+
 }  // namespace
 
 std::int64_t percentage(std::int64_t part, std::int64_t total) {
@@ -55,13 +64,12 @@ Json select_daily_keyword_reports(const AppHandle& app, Instant from, Instant to
     std::vector<DailyKeywordReportRow> rows;
     {
         auto db = app.app_state().db.lock();
-        auto st = db->prepare(
-            "SELECT daily_keyword_reports.keyword_id, keywords.keyword, keywords.is_productive, "
-            "SUM(daily_keyword_reports.seconds) AS seconds "
-            "FROM daily_keyword_reports INNER JOIN keywords ON keywords.id = "
-            "daily_keyword_reports.keyword_id "
-            "WHERE date_created >= ?1 AND date_created <= ?2 "
-            "GROUP BY keyword_id ORDER BY seconds DESC");
+        auto st = db->prepare(std::string("WITH totals AS MATERIALIZED (SELECT keywords.id, keywords.keyword, "
+                                          "keywords.is_productive, ") +
+                              kKeywordRangeSum +
+                              " AS seconds FROM keywords) "
+                              "SELECT id, keyword, is_productive, seconds FROM totals "
+                              "WHERE seconds IS NOT NULL ORDER BY seconds DESC");
         st.bind(1, local_day(from)).bind(2, local_day(to));
         rows = read_all(st, read_daily_keyword_report_row);
     }
@@ -90,11 +98,10 @@ Json select_daily_productivity_reports(const AppHandle& app, Instant from, Insta
     {
         const std::string first = local_day(from), last = local_day(to);
         auto db = app.app_state().db.lock();
-        auto keyword_rows = db->prepare(
-            "SELECT daily_keyword_reports.seconds, keywords.is_productive "
-            "FROM daily_keyword_reports INNER JOIN keywords ON keywords.id = "
-            "daily_keyword_reports.keyword_id "
-            "WHERE date_created >= ?1 AND date_created <= ?2");
+        // Each keyword's seconds in the range come summed (null when it has none): the same totals
+        // per class as adding the range's rows one by one.
+        auto keyword_rows = db->prepare(std::string("SELECT ") + kKeywordRangeSum +
+                                        ", keywords.is_productive FROM keywords");
         auto category_sum = [&](std::int64_t category) {
             auto st = db->prepare(
                 "SELECT COALESCE(SUM(seconds), 0) FROM daily_category_reports "
@@ -106,6 +113,7 @@ Json select_daily_productivity_reports(const AppHandle& app, Instant from, Insta
         focused = category_sum(1);
         keyword_rows.bind(1, first).bind(2, last);
         while (keyword_rows.step()) {
+            if (keyword_rows.is_null(0)) continue;
             std::int64_t seconds = keyword_rows.get_i64(0);
             std::optional<bool> is_productive = keyword_rows.get_opt_bool(1);
             if (!is_productive)

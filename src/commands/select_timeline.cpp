@@ -2,6 +2,7 @@
 
 #include "commands/rows.hpp"
 #include "commands/select_commands.hpp"
+#include "commands/span_queries.hpp"
 
 namespace orrely::commands::select_commands {
 namespace {
@@ -39,25 +40,7 @@ Json select_timeline_triggers(const AppHandle& app, Instant from, Instant to) {
     std::vector<TimelineTrigger> rows;
     {
         auto db = app.app_state().db.lock();
-        // Phrased for a year of data without an index on the dates or on trigger_keywords.trigger_id:
-        // the day's spans are picked once, their links are read in one pass over the id range of
-        // the day (not through an index SQLite would build over every link on each call), and the
-        // focus mark is a keyed lookup (the unary + keeps the untyped focus column's index usable).
-        // Rows and their order are those of the plain join: by trigger id, then by keyword id, the
-        // order in which the link table yields one trigger's links.
-        auto st = db->prepare(
-            "WITH day AS MATERIALIZED ("
-            "  SELECT id, date_from, date_to FROM triggers WHERE date_from >= ?1 AND date_to <= ?2), "
-            "links AS MATERIALIZED ("
-            "  SELECT trigger_id, keyword_id FROM trigger_keywords "
-            "  WHERE trigger_id BETWEEN (SELECT MIN(id) FROM day) AND (SELECT MAX(id) FROM day)) "
-            "SELECT day.date_from, day.date_to, "
-            "EXISTS (SELECT 1 FROM focused_triggers WHERE focused_triggers.trigger_id = +day.id), "
-            "keywords.is_productive "
-            "FROM day "
-            "LEFT JOIN links ON links.trigger_id = day.id "
-            "LEFT JOIN keywords ON keywords.id = links.keyword_id "
-            "ORDER BY day.id, links.keyword_id");
+        auto st = db->prepare(timeline_rows_statement());
         st.bind(1, format_stored_utc(from)).bind(2, format_stored_utc(to));
         while (st.step()) {
             TimelineRow row;

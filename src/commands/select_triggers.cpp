@@ -1,9 +1,11 @@
 #include <limits>
+#include <string>
 #include <unordered_map>
 
 #include "commands/read_rows.hpp"
 #include "commands/rows.hpp"
 #include "commands/select_commands.hpp"
+#include "commands/span_queries.hpp"
 
 namespace orrely::commands::select_commands {
 namespace {
@@ -12,9 +14,8 @@ constexpr const char* kTriggerColumns =
     "triggers.title, triggers.url, triggers.bundle_identifier, triggers.executable_name, triggers.date_from, "
     "triggers.date_to";
 
-// Fills every trigger's keywords, each list in the order the database yields that trigger's links.
-// One pass over the link table serves the whole page: the table has no index that starts with
-// trigger_id, so a lookup per trigger would read all links once per row of the page.
+// Fills every trigger's keywords, each list in the order the database yields that trigger's links
+// (by keyword id). One statement serves the whole page.
 void load_keywords(storage::Connection& db, std::vector<Trigger>& page) {
     if (page.empty()) return;
     nlohmann::json ids = nlohmann::json::array();
@@ -78,12 +79,14 @@ Json select_triggers_with_pagination(const AppHandle& app, Instant from, Instant
     {
         const std::string first = format_stored_utc(from), last = format_stored_utc(to);
         auto db = app.app_state().db.lock();
-        auto count_st = db->prepare("SELECT COUNT(*) FROM triggers WHERE date_from >= ?1 AND date_to <= ?2");
+        auto count_st = db->prepare("SELECT COUNT(*) FROM triggers WHERE " + span_within_range("triggers"));
         count_st.bind(1, first).bind(2, last);
         pages = page_count(count_of(count_st), limit);
-        auto page = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns +
-                                " FROM triggers WHERE date_from >= ?1 AND date_to <= ?2 "
-                                "ORDER BY id DESC LIMIT ?3 OFFSET ?4");
+        // The unary + keeps the planner from walking the whole table backwards by id in search of
+        // the page (it cannot know how small LIMIT is); the day's rows come from the date index and
+        // are sorted.
+        auto page = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns + " FROM triggers WHERE " +
+                                span_within_range("triggers") + " ORDER BY +triggers.id DESC LIMIT ?3 OFFSET ?4");
         page.bind(1, first).bind(2, last).bind(3, limit).bind(4, offset_of(current_page, limit));
         list = read_page(page);
         load_keywords(*db, list);
@@ -118,28 +121,56 @@ Json select_category_triggers_with_pagination(const AppHandle& app, std::optiona
     std::vector<Trigger> list;
     {
         auto db = app.app_state().db.lock();
-        auto count_st = db->prepare(
-            "SELECT COUNT(DISTINCT trigger_keywords.trigger_id) FROM trigger_keywords "
-            "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
-            "WHERE category_keywords.category_id = ?1");
-        count_st.bind(1, category_id);
-        pages = page_count(count_of(count_st), limit);
         auto trigger_st = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns +
                                       " FROM triggers WHERE id = ?1");
-        auto page = db->prepare(
-            "SELECT DISTINCT trigger_keywords.trigger_id FROM trigger_keywords "
-            "INNER JOIN triggers ON triggers.id = trigger_keywords.trigger_id "
+        // One sorted pass over the category's linked trigger ids gives both the count (the distinct
+        // non-null ids, as COUNT(DISTINCT) counts them) and the page: the distinct ids that have a
+        // trigger row, highest first, after `offset` of them. Equal ids come together, so repeats
+        // are dropped here rather than by a second sort in the database. The trigger statement both
+        // reads each row of the page and stands in for the join with triggers (an id without a row
+        // is passed over, as the join would drop it), so only the triggers up to the end of the
+        // page are read.
+        auto ids = db->prepare(
+            "SELECT trigger_keywords.trigger_id FROM trigger_keywords "
             "INNER JOIN category_keywords ON category_keywords.keyword_id = trigger_keywords.keyword_id "
             "WHERE category_keywords.category_id = ?1 "
-            "ORDER BY trigger_keywords.trigger_id DESC LIMIT ?2 OFFSET ?3");
-        page.bind(1, category_id).bind(2, limit).bind(3, offset_of(current_page, limit));
-        while (page.step()) {
-            std::int64_t id = page.get_i64(0);
-            trigger_st.reset();
-            trigger_st.bind(1, id);
-            list.push_back(
-                read_first(trigger_st, [](const storage::Statement& st) { return read_trigger(st); }));
+            "ORDER BY trigger_keywords.trigger_id DESC");
+        ids.bind(1, category_id);
+        const std::int64_t offset = offset_of(current_page, limit);
+        std::int64_t count = 0, skipped = 0;
+        // The previous id: its storage class and value (text form for a value that is no integer,
+        // which no trigger row can match).
+        int previous_type = SQLITE_NULL;
+        std::int64_t previous_id = 0;
+        std::string previous_other;
+        while (ids.step()) {
+            const int type = ids.column_type(0);
+            if (type == SQLITE_NULL) continue;
+            if (type == SQLITE_INTEGER) {
+                const std::int64_t id = ids.get_i64(0);
+                if (previous_type == SQLITE_INTEGER && id == previous_id) continue;
+                previous_type = type;
+                previous_id = id;
+                ++count;
+                if (static_cast<std::int64_t>(list.size()) >= limit) continue;
+                trigger_st.reset();
+                trigger_st.bind(1, id);
+                if (!trigger_st.step()) continue;
+                if (skipped < offset) {
+                    ++skipped;
+                    continue;
+                }
+                list.push_back(read_trigger(trigger_st));
+            } else {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(ids.raw(), 0));
+                std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(ids.raw(), 0)));
+                if (type == previous_type && value == previous_other) continue;
+                previous_type = type;
+                previous_other = std::move(value);
+                ++count;
+            }
         }
+        pages = page_count(count, limit);
         load_keywords(*db, list);
     }
     return page_answer(pages, list);
@@ -154,15 +185,15 @@ Json select_uncategorized_triggers_with_pagination(const AppHandle& app, Instant
         auto db = app.app_state().db.lock();
         auto count_st = db->prepare(
             "SELECT COUNT(uncategorized_triggers.trigger_id) FROM uncategorized_triggers "
-            "INNER JOIN triggers ON triggers.id = uncategorized_triggers.trigger_id "
-            "WHERE date_from >= ?1 AND date_to <= ?2");
+            "INNER JOIN triggers ON triggers.id = uncategorized_triggers.trigger_id WHERE " +
+            span_within_range("triggers"));
         count_st.bind(1, first).bind(2, last);
         pages = page_count(count_of(count_st), limit);
         auto page = db->prepare(std::string("SELECT triggers.id, ") + kTriggerColumns +
                                 " FROM uncategorized_triggers "
-                                "INNER JOIN triggers ON triggers.id = uncategorized_triggers.trigger_id "
-                                "WHERE date_from >= ?1 AND date_to <= ?2 "
-                                "ORDER BY uncategorized_triggers.trigger_id DESC LIMIT ?3 OFFSET ?4");
+                                "INNER JOIN triggers ON triggers.id = uncategorized_triggers.trigger_id WHERE " +
+                                span_within_range("triggers") +
+                                " ORDER BY +uncategorized_triggers.trigger_id DESC LIMIT ?3 OFFSET ?4");
         page.bind(1, first).bind(2, last).bind(3, limit).bind(4, offset_of(current_page, limit));
         list = read_page(page);
     }
@@ -183,7 +214,9 @@ Json select_all_uncategorized_triggers_with_pagination(const AppHandle& app, std
     std::vector<Trigger> list;
     {
         auto db = app.app_state().db.lock();
-        auto count_st = db->prepare("SELECT COUNT(trigger_id) FROM uncategorized_triggers");
+        // trigger_id is the table's integer key and never null, so COUNT(*) counts the same rows
+        // without reading them.
+        auto count_st = db->prepare("SELECT COUNT(*) FROM uncategorized_triggers");
         count = count_of(count_st);
         auto page = db->prepare(std::string(kAllUncategorizedPage) + "LIMIT ?1 OFFSET ?2");
         page.bind(1, limit).bind(2, offset_of(current_page, limit));

@@ -7,6 +7,25 @@
 
 namespace orrely {
 
+void create_query_indexes(storage::Connection& conn) {
+    // Lookups the versioned schema has no index for. They are created here, not by a migration:
+    // the schema version and its tables stay those every reader of this version knows, and a
+    // reader that ignores these indexes still sees the same rows. The planner needs no statistics
+    // to use them (the statements are phrased so that each has one obvious index), so none are
+    // gathered.
+    conn.execute_batch(
+        // Spans by start time: a day's spans without reading the whole table.
+        "CREATE INDEX IF NOT EXISTS triggers_by_date_from ON triggers(date_from);"
+        // Spans that end before they start (a clock set back). Ranges are bounded on date_from by
+        // their end only for ordinary spans; these few are found here.
+        "CREATE INDEX IF NOT EXISTS triggers_reversed ON triggers(date_from) WHERE date_from > date_to;"
+        // A trigger's keyword links: the link table's key begins with keyword_id.
+        "CREATE INDEX IF NOT EXISTS trigger_keywords_by_trigger ON trigger_keywords(trigger_id, keyword_id);"
+        // A keyword's seconds over a range of days, read from the index alone.
+        "CREATE INDEX IF NOT EXISTS daily_keyword_reports_by_keyword_day "
+        "ON daily_keyword_reports(keyword_id, date_created, seconds);");
+}
+
 storage::Connection open_database(const AppHandle& app, const storage::MigrationList& migrations) {
     std::filesystem::path dir;
     try {
@@ -35,6 +54,7 @@ storage::Connection open_database(const AppHandle& app, const storage::Migration
     conn.pragma("auto_vacuum", "INCREMENTAL");
     conn.pragma("foreign_keys", "ON");
     conn.pragma("optimize", "");
+    create_query_indexes(conn);
     return conn;
 }
 

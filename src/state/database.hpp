@@ -22,6 +22,11 @@ inline constexpr const char* kDatabaseFileName = ".sqlite3";
 // storage::MigrationError; on any failure after opening, the new connection is closed.
 storage::Connection open_database(const AppHandle& app, const storage::MigrationList& migrations);
 
+// Creates, where missing, the indexes that the interface's queries rely on for a year of history.
+// Not part of the versioned schema; open_database calls it on every start, and an imported database
+// gets them too.
+void create_query_indexes(storage::Connection& conn);
+
 // Puts the file connection into `state.db` in place of the start-up in-memory one, which is closed.
 void hand_over_database(AppState& state, storage::Connection connection);
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared set-up of the command tests: an AppState over the real schema and seed rows, an
+// Shared set-up of the command tests: an AppState over the real schema, seed rows and indexes, an
 // application handle whose data directory is a temporary one, and a synchronous way to call a
 // command through the bridge.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "common/time.hpp"
 #include "state/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "state/database.hpp"
 #include "support/plugin_fixtures.hpp"
 #include "support/test_db.hpp"
 
@@ -64,6 +65,7 @@ inline Instant utc(const std::string& rfc3339) {
 class CommandTest : public ::testing::Test {
   protected:
     CommandTest() : tz_("UTC0"), state_(std::make_shared<AppState>(fresh_test_database())) {
+        create_query_indexes(*state_->db.lock());  // as the application opens its database
         app_.manage(state_);
         auto dir = data_dir_.path();
         app_.set_data_dir_resolver([dir] { return dir; });

@@ -140,6 +140,9 @@ TEST_F(FileCommandsTest, ImportOfAnOlderSchemaIsMigrated) {
     dialogs_->push(old);
     ok("import_database");
     EXPECT_EQ(count("PRAGMA user_version"), static_cast<std::int64_t>(storage::load_migrations().size()));
+    // The file had only the versioned schema's indexes; the live database gets the query indexes back.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'triggers_by_date_from'"),
+              1);
 }
 
 // Imports against a live database file in write-ahead-log mode, opened as at start-up, so that

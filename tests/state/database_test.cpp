@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "storage/migrations.hpp"
@@ -106,6 +107,35 @@ TEST_F(OpenDatabase, SecondStartRunsNothingAndTruncatesTheLog) {
         EXPECT_EQ(sqlite3_total_changes(db.raw()), 0);
         EXPECT_EQ(db.query_i64("SELECT count(*) FROM panics"), 1);
     }
+}
+
+TEST_F(OpenDatabase, QueryIndexesLieOutsideTheVersionedSchema) {
+    const fs::path dir = tmp / "data";
+    auto explicit_indexes = [](Connection& db) {
+        std::set<std::string> names;
+        auto st = db.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+        while (st.step()) names.insert(st.get_text(0));
+        return names;
+    };
+    const std::set<std::string> expected = {"triggers_by_date_from", "triggers_reversed",
+                                            "trigger_keywords_by_trigger",
+                                            "daily_keyword_reports_by_keyword_day"};
+    {
+        Connection db = open_database(app_at(dir), load_migrations());
+        EXPECT_EQ(explicit_indexes(db), expected);
+        EXPECT_EQ(db.query_i64("SELECT count(*) FROM sqlite_master WHERE name LIKE 'sqlite_autoindex_%'"), 7);
+        EXPECT_EQ(db.query_i64("PRAGMA user_version"), 21);
+    }
+    {
+        // A reader that knows only the versioned schema has nothing to migrate and reads the rows.
+        Connection reader = Connection::open((dir / ".sqlite3").string());
+        orrely::storage::apply_migrations(load_migrations(), reader);
+        EXPECT_EQ(sqlite3_total_changes(reader.raw()), 0);
+        EXPECT_EQ(reader.query_i64("SELECT count(*) FROM keywords"), 298);
+        EXPECT_EQ(reader.query_opt_text("PRAGMA integrity_check"), "ok");
+    }
+    Connection again = open_database(app_at(dir), load_migrations());
+    EXPECT_EQ(explicit_indexes(again), expected);
 }
 
 TEST_F(OpenDatabase, OlderFileIsUpgradedInPlace) {
