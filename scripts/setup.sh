@@ -14,6 +14,7 @@ packages=(
   nodejs npm openssl ca-certificates
   python3-gi gir1.2-gtk-3.0
   libatspi2.0-dev at-spi2-core gir1.2-atk-1.0
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 missing=()
