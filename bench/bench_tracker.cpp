@@ -70,6 +70,7 @@ storage::Connection open_configured(const std::filesystem::path& file) {
     db.pragma("journal_mode", "WAL");
     db.pragma("synchronous", "NORMAL");
     db.pragma("temp_store", "MEMORY");
+    db.pragma("mmap_size", std::int64_t{50000000});
     return db;
 }
 
@@ -189,11 +190,57 @@ void BM_ExecutorSpan(benchmark::State& bench) {
 }
 BENCHMARK(BM_ExecutorSpan)->Unit(benchmark::kMicrosecond);
 
+// The first run finds most links changed (the template's links are random) and moves a third of
+// the triggers in or out of the uncategorized list; the second finds nothing to change.
 void BM_RematchMillionTriggers(benchmark::State& bench) {
     AppHandle app = make_app(bench_database().copy("rematch.sqlite3"));
     for (auto _ : bench) tracker::match_past_triggers(app);
     bench.SetItemsProcessed(bench.iterations() * kTriggers);
 }
 BENCHMARK(BM_RematchMillionTriggers)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Only first runs, each on a fresh copy: the most a run writes.
+void BM_RematchMillionTriggersFirstRun(benchmark::State& bench) {
+    int copies = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        AppHandle app = make_app(bench_database().copy("first-run-" + std::to_string(copies++) + ".sqlite3"));
+        bench.ResumeTiming();
+        tracker::match_past_triggers(app);
+        bench.PauseTiming();
+        app = AppHandle{};
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(bench_database().dir.path() /
+                                    ("first-run-" + std::to_string(copies - 1) + ".sqlite3" + suffix));
+        bench.ResumeTiming();
+    }
+    bench.SetItemsProcessed(bench.iterations() * kTriggers);
+}
+BENCHMARK(BM_RematchMillionTriggersFirstRun)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A run after the user changes one keyword: the keyword that most triggers match is disabled, then
+// enabled again, so each run moves its triggers out of or back into their links.
+void BM_RematchAfterOneKeywordChange(benchmark::State& bench) {
+    AppHandle app = make_app(bench_database().copy("one-keyword.sqlite3"));
+    tracker::match_past_triggers(app);
+    const std::int64_t keyword = app.app_state().db.lock()->query_i64(
+        "SELECT keyword_id FROM trigger_keywords GROUP BY keyword_id ORDER BY COUNT(*) DESC LIMIT 1;");
+    bool disabled = false;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        disabled = !disabled;
+        {
+            auto s =
+                app.app_state().db.lock()->prepare("UPDATE keywords SET is_disabled = ?1 WHERE id = ?2;");
+            s.bind(1, disabled).bind(2, keyword);
+            s.run();
+        }
+        tracker::generate_matcher(app);
+        bench.ResumeTiming();
+        tracker::match_past_triggers(app);
+    }
+    bench.SetItemsProcessed(bench.iterations() * kTriggers);
+}
+BENCHMARK(BM_RematchAfterOneKeywordChange)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

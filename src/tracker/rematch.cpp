@@ -3,8 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <compare>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <span>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "common/channel.hpp"
 #include "common/panic.hpp"
 #include "storage/sqlite.hpp"
 #include "tracker/day_split.hpp"
@@ -19,12 +30,14 @@ std::size_t configured_processors() {
     return n > 0 ? static_cast<std::size_t>(n) : 1;
 }
 
-Instant read_stored_time(const storage::Statement& row, int col) {
-    const std::string text = row.get_text(col);
-    if (auto instant = parse_stored(text)) return *instant;
-    throw storage::DatabaseError("Conversion error from type Text at index: " + std::to_string(col) +
-                                 ", invalid date-time \"" + text + "\"");
-}
+// What matching found for one trigger: the attributed keyword (none when nothing matched), that
+// keyword's categories, and the trigger's span split by local day as the tracker splits it.
+struct RematchResult {
+    std::int64_t trigger_id = 0;
+    std::vector<std::int64_t> keywords;
+    std::vector<std::int64_t> categories;
+    std::vector<DayPart> parts;
+};
 
 RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
     Attribution matched;
@@ -36,32 +49,351 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
                                          {&t.bundle_identifier, &*locks.executable}},
                                         *locks.index);
     }
-    RematchResult result{t.id, {}, {}};
-    if (matched.keywords.empty()) return result;
-
-    // Each end counts in whole seconds, its fraction dropped, like the day split's times of day: a
-    // span's one-day total then agrees with the sum of its two parts when it crosses midnight.
-    using std::chrono::floor;
+    // The tracker's count: whole seconds of the difference of the two instants. Flooring each end
+    // first would give some spans a second more than the tracker recorded for them.
     const std::int64_t seconds =
-        (floor<std::chrono::seconds>(t.date_to) - floor<std::chrono::seconds>(t.date_from)).count();
-    const auto parts = split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds);
-    for (std::int64_t keyword_id : matched.keywords)
-        for (const DayPart& p : parts) result.keyword_rows.push_back(DayRow{keyword_id, p.seconds, p.date});
-    for (std::int64_t category_id : matched.categories)
-        for (const DayPart& p : parts) result.category_rows.push_back(DayRow{category_id, p.seconds, p.date});
-    return result;
+        std::chrono::duration_cast<std::chrono::seconds>(t.date_to - t.date_from).count();
+    return RematchResult{t.id, std::move(matched.keywords), std::move(matched.categories),
+                         split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds)};
 }
 
-// Tells the command that this worker is done, however it leaves (a panic included).
-class EndNotice {
+using Page = std::vector<StoredTrigger>;
+
+// A text column without a copy; valid until the next step. Another storage class fails as get_text.
+std::string_view text_view(const storage::Statement& row, int col) {
+    if (row.column_type(col) != SQLITE_TEXT) (void)row.get_text(col);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), col));
+    return {text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), col))};
+}
+
+void assign_text(std::optional<std::string>& to, const storage::Statement& row, int col) {
+    if (row.is_null(col)) {
+        to.reset();
+        return;
+    }
+    const std::string_view text = text_view(row, col);
+    if (to)
+        to->assign(text);  // reuses the string's storage
+    else
+        to.emplace(text);
+}
+
+Instant read_stored_time(const storage::Statement& row, int col) {
+    const std::string_view text = text_view(row, col);
+    if (auto instant = parse_stored(text)) return *instant;
+    throw storage::DatabaseError("Conversion error from type Text at index: " + std::to_string(col) +
+                                 ", invalid date-time \"" + std::string(text) + "\"");
+}
+
+constexpr const char* kTriggerColumns =
+    "SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to FROM triggers ";
+
+// Reads the current row of a query over kTriggerColumns into `t`, reusing its strings' storage.
+void read_trigger(const storage::Statement& row, StoredTrigger& t) {
+    t.id = row.get_i64(0);
+    assign_text(t.url, row, 1);
+    assign_text(t.title, row, 2);
+    assign_text(t.executable_name, row, 3);
+    assign_text(t.bundle_identifier, row, 4);
+    t.date_from = read_stored_time(row, 5);
+    t.date_to = read_stored_time(row, 6);
+}
+
+// Reads up to `page_size` triggers after `last_id` into `rows`, overwriting what it held. Rows and
+// strings are reused from page to page: on a large database, fresh memory for every page cost more
+// than all the reading.
+void read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size, Page& rows) {
+    page.reset();
+    page.bind(1, last_id).bind(2, page_size);
+    std::size_t n = 0;
+    for (; page.step(); ++n) {
+        if (n == rows.size()) rows.emplace_back();
+        read_trigger(page, rows[n]);
+    }
+    rows.resize(n);
+}
+
+// One (keyword or category, local date) day total.
+struct DayKey {
+    std::int64_t id = 0;
+    std::int32_t day = 0;  // days since the epoch
+    friend bool operator==(const DayKey&, const DayKey&) = default;
+    friend auto operator<=>(const DayKey&, const DayKey&) = default;
+};
+
+struct DayKeyHash {
+    std::size_t operator()(const DayKey& k) const noexcept {
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(k.id) * 0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint32_t>(k.day));
+    }
+};
+
+using DayTotals = std::unordered_map<DayKey, std::int64_t, DayKeyHash>;
+
+std::int32_t day_number(std::chrono::year_month_day d) {
+    return static_cast<std::int32_t>(std::chrono::sys_days(d).time_since_epoch().count());
+}
+
+std::string day_text(std::int32_t day) {
+    return day_key(std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(day))));
+}
+
+std::vector<std::pair<DayKey, std::int64_t>> sorted(const DayTotals& totals) {
+    std::vector<std::pair<DayKey, std::int64_t>> rows(totals.begin(), totals.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return rows;
+}
+
+bool reserved_category(std::int64_t id) {
+    return id == kUncategorizedCategoryId || id == kFocusCategoryId;
+}
+
+// A row of trigger_keywords: (keyword id, trigger id).
+using Link = std::pair<std::int64_t, std::int64_t>;
+
+// The ids stored when the run began, sorted.
+struct StoredIds {
+    std::vector<std::int64_t> uncategorized, keywords, categories;
+};
+
+bool has(const std::vector<std::int64_t>& sorted_ids, std::int64_t id) {
+    return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
+}
+
+// What a set of triggers adds to the run: links, day totals, and moves in and out of the
+// uncategorized list. Each worker sums its slice; the command merges the workers' sums and writes.
+class Tally {
   public:
-    explicit EndNotice(std::shared_ptr<RematchChannel> channel) : channel_(std::move(channel)) {}
-    EndNotice(const EndNotice&) = delete;
-    EndNotice& operator=(const EndNotice&) = delete;
-    ~EndNotice() { channel_->queue.send(WorkerEnded{}); }
+    explicit Tally(std::shared_ptr<const StoredIds> ids) : ids_(std::move(ids)) {}
+
+    void add(RematchResult r) {
+        // The matchers may still name a keyword or category deleted since they were built: only
+        // those that exist are linked and counted, and a trigger left with no keyword is uncategorized.
+        std::erase_if(r.keywords, [&](std::int64_t id) { return !has(ids_->keywords, id); });
+        std::erase_if(r.categories,
+                      [&](std::int64_t id) { return reserved_category(id) || !has(ids_->categories, id); });
+        const bool was_uncategorized = has(ids_->uncategorized, r.trigger_id);
+        if (r.keywords.empty()) {
+            // Matches nothing now: it belongs in the uncategorized list, with its time.
+            if (!was_uncategorized) {
+                joining_.push_back(r.trigger_id);
+                for (const DayPart& p : r.parts) uncategorized_days_[day_number(p.date)] += p.seconds;
+            }
+            return;
+        }
+        if (was_uncategorized) {
+            leaving_.push_back(r.trigger_id);
+            for (const DayPart& p : r.parts) uncategorized_days_[day_number(p.date)] -= p.seconds;
+        }
+        for (std::int64_t keyword_id : r.keywords) {
+            links_.emplace_back(keyword_id, r.trigger_id);
+            for (const DayPart& p : r.parts)
+                keyword_days_[DayKey{keyword_id, day_number(p.date)}] += p.seconds;
+        }
+        for (std::int64_t category_id : r.categories)
+            for (const DayPart& p : r.parts)
+                category_days_[DayKey{category_id, day_number(p.date)}] += p.seconds;
+    }
+
+    // Why a worker could not read its triggers (the command then reads them itself).
+    std::optional<std::string> error;
+
+    void merge(Tally&& other) {
+        if (other.error && !error) error = std::move(other.error);
+        const auto append = [](auto& to, auto& from) {
+            if (to.empty())
+                to = std::move(from);
+            else
+                to.insert(to.end(), from.begin(), from.end());
+        };
+        append(links_, other.links_);
+        append(leaving_, other.leaving_);
+        append(joining_, other.joining_);
+        for (const auto& [key, seconds] : other.keyword_days_) keyword_days_[key] += seconds;
+        for (const auto& [key, seconds] : other.category_days_) category_days_[key] += seconds;
+        for (const auto& [day, seconds] : other.uncategorized_days_) uncategorized_days_[day] += seconds;
+    }
+
+    // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
+    // its totals), each group sorted, so equal inputs give equal rows. `stored_links` are the links
+    // as the run found them, sorted: only the links that change are written, unless many do, when
+    // emptying the table and writing every link is quicker.
+    void write(storage::Connection& db, const std::vector<Link>& stored_links) {
+        std::sort(links_.begin(), links_.end());
+        links_.erase(std::unique(links_.begin(), links_.end()), links_.end());
+        std::vector<Link> stale, fresh;
+        std::set_difference(stored_links.begin(), stored_links.end(), links_.begin(), links_.end(),
+                            std::back_inserter(stale));
+        if (stale.size() > stored_links.size() / 4) {
+            db.execute("DELETE FROM trigger_keywords;");
+            fresh = links_;
+        } else {
+            std::set_difference(links_.begin(), links_.end(), stored_links.begin(), stored_links.end(),
+                                std::back_inserter(fresh));
+            // One row to a statement: SQLite looks a list of row values up by scanning the table.
+            auto remove =
+                db.prepare("DELETE FROM trigger_keywords WHERE keyword_id = ?1 AND trigger_id = ?2;");
+            for (const auto& [keyword_id, trigger_id] : stale) {
+                remove.bind(1, keyword_id).bind(2, trigger_id);
+                run_step(remove);
+            }
+        }
+        run_grouped(db, "INSERT INTO trigger_keywords (keyword_id, trigger_id) VALUES ", "(?,?)", ";", fresh,
+                    bind_link);
+        write_days(db.prepare(kUpsertKeywordDaySql), keyword_days_);
+        write_days(db.prepare(kUpsertCategoryDaySql), category_days_);
+
+        // The list and its totals change together: a trigger's time is never dropped from both or
+        // counted in both.
+        db.execute("SAVEPOINT uncategorized_moves;");
+        try {
+            std::sort(leaving_.begin(), leaving_.end());
+            std::sort(joining_.begin(), joining_.end());
+            run_grouped(db, "DELETE FROM uncategorized_triggers WHERE trigger_id IN (", "?", ");", leaving_,
+                        bind_id);
+            run_grouped(db, "INSERT OR IGNORE INTO uncategorized_triggers (trigger_id) VALUES ", "(?)", ";",
+                        joining_, bind_id);
+            // Time goes back as the tracker adds it. Time taken out never takes a total below 0 and
+            // never makes a row (either could only happen where the stored totals were already
+            // wrong); a row it leaves at 0 is removed, so the day reads as if that time had never
+            // been there and a keyword added and removed again leaves every row as it was.
+            auto add = db.prepare(kUpsertCategoryDaySql);
+            auto take = db.prepare(
+                "UPDATE daily_category_reports SET seconds = MAX(seconds + ?2, 0) "
+                "WHERE category_id = ?1 AND date_created = ?3;");
+            auto drop_empty = db.prepare(
+                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds "
+                "= 0;");
+            for (const auto& [day, seconds] : uncategorized_days_) {
+                const std::string date = day_text(day);
+                if (seconds >= 0) {
+                    add.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, date);
+                    run_step(add);
+                } else {
+                    take.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, date);
+                    run_step(take);
+                    drop_empty.bind(1, kUncategorizedCategoryId).bind(2, date);
+                    run_step(drop_empty);
+                }
+            }
+            db.execute("RELEASE uncategorized_moves;");
+        } catch (...) {
+            if (!db.autocommit()) {
+                db.execute("ROLLBACK TO uncategorized_moves;");
+                db.execute("RELEASE uncategorized_moves;");
+            }
+            throw;
+        }
+    }
 
   private:
-    std::shared_ptr<RematchChannel> channel_;
+    static void run_step(storage::Statement& s) {
+        s.run();
+        s.reset();
+    }
+
+    // Runs `head` followed by a list of `n` groups of parameters ("(?,?)" or "?") many groups to a
+    // statement, `bind_group` binding one: single-row statements cost several times more.
+    template <typename Row, typename Bind>
+    static void run_grouped(storage::Connection& db, const std::string& head, const char* group,
+                            const char* tail, const std::vector<Row>& rows, Bind bind_group) {
+        constexpr std::size_t kGroupsPerStatement = 256;
+        const auto prepare = [&](std::size_t n) {
+            std::string sql = head;
+            for (std::size_t i = 0; i < n; ++i) (sql += i ? "," : "") += group;
+            return db.prepare(sql + tail);
+        };
+        const auto run_rows = [&](storage::Statement& s, std::size_t at, std::size_t n) {
+            int parameter = 1;
+            for (std::size_t i = 0; i < n; ++i) bind_group(s, parameter, rows[at + i]);
+            run_step(s);
+        };
+        std::size_t at = 0;
+        if (rows.size() >= kGroupsPerStatement) {
+            auto full = prepare(kGroupsPerStatement);
+            for (; rows.size() - at >= kGroupsPerStatement; at += kGroupsPerStatement)
+                run_rows(full, at, kGroupsPerStatement);
+        }
+        if (at < rows.size()) {
+            auto rest = prepare(rows.size() - at);
+            run_rows(rest, at, rows.size() - at);
+        }
+    }
+
+    static void bind_id(storage::Statement& s, int& parameter, std::int64_t id) { s.bind(parameter++, id); }
+    static void bind_link(storage::Statement& s, int& parameter, const Link& link) {
+        s.bind(parameter, link.first).bind(parameter + 1, link.second);
+        parameter += 2;
+    }
+
+    static void write_days(storage::Statement upsert, const DayTotals& totals) {
+        for (const auto& [key, seconds] : sorted(totals)) {
+            upsert.bind(1, key.id).bind(2, seconds).bind(3, day_text(key.day));
+            run_step(upsert);
+        }
+    }
+
+    std::shared_ptr<const StoredIds> ids_;
+    std::vector<Link> links_;
+    DayTotals keyword_days_, category_days_;
+    std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
+    std::vector<std::int64_t> leaving_, joining_;
+};
+
+std::vector<Link> read_links(storage::Connection& db) {
+    std::vector<Link> links;
+    for (auto s = db.prepare(
+             "SELECT keyword_id, trigger_id FROM trigger_keywords ORDER BY keyword_id, trigger_id;");
+         s.step();)
+        links.emplace_back(s.get_i64(0), s.get_i64(1));
+    return links;
+}
+
+std::vector<std::int64_t> read_ids(storage::Connection& db, std::string_view sql) {
+    std::vector<std::int64_t> ids;
+    for (auto s = db.prepare(sql); s.step();) ids.push_back(s.get_i64(0));
+    return ids;
+}
+
+// Foreign-key enforcement is switched off for the run and restored afterwards. Enforcement costs
+// a lookup in `triggers` for every link and makes the clearing delete row by row, together most of
+// a large run; the run needs none of it, as it writes only ids it has just read from the
+// tables they refer to (see Tally::add) and deletes no row that others refer to. The switch is a
+// no-op inside a transaction, so it comes before BEGIN; db is held, so no other writer sees it.
+class ForeignKeysOff {
+  public:
+    explicit ForeignKeysOff(storage::Connection& db)
+        : db_(db), was_on_(db.query_i64("PRAGMA foreign_keys;") != 0) {
+        if (was_on_) db_.pragma("foreign_keys", "OFF");
+    }
+    ForeignKeysOff(const ForeignKeysOff&) = delete;
+    ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
+    ~ForeignKeysOff() {
+        if (!was_on_) return;
+        try {
+            db_.pragma("foreign_keys", "ON");
+        } catch (...) {
+            panic("foreign keys could not be enforced again after a re-match");
+        }
+    }
+
+  private:
+    storage::Connection& db_;
+    bool was_on_;
+};
+
+// The day totals the run rebuilds; the links are brought up to date when the run writes.
+void clear_rematched_totals(storage::Connection& db) {
+    db.execute("DELETE FROM daily_keyword_reports;");
+    db.execute("DELETE FROM daily_category_reports WHERE category_id NOT IN (0, 1);");
+}
+
+// The channel of one page: every worker of the page sends its sums once, when it ends (even by a
+// panic: what it summed until then still counts). Once the command closes the channel (page done or
+// run abandoned), workers stop at their next trigger.
+struct RematchChannel {
+    Channel<Tally> queue;
+    std::atomic<bool> closed{false};
 };
 
 // Closes a page's channel when the command leaves the page, normally or by an error.
@@ -76,91 +408,105 @@ class CloseOnExit {
     RematchChannel& channel_;
 };
 
-// The statements of one run, prepared once and reused for every result.
-struct RematchStatements {
-    explicit RematchStatements(storage::Connection& db)
-        : page(db.prepare("SELECT id, url, title, executable_name, bundle_identifier, date_from, date_to "
-                          "FROM triggers WHERE id > ?1 LIMIT ?2;")),
-          link(
-              db.prepare("INSERT OR IGNORE INTO trigger_keywords (trigger_id, keyword_id) VALUES (?1, ?2);")),
-          uncategorized_delete(db.prepare("DELETE FROM uncategorized_triggers WHERE trigger_id = ?1;")),
-          uncategorized_day_subtract(
-              db.prepare("UPDATE daily_category_reports SET seconds = MAX(seconds - ?2, 0) "
-                         "WHERE category_id = 0 AND date_created = ?1;")),
-          keyword_day(db.prepare(kUpsertKeywordDaySql)),
-          category_day(db.prepare(kUpsertCategoryDaySql)) {}
-
-    storage::Statement page;
-    storage::Statement link;
-    storage::Statement uncategorized_delete;
-    storage::Statement uncategorized_day_subtract;
-    storage::Statement keyword_day;
-    storage::Statement category_day;
-};
-
-std::vector<StoredTrigger> read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size) {
-    std::vector<StoredTrigger> rows;
-    page.reset();
-    page.bind(1, last_id).bind(2, page_size);
-    while (page.step()) {
-        rows.push_back(StoredTrigger{page.get_i64(0), page.get_opt_text(1), page.get_opt_text(2),
-                                     page.get_opt_text(3), page.get_opt_text(4), read_stored_time(page, 5),
-                                     read_stored_time(page, 6)});
-    }
-    return rows;
-}
-
-void run_step(storage::Statement& s) {
-    s.run();
-    s.reset();
-}
-
-void apply_result(RematchStatements& s, const RematchResult& r) {
-    if (r.keyword_rows.empty()) return;  // no keyword: no links, no totals, uncategorized mark stays
-    s.uncategorized_delete.bind(1, r.trigger_id);
-    run_step(s.uncategorized_delete);
-    if (sqlite3_changes(sqlite3_db_handle(s.uncategorized_delete.raw())) == 1) {
-        // The span was counted as uncategorized time when it was recorded; now that it has a keyword,
-        // take it out of that total so the time is not counted twice.
-        for (const DayRow& row : r.keyword_rows) {
-            s.uncategorized_day_subtract.bind(1, day_key(row.date)).bind(2, row.seconds);
-            run_step(s.uncategorized_day_subtract);
-        }
-    }
-    for (const DayRow& row : r.keyword_rows) {
-        s.link.bind(1, r.trigger_id).bind(2, row.id);
-        run_step(s.link);
-        s.keyword_day.bind(1, row.id).bind(2, row.seconds).bind(3, day_key(row.date));
-        run_step(s.keyword_day);
-    }
-    for (const DayRow& row : r.category_rows) {
-        s.category_day.bind(1, row.id).bind(2, row.seconds).bind(3, day_key(row.date));
-        run_step(s.category_day);
-    }
-}
-
-void clear_rematched_tables(storage::Connection& db) {
-    storage::Transaction tx(db);
-    db.execute("DELETE FROM trigger_keywords;");
-    db.execute("DELETE FROM daily_keyword_reports;");
-    db.execute("DELETE FROM daily_category_reports WHERE category_id NOT IN (0, 1);");
-    tx.commit();
-}
-
-}  // namespace
-
-void rematch_worker(std::vector<StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
+// The body of one worker: matches its slice in order and hands its sums to the command.
+void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel,
+                    AppHandle app, std::shared_ptr<const StoredIds> ids,
                     std::function<void(const StoredTrigger&)> before_each) {
-    EndNotice end_notice(channel);
+    struct SendOnExit {
+        RematchChannel& channel;
+        Tally tally;
+        ~SendOnExit() { channel.queue.send(std::move(tally)); }
+    } out{*channel, Tally(std::move(ids))};
     AppState& state = app.app_state();
     for (const StoredTrigger& trigger : slice) {
         if (channel->closed.load()) return;  // the command stopped listening
         if (before_each) before_each(trigger);
-        RematchResult result = rematch_one(trigger, state);
-        if (channel->closed.load()) return;
-        channel->queue.send(std::move(result));
+        out.tally.add(rematch_one(trigger, state));
     }
 }
+
+// The body of one worker of a database file: reads the triggers with ids in (after, up_to] over its
+// own read-only connection, matches them in order and hands its sums to the command. The triggers
+// are not written during a run and nothing else writes while db is held, so what this connection
+// sees is what the command's would.
+void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
+                      std::shared_ptr<RematchChannel> channel, AppHandle app,
+                      std::shared_ptr<const StoredIds> ids,
+                      std::function<void(const StoredTrigger&)> before_each) {
+    struct SendOnExit {
+        RematchChannel& channel;
+        Tally tally;
+        ~SendOnExit() { channel.queue.send(std::move(tally)); }
+    } out{*channel, Tally(std::move(ids))};
+    try {
+        auto db =
+            storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+        auto query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 AND id <= ?2;");
+        query.bind(1, after).bind(2, up_to);
+        AppState& state = app.app_state();
+        StoredTrigger trigger;
+        while (query.step()) {
+            if (channel->closed.load()) return;
+            read_trigger(query, trigger);
+            if (before_each) before_each(trigger);
+            out.tally.add(rematch_one(trigger, state));
+        }
+    } catch (const storage::DatabaseError& e) {
+        out.tally.error = e.what();
+    }
+}
+
+// The command reads the triggers page by page while the workers match the previous page.
+void rematch_pages(storage::Connection& db, const AppHandle& app, const RematchOptions& options,
+                   std::size_t processors, std::int64_t count, std::int64_t page_size,
+                   const std::shared_ptr<const StoredIds>& ids, Tally& total) {
+    const std::int64_t pages = (count + page_size - 1) / page_size;
+    auto page_query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 LIMIT ?2;");
+    // Two pages in turn: the workers match one while the next is read into the other. Workers
+    // share a page (each takes one consecutive slice) and hold it until they end, so a run abandoned
+    // by an error never frees a page a worker still reads.
+    std::array<std::shared_ptr<Page>, 2> buffers{std::make_shared<Page>(), std::make_shared<Page>()};
+    read_page(page_query, -1, page_size, *buffers[0]);
+    for (std::int64_t page = 0; page <= pages && !buffers[page % 2]->empty(); ++page) {
+        std::shared_ptr<const Page> page_rows = buffers[page % 2];
+        const std::int64_t last_id = page_rows->back().id;
+        auto channel = std::make_shared<RematchChannel>();
+        CloseOnExit close_page(*channel);
+        const std::size_t workers = std::min(processors, page_rows->size());
+        const std::size_t base = page_rows->size() / workers, extra = page_rows->size() % workers;
+        std::size_t next = 0;
+        for (std::size_t w = 0; w < workers; ++w) {
+            const std::size_t take = base + (w < extra ? 1 : 0);
+            spawn_thread([page_rows, next, take, channel, app, ids, hook = options.before_each]() mutable {
+                rematch_worker(std::span(*page_rows).subspan(next, take), std::move(channel), std::move(app),
+                               std::move(ids), std::move(hook));
+            });
+            next += take;
+        }
+        // The other buffer's workers have all sent their sums, after their last read of it.
+        Page& following = *buffers[(page + 1) % 2];
+        if (page < pages)
+            read_page(page_query, last_id, page_size, following);
+        else
+            following.clear();
+
+        for (std::size_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
+    }
+}
+
+// A run over a database file in WAL mode reads with one connection per worker, in parallel; reading
+// a large history on one connection took longer than everything else together. Other databases
+// (in memory, or with a rollback journal, whose writer would lock readers out) are read by the
+// command page by page.
+std::optional<std::string> parallel_read_path(storage::Connection& db) {
+    std::string path = db.path();
+    if (path.empty()) return std::nullopt;
+    const auto mode = db.query_opt_text("PRAGMA journal_mode;");
+    if (!mode || (*mode != "wal" && *mode != "WAL")) return std::nullopt;
+    return path;
+}
+
+}  // namespace
 
 void match_past_triggers(const AppHandle& app) {
     match_past_triggers(app, RematchOptions{});
@@ -170,55 +516,61 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
     AppState& state = app.app_state();
     auto db = state.db.lock();
 
-    clear_rematched_tables(*db);
+    ForeignKeysOff unchecked(*db);
+    // One transaction for the whole run: a crash or kill leaves the database as it was.
+    storage::Transaction run(*db);
+    clear_rematched_totals(*db);
     const std::int64_t count = db->query_i64("SELECT COUNT(id) FROM triggers;");
     const std::size_t processors = options.processors > 0 ? options.processors : configured_processors();
     const std::int64_t page_size =
         std::max<std::int64_t>({count / static_cast<std::int64_t>(processors), options.min_page_size, 1});
-    const std::int64_t pages = (count + page_size - 1) / page_size;
 
-    RematchStatements statements(*db);
-    std::int64_t last_id = -1;
-    for (std::int64_t page = 0; page <= pages; ++page) {
-        std::vector<StoredTrigger> rows = read_page(statements.page, last_id, page_size);
-        if (rows.empty()) break;
-        last_id = rows.back().id;
-
+    auto ids = std::make_shared<const StoredIds>(
+        StoredIds{read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
+                  read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
+                  read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
+    Tally total(ids);
+    std::vector<Link> stored_links;
+    if (auto path = parallel_read_path(*db); path && count > 0) {
+        // Slices of equal id ranges (ids are dense unless many triggers were deleted), over the ids
+        // the pages read: those above -1.
+        const std::int64_t first =
+            std::max<std::int64_t>(db->query_i64("SELECT MIN(id) FROM triggers;"), 0) - 1;
+        const std::int64_t last = db->query_i64("SELECT MAX(id) FROM triggers;");
+        const auto workers = static_cast<std::int64_t>(std::min<std::size_t>(processors, count));
+        const auto boundary = [&](std::int64_t w) {
+            if (w == workers || last <= first) return last;
+            return static_cast<std::int64_t>(first + (static_cast<__int128>(last) - first) * w / workers);
+        };
         auto channel = std::make_shared<RematchChannel>();
-        CloseOnExit close_page(*channel);
-        const std::size_t workers = std::min(processors, rows.size());
-        const std::size_t base = rows.size() / workers, extra = rows.size() % workers;
-        auto next = rows.begin();
-        for (std::size_t w = 0; w < workers; ++w) {
-            const auto take = static_cast<std::ptrdiff_t>(base + (w < extra ? 1 : 0));
-            std::vector<StoredTrigger> slice(std::make_move_iterator(next),
-                                             std::make_move_iterator(next + take));
-            next += take;
-            spawn_thread([slice = std::move(slice), channel, app, hook = options.before_each]() mutable {
-                rematch_worker(std::move(slice), std::move(channel), std::move(app), std::move(hook));
+        CloseOnExit close_run(*channel);
+        for (std::int64_t w = 0; w < workers; ++w) {
+            const std::int64_t after = w == 0 ? first : boundary(w), up_to = boundary(w + 1);
+            spawn_thread([=, hook = options.before_each]() mutable {
+                read_and_rematch(*path, after, up_to, std::move(channel), std::move(app), std::move(ids),
+                                 std::move(hook));
             });
         }
-
-        // Every worker sends its results and then WorkerEnded, in that order through one queue, so
-        // once all have ended every result that will ever come has been applied.
-        // A page's writes share one transaction: a commit per statement made a re-match of a large
-        // database take minutes while it holds db. When a write fails, what was applied before it is
-        // committed all the same (SQLite undoes only the failing statement), then the error goes up.
-        storage::Transaction page_writes(*db);
-        try {
-            for (std::size_t ended = 0; ended < workers;) {
-                RematchMessage message = channel->queue.recv();
-                if (auto* result = std::get_if<RematchResult>(&message))
-                    apply_result(statements, *result);
-                else
-                    ++ended;
-            }
-        } catch (const storage::DatabaseError&) {
-            if (!db->autocommit()) page_writes.commit();
-            throw;
+        stored_links = read_links(*db);  // while the workers read and match
+        for (std::int64_t ended = 0; ended < workers; ++ended) total.merge(channel->queue.recv());
+        if (total.error) {
+            // A worker could not read (its connection failed to open, say): read on this one.
+            total = Tally(ids);
+            rematch_pages(*db, app, options, processors, count, page_size, ids, total);
         }
-        page_writes.commit();
+    } else {
+        stored_links = read_links(*db);
+        rematch_pages(*db, app, options, processors, count, page_size, ids, total);
     }
+
+    try {
+        total.write(*db, stored_links);
+    } catch (const storage::DatabaseError&) {
+        // What was written before the failing statement stays, as when each write was its own.
+        if (!db->autocommit()) run.commit();
+        throw;
+    }
+    run.commit();
     app.emit("newWindowData", nullptr);
 }
 

@@ -1,16 +1,10 @@
 #pragma once
-#include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
-#include "common/channel.hpp"
 #include "common/time.hpp"
 #include "state/app_handle.hpp"
 
@@ -27,33 +21,6 @@ struct StoredTrigger {
     Instant date_to{};
 };
 
-// Seconds of one keyword or category on one local date.
-struct DayRow {
-    std::int64_t id = 0;
-    std::int64_t seconds = 0;
-    std::chrono::year_month_day date;
-    friend bool operator==(const DayRow&, const DayRow&) = default;
-};
-
-// What a worker found for one trigger; both lists are empty when no keyword was attributed.
-struct RematchResult {
-    std::int64_t trigger_id = 0;
-    std::vector<DayRow> keyword_rows;
-    std::vector<DayRow> category_rows;
-};
-
-// Sent by a worker as its last message, however it ends (even by a panic).
-struct WorkerEnded {};
-
-using RematchMessage = std::variant<RematchResult, WorkerEnded>;
-
-// The channel of one page: the command receives, every worker of the page sends. Once the command
-// closes it (page done or run abandoned), workers stop at their next result.
-struct RematchChannel {
-    Channel<RematchMessage> queue;
-    std::atomic<bool> closed{false};
-};
-
 struct RematchOptions {
     // Processors to plan for; 0 asks the system (configured processors, at least 1).
     std::size_t processors = 0;
@@ -63,16 +30,29 @@ struct RematchOptions {
     std::function<void(const StoredTrigger&)> before_each;
 };
 
-// The body of one worker: matches its slice (URL, title, application name, bundle identifier),
-// splits each span by local day and sends one result per trigger, in order, then WorkerEnded.
-void rematch_worker(std::vector<StoredTrigger> slice, std::shared_ptr<RematchChannel> channel, AppHandle app,
-                    std::function<void(const StoredTrigger&)> before_each = {});
-
-// Re-matches every stored trigger with the current matchers, holding db throughout: clears the
-// keyword links, the keyword day totals and the day totals of every category but the reserved
-// Uncategorized and Focus, rebuilds them page by page, and emits "newWindowData" (null). Each page
-// is divided among several workers; the command collects until every worker of the page has ended,
-// so a slow worker never loses results. Throws the database or event error.
+// Re-matches every stored trigger with the current matchers, holding db throughout, and emits
+// "newWindowData" (null). Keyword links, keyword day totals and the day totals of every category
+// but the reserved Uncategorized (0) and Focus (1) are rebuilt from the triggers. Each page is
+// divided among several workers; a worker matches its slice (URL, title, application name, bundle
+// identifier), splits each span by local day as the tracker does (the whole seconds of the
+// difference of its two instants) and sums what its slice adds; the command waits until every
+// worker of the page has handed over its sums, so a slow worker never loses results. Each
+// (keyword, day) and (category, day) row is then written once. Keywords linked to a reserved
+// category add nothing to it, and keywords or categories deleted since the matchers were built are
+// left out.
+//
+// No recorded second is lost or counted twice: afterwards every trigger is linked to the keyword
+// that matches it now or is listed in uncategorized_triggers. A trigger that matches nothing now and
+// was not listed goes back to the list and its seconds are added to the Uncategorized day totals; a
+// listed trigger that now matches leaves the list and exactly its seconds are taken out of them
+// (never below 0; a row left at 0 is removed). Otherwise the Uncategorized totals stay as recorded, which
+// keeps the time of activities deleted earlier, and Focus totals are never touched. Adding a keyword and
+// removing it again therefore restores every total, and a second run changes nothing.
+//
+// The run is one transaction, so a crash or kill midway leaves the database as it was before. A
+// failing statement rejects the run with the database error: what was written before it is kept
+// (as a later run rebuilds it anyway), but the changes to the uncategorized list and its totals
+// are made together or not at all.
 void match_past_triggers(const AppHandle& app);
 void match_past_triggers(const AppHandle& app, const RematchOptions& options);
 

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "tracker/consistency.hpp"
 #include "tracker/generate_matcher.hpp"
+#include "span_fixtures.hpp"
 #include "tracker_fixtures.hpp"
 
 using namespace orrely;
@@ -13,6 +15,18 @@ using namespace orrely::tracker;
 using namespace orrely::tracker::testing;
 
 namespace {
+
+// Every row the re-match may touch or must keep, as text, for comparing runs.
+std::vector<std::string> stored_rows(TestApp& t) {
+    auto out = t.rows("SELECT 'link', trigger_id, keyword_id FROM trigger_keywords ORDER BY 2, 3");
+    for (const char* sql :
+         {"SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3",
+          "SELECT 'cat', category_id, date_created, seconds FROM daily_category_reports ORDER BY 2, 3",
+          "SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2",
+          "SELECT 'focus', trigger_id FROM focused_triggers ORDER BY 2"})
+        for (auto& r : t.rows(sql)) out.push_back(r);
+    return out;
+}
 
 class RematchTest : public ::testing::Test {
   protected:
@@ -31,19 +45,7 @@ class RematchTest : public ::testing::Test {
             t_.db().execute("INSERT INTO uncategorized_triggers VALUES (" + std::to_string(id) + ")");
         return id;
     }
-    // Everything the re-match writes, as text, for comparing runs.
-    std::vector<std::string> snapshot() {
-        auto out = t_.rows("SELECT 'link', trigger_id, keyword_id FROM trigger_keywords ORDER BY 2, 3");
-        for (auto& r : t_.rows(
-                 "SELECT 'kw', keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2, 3"))
-            out.push_back(r);
-        for (auto& r : t_.rows("SELECT 'cat', category_id, date_created, seconds FROM daily_category_reports "
-                               "ORDER BY 2, 3"))
-            out.push_back(r);
-        for (auto& r : t_.rows("SELECT 'unc', trigger_id FROM uncategorized_triggers ORDER BY 2"))
-            out.push_back(r);
-        return out;
-    }
+    std::vector<std::string> snapshot() { return stored_rows(t_); }
 
     ScopedTz tz_{"Europe/Berlin"};
     TestApp t_;
@@ -168,39 +170,65 @@ TEST_F(RematchTest, FailingWriteRejectsAndSkipsTheEvent) {
     t_.add_keyword({"code", true, {work}});
     generate_matcher(t_.app);
     add_trigger("code", std::nullopt, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10));
-    // The category disappears while the matchers still name it: its day total fails the foreign key.
-    t_.db().execute("PRAGMA foreign_keys = OFF; ");
-    t_.db().execute("DELETE FROM categories WHERE id = " + std::to_string(work));
-    t_.db().execute("PRAGMA foreign_keys = ON; ");
+    // The category's day total cannot be written (as on a full disk).
+    t_.db().execute("CREATE TEMP TRIGGER refuse BEFORE INSERT ON daily_category_reports "
+                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
     EXPECT_THROW(match_past_triggers(t_.app), storage::DatabaseError);
     EXPECT_TRUE(t_.emitter->events().empty());
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 1);  // applied before the failure: kept
+    EXPECT_EQ(t_.count("PRAGMA foreign_keys"), 1);  // enforced again after the run
 }
 
-TEST_F(RematchTest, SpanCountsWholeSecondsOfEachEnd) {
-    const auto k = t_.add_keyword({"code", true, {}});
+TEST_F(RematchTest, KeywordsAndCategoriesDeletedSinceTheMatchersWereBuiltAreLeftOut) {
+    const auto work = t_.add_category("Work");
+    const auto gone = t_.add_category("Gone");
+    const auto code = t_.add_keyword({"code", true, {work, gone}});
+    t_.add_keyword({"mail", true, {work}});
+    generate_matcher(t_.app);
+    record_span(t_.db(), {"code", {}, local(2026, 6, 10, 8, 0, 0), local(2026, 6, 10, 8, 0, 10), {code}, {work, gone}});
+    const auto mail_span = record_span(t_.db(), {"mail", {}, local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 0, 20), {}, {}});
+    // Deleted while the matchers still name them (they are rebuilt only after the delete).
+    t_.db().execute("DELETE FROM categories WHERE name = 'Gone'");
+    t_.db().execute("DELETE FROM keywords WHERE keyword = 'mail'");
+    match_past_triggers(t_.app);
+    EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+    EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers"),
+              std::vector<std::string>{std::to_string(mail_span)});
+    EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports WHERE category_id > 1"),
+              std::vector<std::string>{std::to_string(work) + "|10"});
+    EXPECT_EQ(t_.rows("PRAGMA foreign_key_check"), std::vector<std::string>{});
+}
+
+TEST_F(RematchTest, SpanCountsTheSecondsTheTrackerRecorded) {
+    const auto work = t_.add_category("Work");
+    const auto k = t_.add_keyword({"code", true, {work}});
     generate_matcher(t_.app);
     struct Case {
         LocalDateTime from, to;
         std::vector<std::string> days;  // date|seconds of the keyword's day totals
     } cases[] = {
-        // 1.2 s apart, but 10:00:00 to 10:00:02 once the fractions are dropped.
-        {local(2026, 6, 12, 10, 0, 0, 900'000'000),
-         local(2026, 6, 12, 10, 0, 2, 100'000'000),
-         {"2026-06-12|2"}},
-        {local(2026, 6, 13, 10, 0, 0, 100'000'000), local(2026, 6, 13, 10, 0, 1, 0), {"2026-06-13|1"}},
-        // Across midnight the parts already count whole seconds of each end.
+        // 1.2 s apart: 1 second, though the ends' whole seconds are 2 apart.
+        {local(2026, 6, 12, 10, 0, 0, 900'000'000), local(2026, 6, 12, 10, 0, 2, 100'000'000), {"2026-06-12|1"}},
+        {local(2026, 6, 13, 10, 0, 0, 100'000'000), local(2026, 6, 13, 10, 0, 1, 0), {"2026-06-13|0"}},
+        {local(2026, 6, 13, 11, 0, 0, 500'000'000), local(2026, 6, 13, 11, 0, 7, 499'999'999), {"2026-06-13|6"}},
+        {local(2026, 6, 13, 12, 0, 0, 250'000'000), local(2026, 6, 13, 12, 0, 9, 250'000'000), {"2026-06-13|9"}},
+        // Across midnight each part counts whole seconds of its end, as the tracker's split does.
         {local(2026, 6, 14, 23, 59, 59, 500'000'000),
          local(2026, 6, 15, 0, 0, 0, 700'000'000),
          {"2026-06-14|1", "2026-06-15|0"}},
     };
     for (const auto& c : cases) {
-        t_.db().execute("DELETE FROM triggers;");
-        add_trigger("code", std::nullopt, c.from, c.to);
+        SCOPED_TRACE(day_key(c.from));
+        t_.db().execute_batch(
+            "DELETE FROM triggers; DELETE FROM daily_keyword_reports; DELETE FROM daily_category_reports;");
+        record_span(t_.db(), {"code", {}, c.from, c.to, {k}, {work}});
+        const auto recorded = snapshot();
         match_past_triggers(t_.app);
         EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_keyword_reports WHERE keyword_id = " +
                           std::to_string(k) + " ORDER BY 1"),
                   c.days);
+        EXPECT_EQ(snapshot(), recorded);  // nothing to change: the keyword is the one recorded
+        EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
     }
 }
 
@@ -218,7 +246,8 @@ TEST_F(RematchTest, NewlyMatchedTimeLeavesTheUncategorizedTotalOnce) {
     generate_matcher(t_.app);
 
     match_past_triggers(t_.app);
-    const std::vector<std::string> expected{"2026-06-10|0", "2026-06-11|20"};
+    // The first day held only that span's time: its row goes, as if the time had never been there.
+    const std::vector<std::string> expected{"2026-06-11|20"};
     EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 ORDER BY 1"),
               expected);
     // A second run finds the span already out of the uncategorized list and takes nothing more.
@@ -227,4 +256,100 @@ TEST_F(RematchTest, NewlyMatchedTimeLeavesTheUncategorizedTotalOnce) {
               expected);
     EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers WHERE trigger_id = " + std::to_string(t1)),
               std::vector<std::string>{});
+}
+
+namespace {
+
+// A few days as the tracker recorded them: spans with keywords of one and of two categories, spans
+// without, across midnight and with fractional ends whose whole seconds differ from the floored
+// ends' (7.2 s is 7 s; 23:59:50.5 to 00:00:20.2 is 29 s, split 10 + 20).
+struct RecordedDays {
+    std::int64_t work = 0, play = 0, code = 0, mail = 0;
+
+    explicit RecordedDays(TestApp& t) {
+        work = t.add_category("Work");
+        play = t.add_category("Play");
+        code = t.add_keyword({"code", true, {work, play}});
+        mail = t.add_keyword({"mail", false, {work}});
+        generate_matcher(t.app);
+        auto& db = t.db();
+        record_span(db, {"code review", {}, local(2026, 6, 10, 23, 59, 30), local(2026, 6, 11, 0, 0, 45),
+                         {code}, {work, play}, true});
+        record_span(db, {"mail inbox", {}, local(2026, 6, 11, 10, 0, 0, 900'000'000),
+                         local(2026, 6, 11, 10, 0, 8, 100'000'000), {mail}, {work}});
+        record_span(db, {"notes draft", {}, local(2026, 6, 11, 23, 59, 50, 500'000'000),
+                         local(2026, 6, 12, 0, 0, 20, 200'000'000), {}, {}});
+        record_span(db, {"notes todo", {}, local(2026, 6, 12, 9, 0, 0, 600'000'000),
+                         local(2026, 6, 12, 9, 0, 15, 100'000'000), {}, {}, true});
+        record_span(db, {"music", {}, local(2026, 6, 12, 11, 0, 0), local(2026, 6, 12, 11, 5, 0), {}, {}});
+    }
+};
+
+}  // namespace
+
+TEST(RematchKeepsTime, KeywordChangesKeepEverySecond) {
+    ScopedTz tz("Europe/Berlin");
+    struct Case {
+        const char* name;
+        std::vector<std::string> changes;  // each followed by a re-match, as the interface does
+        bool deletes_activities;           // the time of deleted activities stays in the totals
+        // Uncategorized day totals at the end; none: every row as recorded.
+        std::optional<std::vector<std::string>> uncategorized;
+    };
+    const Case cases[] = {
+        {"add a keyword, then remove it",
+         {"INSERT INTO keywords (keyword) VALUES ('notes')", "DELETE FROM keywords WHERE keyword = 'notes'"},
+         false, std::nullopt},
+        {"add a keyword with a category, then remove it",
+         {"INSERT INTO keywords (keyword) VALUES ('notes'); INSERT INTO category_keywords "
+          "SELECT c.id, k.id FROM categories c, keywords k WHERE c.name = 'Play' AND k.keyword = 'notes'",
+          "DELETE FROM keywords WHERE keyword = 'notes'"},
+         false, std::nullopt},
+        {"disable a keyword, then enable it",
+         {"UPDATE keywords SET is_disabled = 1 WHERE keyword = 'code'",
+          "UPDATE keywords SET is_disabled = 0 WHERE keyword = 'code'"},
+         false, std::nullopt},
+        {"rename a keyword, then rename it back",
+         {"UPDATE keywords SET keyword = 'notes' WHERE keyword = 'mail'",
+          "UPDATE keywords SET keyword = 'mail' WHERE keyword = 'notes'"},
+         false, std::nullopt},
+        {"rename every keyword, then rename them back",
+         {"UPDATE keywords SET keyword = keyword || 's'", "UPDATE keywords SET keyword = rtrim(keyword, 's')"},
+         false, std::nullopt},
+        {"delete a keyword",
+         {"DELETE FROM keywords WHERE keyword = 'mail'"},
+         false, std::vector<std::string>{"2026-06-11|17", "2026-06-12|334"}},
+        {"unlink a keyword from its triggers",
+         {"DELETE FROM trigger_keywords WHERE keyword_id = (SELECT id FROM keywords WHERE keyword = 'code'); "
+          "DELETE FROM daily_keyword_reports WHERE keyword_id = (SELECT id FROM keywords WHERE keyword = 'code')"},
+         false, std::vector<std::string>{"2026-06-11|10", "2026-06-12|334"}},
+        {"delete the uncategorized activities, then disable a keyword",
+         {"DELETE FROM triggers WHERE id IN (SELECT trigger_id FROM uncategorized_triggers)",
+          "UPDATE keywords SET is_disabled = 1 WHERE keyword = 'mail'"},
+         true, std::vector<std::string>{"2026-06-11|17", "2026-06-12|334"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t;
+        RecordedDays days(t);
+        ASSERT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+        const auto recorded = stored_rows(t);
+        for (const std::string& change : c.changes) {
+            SCOPED_TRACE(change);
+            t.db().execute_batch(change);
+            generate_matcher(t.app);
+            match_past_triggers(t.app);
+            EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = !c.deletes_activities}),
+                      std::vector<Difference>{});
+            const auto once = stored_rows(t);
+            match_past_triggers(t.app);
+            EXPECT_EQ(stored_rows(t), once) << "a second run changed the rows";
+        }
+        if (c.uncategorized)
+            EXPECT_EQ(t.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 "
+                             "ORDER BY 1"),
+                      *c.uncategorized);
+        else
+            EXPECT_EQ(stored_rows(t), recorded);
+    }
 }
