@@ -8,6 +8,14 @@ constexpr const char* kLinkStatement =
     "INSERT INTO category_keywords (category_id, keyword_id) VALUES (?1, ?2) "
     "ON CONFLICT (category_id, keyword_id) DO NOTHING";
 
+// The tracker alone writes under the reserved categories 0 (Uncategorized) and 1 (Focus); a keyword
+// linked to one would add matched time to them.
+void refuse_reserved_category(std::int64_t category_id) {
+    if (category_id == 0 || category_id == 1)
+        throw Error("Category " + std::to_string(category_id) +
+                    " is reserved for the tracker's own totals and cannot be linked to a keyword");
+}
+
 }  // namespace
 
 std::int64_t insert_category(const AppHandle& app, const std::string& category_name) {
@@ -28,6 +36,8 @@ std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category
                                      const std::string& keyword, std::optional<bool> is_productive,
                                      bool submitted, bool check_in_title, bool check_in_url,
                                      bool check_in_executable_name) {
+    refuse_reserved_category(category_id);
+    if (tracker::is_blank_keyword(keyword)) throw Error(kBlankKeywordText);
     std::int64_t keyword_id = 0;
     {
         auto db = app.app_state().db.lock();
@@ -58,6 +68,7 @@ std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category
 }
 
 void insert_category_keyword_by_id(const AppHandle& app, std::int64_t category_id, std::int64_t keyword_id) {
+    refuse_reserved_category(category_id);
     {
         auto db = app.app_state().db.lock();
         auto link = db->prepare(kLinkStatement);

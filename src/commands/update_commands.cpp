@@ -31,6 +31,9 @@ void update_categories(const AppHandle& app, const std::vector<CategoryRow>& cat
 }
 
 void update_keywords(const AppHandle& app, const std::vector<KeywordRow>& keywords) {
+    // Checked before the transaction: a list with a blank text changes nothing.
+    for (const KeywordRow& row : keywords)
+        if (tracker::is_blank_keyword(row.keyword)) throw Error(kBlankKeywordText);
     update_all(app, keywords,
                "UPDATE keywords SET keyword = ?2, check_in_url = ?3, check_in_title = ?4, "
                "check_in_executable_name = ?5, is_productive = ?6, is_disabled = ?7 WHERE id = ?1",

@@ -12,8 +12,13 @@
 // them with tracker::generate_matcher. Failures throw the database or rebuild error.
 namespace orrely::commands {
 
+// The refusal of an empty or blank keyword text by insert_category_keyword and update_keywords.
+inline constexpr const char* kBlankKeywordText = "A keyword cannot be empty or only blanks";
+
 namespace insert_commands {
 std::int64_t insert_category(const AppHandle& app, const std::string& category_name);
+// The two linking commands refuse the reserved categories 0 and 1, and insert_category_keyword a
+// blank keyword text, before anything is written.
 std::int64_t insert_category_keyword(const AppHandle& app, std::int64_t category_id,
                                      const std::string& keyword, std::optional<bool> is_productive,
                                      bool submitted, bool check_in_title, bool check_in_url,
@@ -23,6 +28,7 @@ void insert_category_keyword_by_id(const AppHandle& app, std::int64_t category_i
 
 namespace update_commands {
 void update_categories(const AppHandle& app, const std::vector<CategoryRow>& categories);
+// Refuses a list that holds a blank keyword text, before anything is written.
 void update_keywords(const AppHandle& app, const std::vector<KeywordRow>& keywords);
 }  // namespace update_commands
 

@@ -30,7 +30,48 @@ bool focus_rule(std::optional<bool> closing_productive, std::optional<bool> new_
     return !closing_productive.has_value() && closed_seconds <= kFocusGraceSeconds;
 }
 
-void on_new_window(const AppHandle& app, TrackerState& state, Window w, Clock& clock) {
+// The ids of `ids` that still name a row of the query's table, in list order.
+std::vector<std::int64_t> still_stored(storage::Connection& db, const char* exists_sql,
+                                       const std::vector<std::int64_t>& ids) {
+    std::vector<std::int64_t> kept;
+    if (ids.empty()) return kept;
+    auto exists = db.prepare(exists_sql);
+    for (std::int64_t id : ids) {
+        exists.reset();
+        exists.bind(1, id);
+        if (exists.step()) kept.push_back(id);
+    }
+    return kept;
+}
+
+// Stores a closed span with its attribution, all in one transaction.
+void store_span(storage::Connection& db, const Window& closed, const std::vector<std::int64_t>& keywords,
+                const std::vector<std::int64_t>& categories, bool focused) {
+    storage::Transaction tx(db, "BEGIN IMMEDIATE");
+    // The user may have deleted the keyword or a category while the window was current. Categories
+    // count only through the keyword that brought them: without it the span is uncategorized.
+    std::vector<std::int64_t> kept_keywords =
+        still_stored(db, "SELECT 1 FROM keywords WHERE id = ?1;", keywords);
+    std::vector<std::int64_t> kept_categories;
+    if (!kept_keywords.empty())
+        kept_categories = still_stored(db, "SELECT 1 FROM categories WHERE id = ?1;", categories);
+
+    const std::int64_t trigger_id = process_trigger(db, closed);
+    if (focused) process_focused_triggers(db, trigger_id, closed.date_from, closed.date_to);
+    if (kept_keywords.empty() && kept_categories.empty()) {
+        process_uncategorized_report(db, trigger_id, closed);
+    } else {
+        process_keyword_reports(db, std::move(kept_keywords), closed, trigger_id);
+        process_category_reports(db, std::move(kept_categories), closed);
+    }
+    tx.commit();
+}
+
+void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
+    const Instant observed = w.date_from.instant;
+    if (state.observed_until && observed < *state.observed_until) return;  // stale
+    state.observed_until = observed;
+
     if (idle_seconds.load() >= kAwaySeconds) {
         state.last_window = std::move(w);  // away: nothing is matched or stored
         return;
@@ -50,30 +91,32 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w, Clock& c
     std::vector<std::int64_t> closing_categories =
         std::exchange(state.last_categories, std::move(matched.categories));
 
+    // The span ends where the capture saw the switch.
     Window closed = std::move(state.last_window);
-    closed.date_to = clock.now_local();
+    closed.date_to = w.date_from;
     closed.seconds =
         std::chrono::duration_cast<std::chrono::seconds>(closed.date_to.instant - closed.date_from.instant)
             .count();
 
     const std::optional<bool> closing_productive = state.last_productive;
+    state.last_productive = matched.productive;
+
+    if (closed.seconds < kMinimumSpanSeconds) {
+        // Too short to store: its time goes on in the new window's span. (A window that waited in
+        // the channel from before the tracker started is older than the start span; it keeps its
+        // own, earlier start.)
+        if (closed.date_from.instant < w.date_from.instant) w.date_from = closed.date_from;
+        state.last_window = std::move(w);
+        return;
+    }
+
     // The new window is current from here on, whatever happens to the closed span's writes: a failed
     // span is then never stored twice, and the next span starts where this one ended.
     state.last_window = std::move(w);
-    state.last_productive = matched.productive;
-
-    if (closed.seconds < kMinimumSpanSeconds) return;
 
     auto db = app_state.db.lock();
-    const std::int64_t trigger_id = process_trigger(*db, closed);
-    if (focus_rule(closing_productive, matched.productive, closed.seconds))
-        process_focused_triggers(*db, trigger_id, closed.date_from, closed.date_to);
-    if (closing_keywords.empty() && closing_categories.empty()) {
-        process_uncategorized_report(*db, trigger_id, closed);
-    } else {
-        process_keyword_reports(*db, std::move(closing_keywords), closed, trigger_id);
-        process_category_reports(*db, std::move(closing_categories), closed);
-    }
+    store_span(*db, closed, closing_keywords, closing_categories,
+               focus_rule(closing_productive, matched.productive, closed.seconds));
     app.emit("newWindowData", state.last_window.seconds);
 }
 
@@ -83,10 +126,10 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
                          Clock& clock) {
     if (std::holds_alternative<notification::SystemSleep>(message)) return;  // the span stays open
     if (std::holds_alternative<notification::SystemWake>(message)) {
-        state = TrackerState::starting_at(clock.now_local());  // the span open at sleep is discarded
+        state = TrackerState::waking_at(clock.now_local());  // the span open at sleep is discarded
         return;
     }
-    on_new_window(app, state, std::move(std::get<notification::NewWindow>(message).window), clock);
+    on_new_window(app, state, std::move(std::get<notification::NewWindow>(message).window));
 }
 
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,

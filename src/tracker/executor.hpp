@@ -18,9 +18,18 @@ struct TrackerState {
     std::optional<bool> last_productive;
     std::vector<std::int64_t> last_keywords;
     std::vector<std::int64_t> last_categories;
+    // The newest observation handled (or the wake): a window observed before it is stale. None at
+    // thread start, so that windows which waited in the channel for the tracker are all handled.
+    std::optional<Instant> observed_until;
 
-    // The empty window current from `at`, with no attribution.
-    static TrackerState starting_at(LocalDateTime at) { return TrackerState{Window::empty(at), {}, {}, {}}; }
+    // The empty window current from `at`, with no attribution: the state at thread start.
+    static TrackerState starting_at(LocalDateTime at) {
+        return TrackerState{Window::empty(at), {}, {}, {}, std::nullopt};
+    }
+    // The same after a wake: nothing observed before the wake is taken any more.
+    static TrackerState waking_at(LocalDateTime at) {
+        return TrackerState{Window::empty(at), {}, {}, {}, at.instant};
+    }
 };
 
 // Spans shorter than this are not stored; an unclassified window counts toward focus only up to
@@ -32,10 +41,23 @@ inline constexpr std::int64_t kFocusGraceSeconds = 10;
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock);
 
-// Handles one message: sleep, wake, or a new window (the away, same-title and application rules,
-// matching, closing and storing the current span, the focus rule, the event). Throws the database
-// or event error that stopped it; after a failed store the new window is already current, so the
-// failed span is never stored twice and the next span starts where it ended.
+// Handles one message: sleep, wake, or a new window (the stale, away, same-title and application
+// rules, matching, closing and storing the current span, the focus rule, the event).
+//
+// A span ends at the instant the capture observed the window that replaces it (the new window's
+// date_from), not when the tracker gets to the message, so a message that waited behind a held db
+// is stored with its real length. A window observed before the newest one already handled (or
+// before the wake) is stale and dropped. A span shorter than kMinimumSpanSeconds is not stored and
+// its time is carried: the new window's span starts where the dropped one started, so a title that
+// changes faster than once a second loses no time; the carried time is part of the next closed
+// span, including the length the focus rule compares with kFocusGraceSeconds.
+//
+// A closed span is stored in one transaction (trigger, focus mark, keyword links or uncategorized
+// mark, day totals): all of it or none. Only the keywords and categories of its attribution that
+// still exist are stored; a span whose keyword was deleted while it was current is uncategorized.
+// Throws the database or event error that stopped it; after a failed store the new window is
+// already current, so the failed span is never stored twice and the next span starts where it
+// ended.
 void handle_notification(const AppHandle& app, TrackerState& state, notification::Notification message,
                          Clock& clock);
 

@@ -5,6 +5,10 @@
 
 namespace orrely::tracker {
 
+bool is_blank_keyword(std::string_view text) {
+    return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
 Category category_from_row(const storage::Statement& row) {
     return Category{row.get_i64(0), row.get_text(1)};
 }
@@ -29,6 +33,7 @@ void generate_matcher(const AppHandle& app) {
     while (keywords.step()) {
         const std::int64_t id = keywords.get_i64(0);
         std::string text = ascii_lowercase(keywords.get_text(1));
+        if (is_blank_keyword(text)) continue;  // a blank row stored before it was refused matches nothing
         const std::optional<bool> is_productive = keywords.get_opt_bool(2);
         const bool in_url = keywords.get_bool(3);
         const bool in_title = keywords.get_bool(4);

@@ -151,6 +151,52 @@ TEST_F(WriteCommandsTest, ReservedCategoriesCannotBeDeleted) {
     }
 }
 
+TEST_F(WriteCommandsTest, BlankKeywordTextsAreRefusedBeforeAnythingIsWritten) {
+    std::int64_t work = add_category("Work");
+    std::int64_t k = add_keyword("code", true);
+    link(work, k);
+    ok("insert_category_keyword_by_id", {{"categoryId", work}, {"keywordId", k}});  // builds the index
+    const std::int64_t keywords_before = count("SELECT COUNT(*) FROM keywords");
+    for (const char* text : {"", " ", "  \t", "\n\r\v\f"}) {
+        EXPECT_EQ(err("insert_category_keyword", keyword_args(work, text)),
+                  "A keyword cannot be empty or only blanks")
+            << '"' << text << '"';
+
+        // A whole list with one blank text changes nothing, not even its valid rows.
+        nlohmann::json valid = {{"id", k},
+                                {"keyword", "Code"},
+                                {"checkInTitle", true},
+                                {"checkInUrl", true},
+                                {"checkInExecutableName", true},
+                                {"isDisabled", false}};
+        nlohmann::json blank = valid;
+        blank["keyword"] = text;
+        EXPECT_EQ(err("update_keywords", {{"keywords", {valid, blank}}}),
+                  "A keyword cannot be empty or only blanks");
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords"), keywords_before);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword = 'code'"), 1);
+    EXPECT_TRUE(indexed("code"));
+
+    // Texts with blanks around a visible character are keywords like any other.
+    EXPECT_TRUE(ok("insert_category_keyword", keyword_args(work, " x ")).is_number_integer());
+    EXPECT_TRUE(indexed(" x "));
+}
+
+TEST_F(WriteCommandsTest, ReservedCategoriesCannotBeLinked) {
+    std::int64_t k = add_keyword("k");
+    for (int id : {0, 1}) {
+        const std::string refusal =
+            "Category " + std::to_string(id) +
+            " is reserved for the tracker's own totals and cannot be linked to a keyword";
+        EXPECT_EQ(err("insert_category_keyword", keyword_args(id, "fresh")), refusal);
+        EXPECT_EQ(err("insert_category_keyword", keyword_args(id, "k")), refusal);
+        EXPECT_EQ(err("insert_category_keyword_by_id", {{"categoryId", id}, {"keywordId", k}}), refusal);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM category_keywords"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE keyword = 'fresh'"), 0);
+}
+
 TEST_F(WriteCommandsTest, UnlinkDisableAndForgetActivity) {
     std::int64_t work = add_category("Work"), k = add_keyword("k"), other = add_keyword("other");
     link(work, k);

@@ -151,3 +151,22 @@ TEST(GenerateMatcher, SeededDatabaseBuilds) {
     EXPECT_EQ(static_cast<std::int64_t>(locks.index->size()),
               t.count("SELECT COUNT(DISTINCT lower(keyword)) FROM keywords WHERE is_disabled = 0"));
 }
+
+TEST(GenerateMatcher, StoredBlankKeywordsMatchNothing) {
+    TestApp t;
+    const std::int64_t work = t.add_category("Work");
+    // Rows stored before blank texts were refused: each would match nearly every window.
+    for (const char* blank : {"", " ", "\t \n"}) t.add_keyword({blank, true, {work}});
+    const std::int64_t code = t.add_keyword({"code", std::nullopt, {work}});
+    generate_matcher(t.app);
+
+    MatcherReadLocks locks(t.app.app_state());
+    EXPECT_EQ(locks.index->size(), 1u);
+    EXPECT_EQ(locks.title->pattern_count(), 1u);
+    EXPECT_EQ(locks.url->pattern_count(), 1u);
+    EXPECT_EQ(locks.executable->pattern_count(), 1u);
+    const std::optional<std::string> plain = "a plain title", coded = "code review";
+    EXPECT_TRUE(match_window_keywords({{&plain, &*locks.title}}, *locks.index).keywords.empty());
+    EXPECT_EQ(match_window_keywords({{&coded, &*locks.title}}, *locks.index).keywords,
+              std::vector<std::int64_t>{code});
+}
