@@ -5,13 +5,14 @@
 #   ORRELY_SANITIZE_BUILD_DIR  build folder (build-sanitize)
 #   ORRELY_FUZZ_SECONDS        time per fuzz target (60)
 #   ORRELY_KILLS               kills of the kill suite (60)
+#   ORRELY_SANITIZE_JOBS       parallel jobs (nproc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${ORRELY_SANITIZE_BUILD_DIR:-build-sanitize}
 fuzz_seconds=${ORRELY_FUZZ_SECONDS:-60}
 kills=${ORRELY_KILLS:-60}
-jobs=$(nproc)
+jobs=${ORRELY_SANITIZE_JOBS:-$(nproc)}
 started=$SECONDS
 
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
