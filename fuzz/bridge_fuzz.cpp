@@ -1,9 +1,10 @@
 // Command calls from the page, as the bridge hands them to dispatch_command, over a file database
 // while the real tracker thread stores spans at the same time.
 //
-// An input is up to 16 lines, each "<command name> <JSON arguments>" (the JSON may be missing).
-// Every call must be answered exactly once, within a minute; the database must pass its checks
-// every 500 inputs and when the run ends.
+// An input is up to 16 lines, each "<command name> <JSON arguments>" (the JSON may be missing);
+// its calls are dispatched together, so they run side by side as the page's calls do. Every call
+// must be answered exactly once, within a minute; the database must pass its checks every 500
+// inputs and when the run ends.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/dispatch.hpp"
 #include "commands/services.hpp"
@@ -100,28 +102,46 @@ bool changes_totals_on_purpose(std::string_view name) {
            name == "insert_category_keyword_by_id";
 }
 
-void call_once(const std::string& name, const nlohmann::json& args) {
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable cv;
-        int answers = 0;
-        bool ok = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    dispatch_command(g_run->app, name, args, [wait, name](bool ok, nlohmann::ordered_json value) {
-        if (!ok && !value.is_string()) finding(name + " failed with a value that is not a text: " + value.dump());
-        std::lock_guard lock(wait->mutex);
-        if (++wait->answers > 1) finding(name + " answered more than once");
-        wait->ok = ok;
-        wait->cv.notify_all();
+// One call in flight: its answers are counted as they come, on whichever thread answers.
+struct Pending {
+    std::string name;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int answers = 0;
+    bool ok = false;
+};
+
+std::shared_ptr<Pending> dispatch(const std::string& name, const nlohmann::json& args) {
+    auto pending = std::make_shared<Pending>();
+    pending->name = name;
+    dispatch_command(g_run->app, name, args, [pending](bool ok, nlohmann::ordered_json value) {
+        if (!ok && !value.is_string())
+            finding(pending->name + " failed with a value that is not a text: " + value.dump());
+        std::lock_guard lock(pending->mutex);
+        if (++pending->answers > 1) finding(pending->name + " answered more than once");
+        pending->ok = ok;
+        pending->cv.notify_all();
     });
-    std::unique_lock lock(wait->mutex);
-    if (!wait->cv.wait_for(lock, std::chrono::seconds(60), [&] { return wait->answers > 0; }))
-        finding(name + " was not answered within a minute");
-    g_run->calls.fetch_add(1);
-    if (!wait->ok) g_run->failed_calls.fetch_add(1);
-    if (wait->ok && name == "delete_all_data") g_run->totals_kept = true;
-    if (wait->ok && changes_totals_on_purpose(name)) g_run->totals_kept = false;
+    return pending;
+}
+
+// Waits for every call of one input, which ran side by side on the command workers.
+void wait_all(const std::vector<std::shared_ptr<Pending>>& calls) {
+    bool changed_totals = false;
+    bool deleted_all = false;
+    for (const auto& p : calls) {
+        std::unique_lock lock(p->mutex);
+        if (!p->cv.wait_for(lock, std::chrono::seconds(60), [&] { return p->answers > 0; }))
+            finding(p->name + " was not answered within a minute");
+        g_run->calls.fetch_add(1);
+        if (!p->ok) g_run->failed_calls.fetch_add(1);
+        changed_totals = changed_totals || (p->ok && changes_totals_on_purpose(p->name));
+        deleted_all = deleted_all || (p->ok && p->name == "delete_all_data");
+    }
+    if (changed_totals)
+        g_run->totals_kept = false;
+    else if (deleted_all)
+        g_run->totals_kept = true;
 }
 
 }  // namespace
@@ -140,6 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::shared_ptr<Pending>> calls;
     int lines = 0;
     while (!input.empty() && lines++ < 16) {
         auto end = input.find('\n');
@@ -158,8 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (args.is_null()) args = nlohmann::json::object();
             if (!args.is_object()) continue;
         }
-        call_once(name, args);
+        calls.push_back(dispatch(name, args));
     }
+    wait_all(calls);
     if (++g_run->inputs % 500 == 0) check("during the run");
     return 0;
 }
