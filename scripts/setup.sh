@@ -16,6 +16,7 @@ packages=(
   libatspi2.0-dev at-spi2-core gir1.2-atk-1.0
   xdg-utils desktop-file-utils appstream dpkg-dev libglib2.0-bin wmctrl
   gsettings-desktop-schemas dconf-gsettings-backend dconf-service
+  clang-16 libclang-rt-16-dev llvm-16
 )
 
 missing=()

@@ -19,3 +19,8 @@ cd "$build"
 # The desktop suites drive real X servers and WebKit processes; one that trips over a busy machine
 # gets a second run (a test that fails twice still fails the build).
 ctest --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+
+# Proof under faults: the layers below the shell again under ASan and UBSan, the fuzz targets for a
+# bounded time, and the kill suite (scripts/sanitize.sh).
+cd "$OLDPWD"
+bash scripts/sanitize.sh

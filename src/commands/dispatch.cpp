@@ -273,6 +273,9 @@ void dispatch_command(const AppHandle& app, const std::string& name, const nlohm
             try {
                 Args decoded(name, args);
                 value = handler(app, decoded);
+            } catch (const Error& e) {
+                ok = false;
+                value = Json(utf8_lossy(e.text()));
             } catch (const std::exception& e) {
                 ok = false;
                 value = Json(utf8_lossy(e.what()));

@@ -94,8 +94,9 @@ std::optional<std::string> read_opt_text(const storage::Statement& st, int col) 
 
 Instant read_instant(const storage::Statement& st, int col) {
     std::string text = read_text(st, col);
-    auto t = parse_stored(text);
-    if (!t) conversion_error(col, "input contains invalid characters");
+    std::string why;
+    auto t = parse_stored(text, &why);
+    if (!t) conversion_error(col, why);
     return *t;
 }
 

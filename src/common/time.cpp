@@ -1,5 +1,6 @@
 #include "common/time.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -46,9 +47,15 @@ struct Cursor {
     }
 };
 
+// A parsed wall-clock time: whole seconds since the epoch (wide enough for any four-digit year)
+// and the fraction, kept apart so nothing overflows before the range check.
+struct Wall {
+    std::int64_t seconds = 0;
+    std::int64_t nanos = 0;
+};
+
 // Parses date, separator, time, optional fraction. Returns the wall-clock value (no offset applied).
-std::optional<sys_time<nanoseconds>> parse_wall(Cursor& c, bool allow_blank, bool allow_lower_t,
-                                                std::string& why) {
+std::optional<Wall> parse_wall(Cursor& c, bool allow_blank, bool allow_lower_t, std::string& why) {
     int y, mo, d, h, mi, se;
     if (!c.digits(4, y) || !c.lit('-') || !c.digits(2, mo) || !c.lit('-') || !c.digits(2, d)) {
         why = "input contains invalid characters";
@@ -86,7 +93,18 @@ std::optional<sys_time<nanoseconds>> parse_wall(Cursor& c, bool allow_blank, boo
         return std::nullopt;
     }
     if (se == 60) se = 59;  // leap second: keep the instant inside its minute
-    return sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) + nanoseconds(nanos);
+    std::int64_t day_count = sys_days(ymd).time_since_epoch().count();
+    return Wall{day_count * 86400 + h * 3600 + mi * 60 + se, nanos};
+}
+
+// The UTC instant of a wall-clock time read at `offset`, when it lies in the supported range.
+std::optional<Instant> to_instant(const Wall& wall, int offset, std::string& why) {
+    std::int64_t utc = wall.seconds - offset;
+    if (utc < kFirstSupportedSecond || utc >= kEndSupportedSecond) {
+        why = kOutOfSupportedRange;
+        return std::nullopt;
+    }
+    return Instant(seconds(utc) + nanoseconds(wall.nanos));
 }
 
 bool parse_offset(Cursor& c, bool required, int& offset, std::string& why) {
@@ -165,14 +183,21 @@ std::string format_stored_utc(Instant t) { return utc_parts(t, ' ') + "+00:00"; 
 
 std::string format_rfc3339_utc(Instant t) { return utc_parts(t, 'T') + "Z"; }
 
-std::optional<Instant> parse_stored(std::string_view text) {
+std::optional<Instant> parse_stored(std::string_view text, std::string* error) {
     Cursor c{text};
     std::string why;
-    auto wall = parse_wall(c, true, false, why);
-    if (!wall) return std::nullopt;
+    std::optional<Instant> result;
     int offset = 0;
-    if (!parse_offset(c, false, offset, why) || !c.at_end()) return std::nullopt;
-    return *wall - seconds(offset);
+    if (auto wall = parse_wall(c, true, false, why)) {
+        if (!parse_offset(c, false, offset, why)) {
+        } else if (!c.at_end()) {
+            why = "trailing input";
+        } else {
+            result = to_instant(*wall, offset, why);
+        }
+    }
+    if (!result && error) *error = why;
+    return result;
 }
 
 std::optional<Instant> parse_rfc3339(std::string_view text, std::string* error) {
@@ -181,8 +206,11 @@ std::optional<Instant> parse_rfc3339(std::string_view text, std::string* error) 
     auto wall = parse_wall(c, true, true, why);
     int offset = 0;
     if (wall && parse_offset(c, true, offset, why)) {
-        if (c.at_end()) return *wall - seconds(offset);
-        why = "trailing input";
+        if (c.at_end()) {
+            if (auto instant = to_instant(*wall, offset, why)) return instant;
+        } else {
+            why = "trailing input";
+        }
     }
     if (error) *error = why;
     return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,16 @@ std::string fraction_text(std::chrono::nanoseconds sub_second);
 
 // Stored trigger time: UTC "%F %T%.f%:z", e.g. "2026-12-17 08:15:02.250+00:00".
 std::string format_stored_utc(Instant t);
+// Instants are counted in nanoseconds in 64 bits, which reach from 1677 to 2262. Texts are read
+// only when the instant lies in the years 1678 to 2261 (UTC), which leaves room on both sides
+// for local offsets and day arithmetic; a date outside fails with kOutOfSupportedRange.
+inline constexpr std::int64_t kFirstSupportedSecond = -9214560000;  // 1678-01-01T00:00:00Z
+inline constexpr std::int64_t kEndSupportedSecond = 9214646400;     // 2262-01-01T00:00:00Z
+inline constexpr const char* kOutOfSupportedRange = "date is outside the supported range (years 1678 to 2261)";
+
 // Reads the stored form: date, blank or "T", time with optional fraction, optional offset
-// ("+hh:mm", "-hh:mm", "Z"); no offset means UTC.
-std::optional<Instant> parse_stored(std::string_view text);
+// ("+hh:mm", "-hh:mm", "Z"); no offset means UTC. On failure `error` (if given) receives a reason.
+std::optional<Instant> parse_stored(std::string_view text, std::string* error = nullptr);
 
 // RFC 3339 in UTC with "Z" and the same fraction rule, e.g. "2026-12-17T08:15:02.250Z".
 std::string format_rfc3339_utc(Instant t);

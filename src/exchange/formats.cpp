@@ -198,6 +198,13 @@ std::string compact(const json& j) { return j.dump(-1, ' ', false, json::error_h
 }  // namespace
 
 KeywordList parse_keyword_list(std::string_view document) {
+    // The JSON library ends its input at a NUL byte and skips a leading byte-order mark; the list
+    // allows nothing but white space around its object, so both are refused here. A NUL cannot
+    // appear anywhere in valid JSON text (inside a string it must be escaped).
+    if (document.starts_with("\xEF\xBB\xBF"))
+        throw JsonError("syntax error while parsing value - a byte-order mark is not allowed before the value");
+    if (auto nul = document.find('\0'); nul != std::string_view::npos)
+        throw JsonError("syntax error while parsing value - NUL byte at position " + std::to_string(nul));
     KeywordListReader reader;
     bool ok = json::sax_parse(document.begin(), document.end(), &reader, json::input_format_t::json, true);
     if (!ok) throw JsonError(reader.error.empty() ? "invalid keyword list" : reader.error);

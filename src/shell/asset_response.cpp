@@ -48,7 +48,8 @@ std::string asset_request_path(std::string_view uri) {
     if (uri.ends_with('/')) uri.remove_suffix(1);
     std::string path = percent_decode_lossy(uri);
     if (path.empty()) return "index.html";
-    return path.substr(1);
+    // Only a leading "/" goes: cutting any other first byte could split a character in two.
+    return path.starts_with('/') ? path.substr(1) : path;
 }
 
 std::string asset_content_type(std::string_view path, std::string_view bytes) {

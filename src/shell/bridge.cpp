@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/errors.hpp"
+#include "common/json_limits.hpp"
 #include "common/panic.hpp"
 #include "shell/acl.hpp"
 #include "shell/asset_response.hpp"
@@ -38,7 +39,25 @@ BridgeCall parse_bridge_message(const nlohmann::json& message) {
     return call;
 }
 
+BridgeCall parse_bridge_text(std::string_view text) {
+    nlohmann::json message;
+    try {
+        message = parse_json_limited(text);
+    } catch (const JsonError& e) {
+        throw Error(std::string("invalid bridge message: ") + e.what());
+    }
+    return parse_bridge_message(message);
+}
+
 namespace {
+
+// The page receives a refusal as a C string, which would end at the first NUL byte and drop the
+// rest of the text (a command's name, say); each NUL is shown as U+FFFD instead.
+std::string page_error_text(std::string text) {
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
+        text.replace(at, 1, "\xEF\xBF\xBD");
+    return text;
+}
 
 struct OnceState {
     Reply reply;
@@ -46,7 +65,7 @@ struct OnceState {
     void answer(bool ok, std::string text) {
         if (answered.exchange(true)) return;
         Reply r = std::move(reply);
-        r(ok, std::move(text));
+        r(ok, ok ? std::move(text) : page_error_text(std::move(text)));
     }
     ~OnceState() {
         if (!answered.load() && reply) reply(false, "the command ended without an answer");
@@ -76,6 +95,8 @@ void Bridge::handle(const BridgeCall& call, Reply reply) const {
         bool finished = catch_panic([&] {
             try {
                 body();
+            } catch (const Error& e) {
+                once(false, e.text());
             } catch (const std::exception& e) {
                 once(false, e.what());
             }

@@ -34,6 +34,9 @@ bool is_local_page(std::string_view page_uri);
 
 // Reads {cmd, args} out of a posted message; throws orrely::Error with the reason when malformed.
 BridgeCall parse_bridge_message(const nlohmann::json& message);
+// The same from the message's JSON text; a message nested deeper than kMaxJsonDepth is refused
+// before anything else reads it.
+BridgeCall parse_bridge_text(std::string_view text);
 
 // Wraps a reply so that it answers once: later calls are ignored, and a reply dropped without an
 // answer rejects the call rather than leaving the page waiting forever.

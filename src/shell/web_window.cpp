@@ -67,7 +67,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_free(json_text);
     BridgeCall call;
     try {
-        call = parse_bridge_message(nlohmann::json::parse(text));
+        call = parse_bridge_text(text);
     } catch (const std::exception& e) {
         respond(false, e.what());
         return TRUE;

@@ -40,6 +40,10 @@ storage::Connection open_database(const AppHandle& app, const storage::Migration
         storage::Connection::open((dir / kDatabaseFileName).string(), storage::kOpenFlags);
 
     // A failure from here on destroys `conn`, which closes it.
+    // A file of a newer version is refused before anything writes to it: the switch to WAL below
+    // rewrites the file's header.
+    storage::check_known_schema_version(conn.query_i64("PRAGMA user_version"),
+                                        static_cast<std::int64_t>(migrations.size()));
     conn.pragma("journal_mode", "WAL");
     conn.pragma("foreign_keys", "OFF");  // the migrations rebuild tables that others refer to
     conn.pragma("synchronous", "NORMAL");

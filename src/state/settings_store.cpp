@@ -1,14 +1,15 @@
 #include "state/settings_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "common/errors.hpp"
 #include "state/app_handle.hpp"
@@ -55,8 +56,11 @@ class Fd {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path path)
-    : path_(std::move(path)), object_(load_file(path_)) {}
+SettingsStore::SettingsStore(std::filesystem::path path) : path_(std::move(path)) {
+    Loaded loaded = load_file(path_);
+    object_ = std::move(loaded.object);
+    malformed_file_ = loaded.malformed;
+}
 
 std::shared_ptr<SettingsStore> SettingsStore::open(const std::filesystem::path& path) {
     auto key = registry_key(path);
@@ -80,14 +84,40 @@ std::shared_ptr<SettingsStore> SettingsStore::open_in_data_dir(const AppHandle& 
     return open(dir / name);
 }
 
-SettingsStore::Object SettingsStore::load_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Object::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    Object parsed = Object::parse(text.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return Object::object();
-    return parsed;
+SettingsStore::Loaded SettingsStore::load_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {Object::object(), false};
+    // Read at most one byte past the limit, whatever size the file claims.
+    std::string text;
+    char buf[65536];
+    while (text.size() <= kMaxFileSize) {
+        ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kMaxFileSize + 1 - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {Object::object(), false};
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (text.empty()) return {Object::object(), false};  // nothing in it to lose
+    if (text.size() > kMaxFileSize) return {Object::object(), true};
+    Object parsed = Object::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return {Object::object(), true};
+    return {std::move(parsed), false};
+}
+
+void SettingsStore::keep_malformed_file_aside() const {
+    std::filesystem::path aside = path_;
+    aside += ".corrupt";
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(aside, ec) && n < 1000; ++n) {
+        aside = path_;
+        aside += ".corrupt." + std::to_string(n);
+    }
+    if (::rename(path_.c_str(), aside.c_str()) != 0) {
+        if (errno == ENOENT) return;  // gone since it was read: nothing to keep
+        throw StoreError(errno_text(errno) + ": " + path_.string());
+    }
+    std::fprintf(stderr, "settings: %s could not be read; kept it as %s\n", path_.c_str(), aside.c_str());
 }
 
 std::optional<nlohmann::json> SettingsStore::get(const std::string& key) const {
@@ -138,9 +168,10 @@ void SettingsStore::clear() {
 }
 
 void SettingsStore::reload() {
-    Object fresh = load_file(path_);
+    Loaded fresh = load_file(path_);
     std::lock_guard lock(mutex_);
-    object_ = std::move(fresh);
+    object_ = std::move(fresh.object);
+    malformed_file_ = fresh.malformed;
 }
 
 void SettingsStore::save() const {
@@ -174,6 +205,15 @@ void SettingsStore::save() const {
         int err = errno;
         ::unlink(tmp.c_str());
         throw StoreError(errno_text(err));
+    }
+    if (malformed_file_) {
+        try {
+            keep_malformed_file_aside();
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        malformed_file_ = false;
     }
     if (::rename(tmp.c_str(), path_.c_str()) != 0) {
         int err = errno;

@@ -22,7 +22,8 @@ class SettingsStore {
     using Object = nlohmann::ordered_json;
 
     // The store of `path`, loaded from its file on first use in the process. A missing, unreadable
-    // or malformed file (or one that holds no JSON object) gives an empty store, not an error.
+    // or malformed file (or one that holds no JSON object) gives an empty store, not an error. A file
+    // larger than kMaxFileSize is not read at all and counts as malformed.
     static std::shared_ptr<SettingsStore> open(const std::filesystem::path& path);
     // The store `name` (".settings" by default) in the application's data directory.
     static std::shared_ptr<SettingsStore> open_in_data_dir(const AppHandle& app,
@@ -40,7 +41,9 @@ class SettingsStore {
     std::size_t length() const;
     void clear();
 
-    // Writes the whole object to the file, creating its directory. Throws StoreError.
+    // Writes the whole object to the file, creating its directory. Throws StoreError. A malformed
+    // file that was found at load is first kept aside as "<name>.corrupt" (or ".corrupt.N" when
+    // that is taken), with one line on stderr, so the save does not destroy what the user had.
     void save() const;
     // Replaces the memory with the file's content (empty when it cannot be read).
     void reload();
@@ -54,12 +57,20 @@ class SettingsStore {
 
     explicit SettingsStore(std::filesystem::path path);  // use open(); public for make_shared
 
+    static constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
   private:
-    static Object load_file(const std::filesystem::path& path);
+    struct Loaded {
+        Object object;
+        bool malformed = false;  // a regular file is there but holds no readable JSON object
+    };
+    static Loaded load_file(const std::filesystem::path& path);
+    void keep_malformed_file_aside() const;
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     Object object_;
+    mutable bool malformed_file_ = false;
 };
 
 // Key of the data-collection switch in ".settings".

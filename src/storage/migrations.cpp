@@ -97,6 +97,13 @@ MigrationList load_migrations_from(const EmbeddedEntry& root) {
     return out;
 }
 
+void check_known_schema_version(std::int64_t version, std::int64_t latest) {
+    if (version > latest || version < 0)
+        throw MigrationError(
+            "The database is at schema version " + std::to_string(version) +
+            ", which this version of the application does not know (latest: " + std::to_string(latest) + ")");
+}
+
 void apply_migrations(const MigrationList& migrations, Connection& conn) {
     if (migrations.empty()) throw MigrationError("No migrations defined");
     const auto latest = static_cast<std::int64_t>(migrations.size());
@@ -108,10 +115,7 @@ void apply_migrations(const MigrationList& migrations, Connection& conn) {
         throw MigrationError(std::string("Could not read the schema version: ") + e.what(), {}, e.what());
     }
     if (version == latest) return;
-    if (version > latest || version < 0)
-        throw MigrationError(
-            "The database is at schema version " + std::to_string(version) +
-            ", which this version of the application does not know (latest: " + std::to_string(latest) + ")");
+    check_known_schema_version(version, latest);
 
     // The transaction rolls back on every way out except a successful COMMIT.
     std::optional<Transaction> tx;

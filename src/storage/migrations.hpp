@@ -48,5 +48,9 @@ MigrationList load_migrations_from(const EmbeddedEntry& root);
 // nothing written. Foreign-key enforcement should be off: the scripts rebuild referenced tables.
 void apply_migrations(const MigrationList& migrations, Connection& conn);
 
+// Throws the MigrationError apply_migrations gives for a schema version this application does not
+// know (newer than `latest`, or negative).
+void check_known_schema_version(std::int64_t version, std::int64_t latest);
+
 
 }  // namespace orrely::storage

@@ -78,6 +78,14 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
         {"select_timeline_triggers",
          {{"from", "yesterday"}, {"to", "also bad"}},
          "invalid args `from` for command `select_timeline_triggers`: input contains invalid characters"},
+        {"select_timeline_triggers",
+         {{"from", "9999-12-31T23:59:59Z"}, {"to", "2026-12-14T00:00:00Z"}},
+         "invalid args `from` for command `select_timeline_triggers`: date is outside the supported range "
+         "(years 1678 to 2261)"},
+        {"select_daily_keyword_reports",
+         {{"from", "2026-12-14T00:00:00Z"}, {"to", "1500-01-01T00:00:00Z"}},
+         "invalid args `to` for command `select_daily_keyword_reports`: date is outside the supported range "
+         "(years 1678 to 2261)"},
         {"set_is_data_collection_enabled",
          {{"isEnabled", 1}},
          "invalid args `isEnabled` for command `set_is_data_collection_enabled`: invalid type: integer `1`, "

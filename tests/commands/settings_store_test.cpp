@@ -23,6 +23,53 @@ TEST(SettingsStore, OneInstancePerPathAndEmptyWhenTheFileIsMissingOrBad) {
     }
 }
 
+TEST(SettingsStore, AMalformedFileIsKeptAsideBeforeASaveReplacesIt) {
+    const std::string big_object = "{\"a\": \"" + std::string(SettingsStore::kMaxFileSize, 'x') + "\"}";
+    struct Case {
+        std::string content;
+        bool kept;
+    };
+    for (const Case& c : {Case{"not json", true}, Case{"[1, 2]", true}, Case{"{\"a\": ", true},
+                          Case{big_object, true}, Case{"", false}, Case{"{\"old\": 1}", false}}) {
+        TempDir dir;
+        auto path = dir / ".settings";
+        write_file(path, c.content);
+        auto s = SettingsStore::open(path);
+        // A file over the limit is not read, even when it holds an object.
+        EXPECT_EQ(s->length(), c.content == "{\"old\": 1}" ? 1u : 0u);
+        s->set("is_data_collection_enabled", true);
+        testing::internal::CaptureStderr();
+        s->save();
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(nlohmann::json::parse(read_file(path)).value("is_data_collection_enabled", false), true);
+        if (c.kept) {
+            EXPECT_EQ(read_file(dir / ".settings.corrupt"), c.content) << c.content.substr(0, 20);
+            EXPECT_EQ(said, "settings: " + path.string() + " could not be read; kept it as " + path.string() +
+                                ".corrupt\n");
+            // Kept once: the next save replaces a good file.
+            s->save();
+            EXPECT_FALSE(std::filesystem::exists(dir / ".settings.corrupt.1"));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / ".settings.corrupt")) << c.content;
+            EXPECT_EQ(said, "");
+        }
+    }
+}
+
+TEST(SettingsStore, AnEarlierKeptFileIsNotOverwritten) {
+    TempDir dir;
+    auto path = dir / "store.json";
+    write_file(dir / "store.json.corrupt", "first");
+    write_file(path, "second");
+    auto s = SettingsStore::open(path);
+    testing::internal::CaptureStderr();
+    s->save();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(dir / "store.json.corrupt"), "first");
+    EXPECT_EQ(read_file(dir / "store.json.corrupt.1"), "second");
+    EXPECT_EQ(read_file(path), "{}");
+}
+
 TEST(SettingsStore, KeysLiveInMemoryUntilSavedAndTheWholeObjectIsWritten) {
     TempDir dir;
     auto path = dir / "sub" / "store.json";

@@ -54,11 +54,16 @@ TEST_F(SystemCommandsTest, OpenUrlPassesWebAddressesUnchangedAndRefusesOthers) {
     auto opener = std::make_shared<RecordingOpener>();
     app_.manage<commands::Opener>(opener);
     for (std::string url :
-         {"https://example.org/a b?c=\"d\"", "HTTP://example.org", "mailto:me@example.org", "tel:+1"})
+         {"https://example.org/a?c=\"d\"&e='f'", "HTTP://example.org", "mailto:me@example.org", "tel:+1"})
         EXPECT_EQ(ok("open_url", {{"url", url}}), Json(nullptr)) << url;
     EXPECT_EQ(opener->opened.size(), 4u);
-    EXPECT_EQ(opener->opened[0], "https://example.org/a b?c=\"d\"");
-    for (std::string url : {"file:///etc/passwd", "--help", "/usr/bin/xterm", "javascript:alert(1)", ""}) {
+    EXPECT_EQ(opener->opened[0], "https://example.org/a?c=\"d\"&e='f'");
+    // The opener plugin's check: no white space or control characters, a host for web addresses,
+    // at most 8 KiB.
+    for (const std::string& url : std::vector<std::string>{"file:///etc/passwd", "--help", "/usr/bin/xterm", "javascript:alert(1)", "", "https://example.org/a b",
+          "https://example.org/\n--help", "https:/etc/passwd", "https://@", "https:///etc/passwd", "http://:80/",
+          "mailto:me@example.org\nBcc: all@example.org", "mailto:me@example.org%0A\r\nX: y", " https://example.org",
+          "https://example.org/" + std::string(9 * 1024, 'a'), std::string("https://example.org/") + '\0' + "x"}) {
         EXPECT_EQ(err("open_url", {{"url", url}}),
                   "Refusing to open \"" + url + "\": only http, https, mailto and tel addresses are opened");
     }

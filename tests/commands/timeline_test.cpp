@@ -124,5 +124,14 @@ TEST_F(TimelineTest, AnUnreadableStoredDateFailsTheCall) {
         "Conversion error from type Text at index: 1, input contains invalid characters");
 }
 
+TEST_F(TimelineTest, AStoredDatePastTheSupportedYearsFailsTheCallCleanly) {
+    std::int64_t far = add_trigger_text("2026-12-14 09:00:00+00:00", "2026-12-14 09:00:10+00:00");
+    // Sorts inside the range as text; read back, it is refused instead of wrapping into 1816.
+    exec("UPDATE triggers SET date_from = '9999-12-31 23:59:59+00:00' WHERE id = " + std::to_string(far));
+    EXPECT_EQ(
+        err("select_timeline_triggers", {{"from", "2026-12-14T00:00:00Z"}, {"to", "2261-12-31T00:00:00Z"}}),
+        "Conversion error from type Text at index: 0, date is outside the supported range (years 1678 to 2261)");
+}
+
 }  // namespace
 }  // namespace orrely::test

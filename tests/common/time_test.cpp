@@ -87,3 +87,41 @@ TEST(TimeZone, AZoneChangeBetweenTwoConversionsMovesTheDayKey) {
     setenv("TZ", "UTC", 1);
     tzset();
 }
+
+TEST(TimeEncoding, DatesOutsideTheSupportedYearsAreRefusedNotWrapped) {
+    // Nanosecond instants in 64 bits end in 1677 and 2262; a date past them must never wrap into
+    // another century.
+    struct Case {
+        const char* rfc;
+        bool accepted;
+    } cases[] = {
+        {"9999-12-31T23:59:59Z", false},
+        {"2262-04-11T23:47:16Z", false},
+        {"2262-01-01T00:00:00Z", false},
+        {"2261-12-31T23:59:59.999999999Z", true},
+        {"2262-01-01T01:00:00+02:00", true},  // 2261-12-31T23:00Z
+        {"1678-01-01T00:00:00Z", true},
+        {"1678-01-01T00:30:00+01:00", false},  // 1677-12-31T23:30Z
+        {"1677-09-21T00:12:44Z", false},
+        {"0000-01-01T00:00:00Z", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        auto t = parse_rfc3339(c.rfc, &why);
+        EXPECT_EQ(t.has_value(), c.accepted) << c.rfc;
+        if (t) {
+            EXPECT_GE(year_month_day(floor<days>(*t)).year(), year{1678}) << c.rfc;
+            EXPECT_LE(year_month_day(floor<days>(*t)).year(), year{2261}) << c.rfc;
+        } else {
+            EXPECT_EQ(why, kOutOfSupportedRange) << c.rfc;
+        }
+        std::string stored = c.rfc;
+        stored[10] = ' ';
+        EXPECT_EQ(parse_stored(stored).has_value(), c.accepted) << stored;
+    }
+    std::string why;
+    EXPECT_FALSE(parse_stored("9999-12-31 23:59:59+00:00", &why));
+    EXPECT_EQ(why, kOutOfSupportedRange);
+    EXPECT_EQ(parse_stored("2261-12-31 23:59:59+00:00"), at(2261, 12, 31, 23, 59, 59));
+    EXPECT_EQ(parse_stored("1678-01-01 00:00:00"), at(1678, 1, 1, 0, 0, 0));
+}

@@ -79,6 +79,11 @@ TEST(KeywordList, RejectsInvalidDocumentsWhole) {
         {"trailing text", doc(kStats) + " x"},
         {"html", "<html><body>Not Found</body></html>"},
         {"empty", ""},
+        {"NUL then a page", std::string("{}\0<html>", 9)},
+        {"NUL after a list", doc(kStats) + std::string(1, '\0')},
+        {"NUL between tokens", std::string("{ \0}", 4)},
+        {"byte-order mark", "\xEF\xBB\xBF{}"},
+        {"byte-order mark before a list", "\xEF\xBB\xBF" + doc(kStats)},
     };
     for (const auto& c : cases) EXPECT_THROW(parse_keyword_list(c.document), JsonError) << c.name;
 }

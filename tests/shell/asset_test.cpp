@@ -118,7 +118,9 @@ TEST(AssetRequest, PathRules) {
                           Case{"orrely://app//", ""}, Case{"orrely://app/a/b/", "a/b"},
                           Case{"orrely://app/a?b/", "a"}, Case{"orrely://app/%61%2f%62", "a/b"},
                           Case{"orrely://app/%zz", "%zz"}, Case{"orrely://app/%ff", "\xEF\xBF\xBD"},
-                          Case{"orrely://app/%e2%82", "\xEF\xBF\xBD"}, Case{"orrely://app/%", "%"}}) {
+                          Case{"orrely://app/%e2%82", "\xEF\xBF\xBD"}, Case{"orrely://app/%", "%"},
+                          // Not of our host's form: nothing is cut, so no character is split.
+                          Case{"orrely://app\xC3\xA4/x", "\xC3\xA4/x"}, Case{"\xC3\xA4", "\xC3\xA4"}}) {
         EXPECT_EQ(asset_request_path(c.uri), c.path) << c.uri;
     }
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 
+#include "commands/dispatch.hpp"
 #include "common/errors.hpp"
+#include "common/json_limits.hpp"
 #include "shell/events.hpp"
 #include "shell/web_window.hpp"
 
@@ -187,6 +190,39 @@ TEST(BridgeMessage, ParsesCommandAndArguments) {
           nlohmann::json{{"cmd", 3}}, nlohmann::json{{"cmd", "x"}, {"args", {1, 2}}}}) {
         EXPECT_THROW(parse_bridge_message(bad), Error) << bad.dump();
     }
+}
+
+TEST(BridgeMessage, TextNestedBeyondTheLimitIsRefusedBeforeAnyoneReadsIt) {
+    auto nested = [](int levels) {
+        return R"({"cmd":"select_keywords","args":{"a":)" + std::string(levels, '[') + std::string(levels, ']') +
+               "}}";
+    };
+    // Two levels are the message and its arguments.
+    BridgeCall fits = parse_bridge_text(nested(kMaxJsonDepth - 2));
+    EXPECT_EQ(fits.cmd, "select_keywords");
+    for (int levels : {kMaxJsonDepth - 1, 80000}) {
+        try {
+            parse_bridge_text(nested(levels));
+            FAIL() << levels;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "invalid bridge message: JSON nested deeper than 512 levels");
+        }
+    }
+    EXPECT_THROW(parse_bridge_text(R"({"cmd":"x","args":)"), Error);
+}
+
+TEST(Bridge, ARefusalKeepsTheWholeCommandNameAfterANul) {
+    PluginList plugins;
+    Bridge bridge(AppHandle(), plugins, dispatch_command);
+    std::vector<Answer> answers;
+    std::string name = std::string("select_keywords") + '\0' + "<b>tail";
+    bridge.handle({name, nlohmann::json::object(), "main", "orrely://app/"},
+                  [&](bool ok, std::string text) { answers.push_back({ok, std::move(text)}); });
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    // The page receives a C string: the NUL is shown, not allowed to end the text.
+    EXPECT_EQ(answers[0].text, "Command select_keywords\xEF\xBF\xBD<b>tail not found");
+    EXPECT_EQ(std::strlen(answers[0].text.c_str()), answers[0].text.size());
 }
 
 TEST(PageOrigin, OnlyOurSchemeAndHostAreLocal) {

@@ -1,6 +1,7 @@
 // Start at login through an XDG autostart entry, under temporary configuration directories.
 #include <gtest/gtest.h>
 
+#include "common/errors.hpp"
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/executable_path.hpp"
 #include "shell/plugins/simple_plugins.hpp"
@@ -71,6 +72,21 @@ TEST(AutostartTest, ExecValueQuotesReservedCharacters) {
 TEST(AutostartTest, NamesCannotAddKeysToTheEntry) {
     std::string text = autostart_entry("Orrely\nExec=/bin/evil", "/opt/orrely");
     EXPECT_EQ(text.find("\nExec=/bin/evil"), std::string::npos) << text;
+}
+
+TEST(AutostartTest, AnExecutablePathThatIsNotUtf8IsAClearErrorAndWritesNothing) {
+    TempDir config;
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+    Autostart autostart("net.zennary.Orrely", "Orrely", "/opt/or\xE9ly/orrely");
+    try {
+        autostart.enable();
+        FAIL() << "wrote an entry for a path it cannot hold";
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot start at login: the program's path is not valid UTF-8: /opt/or\xEF\xBF\xBDly/orrely");
+    }
+    EXPECT_FALSE(std::filesystem::exists(autostart.entry_path()));
+    EXPECT_FALSE(autostart.is_enabled());
 }
 
 TEST(AutostartPluginTest, EnablesTheRunningExecutable) {

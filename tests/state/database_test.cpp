@@ -169,6 +169,30 @@ TEST_F(OpenDatabase, NewerFileIsRefusedAndKeepsItsContents) {
     EXPECT_EQ(check.query_i64("SELECT count(*) FROM sqlite_master"), 1);
 }
 
+TEST_F(OpenDatabase, NewerFileIsRefusedBeforeAnythingWritesToIt) {
+    const fs::path dir = tmp / "data";
+    fs::create_directories(dir);
+    {
+        Connection newer = Connection::open((dir / ".sqlite3").string());
+        newer.pragma("journal_mode", "DELETE");
+        newer.execute("CREATE TABLE future (x)");
+        newer.pragma("user_version", std::int64_t{22});
+    }
+    const std::string before = read_file(dir / ".sqlite3");
+    try {
+        open_database(app_at(dir), load_migrations());
+        FAIL() << "opened a newer file";
+    } catch (const MigrationError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The database is at schema version 22, which this version of the application does not know "
+                  "(latest: 21)");
+    }
+    // Byte for byte: not switched to WAL, no log beside it.
+    EXPECT_EQ(read_file(dir / ".sqlite3"), before);
+    EXPECT_FALSE(fs::exists(dir / ".sqlite3-wal"));
+    EXPECT_EQ(Connection::open((dir / ".sqlite3").string()).query_opt_text("PRAGMA journal_mode"), "delete");
+}
+
 TEST_F(OpenDatabase, FileThatIsNotADatabaseFailsUntouched) {
     const fs::path dir = tmp / "data";
     fs::create_directories(dir);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/utf8.hpp"
 
 namespace orrely::shell::plugins {
 namespace {
@@ -101,6 +102,11 @@ std::filesystem::path Autostart::entry_path() const {
 }
 
 void Autostart::enable() const {
+    // A desktop entry is UTF-8 text with no way to write other bytes: a session would read a
+    // mangled path and start nothing. Say so instead of writing an entry that cannot work.
+    if (!is_valid_utf8(executable_.native()))
+        throw IoError("cannot start at login: the program's path is not valid UTF-8: " +
+                      utf8_lossy(executable_.native()));
     auto path = entry_path();
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

@@ -12,7 +12,8 @@ class Autostart {
     // with no arguments.
     Autostart(std::string bundle_identifier, std::string app_name, std::filesystem::path executable);
 
-    // Writes the entry (atomically, creating the directory). Throws IoError.
+    // Writes the entry (atomically, creating the directory). Throws IoError, also for an executable
+    // path that is not valid UTF-8 (an entry cannot hold it).
     void enable() const;
     // Removes the entry; no entry is no error. Throws IoError.
     void disable() const;

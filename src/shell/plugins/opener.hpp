@@ -3,12 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace orrely::shell::plugins {
+#include "common/address.hpp"
 
-// True for the addresses the page may hand to the desktop: http and https addresses with a host,
-// mailto: and tel: addresses; nothing with white space or control characters. Everything else
-// (file:, javascript:, custom schemes, paths) could start a program or open a local file.
-bool is_openable_address(const std::string& address);
+namespace orrely::shell::plugins {
 
 // Starts `argv[0]` (looked up on PATH) with `argv`, without a shell, and returns its process id.
 // The child is reaped by a background thread. Throws IoError when it cannot be started.
