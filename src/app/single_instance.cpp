@@ -14,6 +14,7 @@
 #include "common/panic.hpp"
 #include "shell/window_control.hpp"
 #include "state/config.hpp"
+#include "state/private_files.hpp"
 
 namespace orrely::app {
 namespace {
@@ -26,16 +27,6 @@ constexpr const char* kIntrospection =
     "</interface></node>";
 // A second launch waits this long for a running instance that is still starting.
 constexpr std::chrono::seconds kActivationWait{5};
-
-// The data directory and its missing parents, private to the user, as the database expects.
-void create_private_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (part.empty() || part == current.root_path()) continue;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return;
-    }
-}
 
 // "net.zennary.Orrely" -> "/net/zennary/Orrely", as D-Bus applications name their object.
 std::string object_path_of(const std::string& bus_name) {
@@ -83,7 +74,7 @@ bool not_there_yet(const GError* error) {
 }  // namespace
 
 bool claim_instance_lock(const std::filesystem::path& data_dir) {
-    create_private_dirs(data_dir);
+    prepare_private_dir(data_dir);
     // Never closed: the lock lasts as long as the process. O_CLOEXEC lets a relaunch take it.
     int fd = ::open((data_dir / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return true;

@@ -38,6 +38,15 @@ class Backup {
         int rc = sqlite3_backup_finish(std::exchange(backup_, nullptr));
         if (rc != SQLITE_OK) to_.fail(rc);
     }
+    // Copies every page in steps; a copy that does not complete is rolled back at the finish.
+    void run() {
+        int rc;
+        do {
+            rc = step();
+        } while (rc == SQLITE_OK);
+        if (rc != SQLITE_DONE) fail(rc);
+        finish();
+    }
 
   private:
     storage::Connection& to_;
@@ -135,13 +144,7 @@ std::optional<std::string> export_database(const AppHandle& app) {
         auto file =
             storage::Connection::open(checked_path(*chosen), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                                  SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-        Backup backup(file, *db);
-        int rc;
-        do {
-            rc = backup.step();
-        } while (rc == SQLITE_OK);
-        if (rc != SQLITE_DONE) backup.fail(rc);
-        backup.finish();
+        Backup(file, *db).run();
     }
     return path_text(*chosen);
 }
@@ -168,13 +171,7 @@ std::optional<std::string> import_database(const AppHandle& app) {
         // One backup replaces the whole live content; a copy that does not complete is rolled
         // back when the backup is finished, and the live data stays as it was.
         auto db = app.app_state().db.lock();
-        Backup backup(*db, scratch.conn());
-        int rc;
-        do {
-            rc = backup.step();
-        } while (rc == SQLITE_OK);
-        if (rc != SQLITE_DONE) backup.fail(rc);
-        backup.finish();
+        Backup(*db, scratch.conn()).run();
         // The file carries the indexes of whoever wrote it; the interface's queries need ours.
         create_query_indexes(*db);
     }

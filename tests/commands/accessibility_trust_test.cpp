@@ -66,6 +66,10 @@ class AccessibilityTrustTest : public CommandTest {
             std::make_shared<commands::DesktopAccessibilityTrust>(switch_, prompt_));
     }
 
+    // A question keeps the application handle it answers to; the ones left unanswered here would
+    // keep the handle, and so everything it manages, alive past the test.
+    ~AccessibilityTrustTest() override { prompt_->questions.clear(); }
+
     void write_settings(const std::string& text) {
         write_file(settings_path_, text);
         SettingsStore::open(settings_path_)->reload();

@@ -15,16 +15,6 @@ constexpr const char* kEnabledProperty = "IsEnabled";
 constexpr const char* kGnomeInterfaceSchema = "org.gnome.desktop.interface";
 constexpr const char* kGnomeAccessibilityKey = "toolkit-accessibility";
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct ObjectUnref {
-    void operator()(gpointer o) const { g_object_unref(o); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
 // Sets GNOME's lasting switch where its schema is installed, and waits until it is written.
 void enable_gnome_setting() {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
