@@ -163,15 +163,19 @@ def check_categorize(desktop, app):
     row = app.table_rows(dialog)[9]
     check(row[1] == "zqxv.example" and row[3] == "www.zqxv.example/p/1",
           f"its App cell drops www. from the domain ({row})")
-    buttons = app.js("return [...document.querySelectorAll('[role=dialog] tbody tr')].map(r => r.querySelector('td:last-child button'))")
-    app.click(buttons[9])
+    # Looked up afresh before each click: the dialog's rows are drawn again whenever the view reloads.
+    def categorize_button(i):
+        return app.js("return [...document.querySelectorAll('[role=dialog] tbody tr')][arguments[0]]"
+                      ".querySelector('td:last-child button')", i)
+
+    app.click(categorize_button(9))
     popover = "[data-popover-content]"
     wait_for(lambda: app.css(popover), 10, "the Categorize popover")
     choose_category(app, popover, "Reading")
     # The row's choices outlive its popover.
     app.press_escape()
     wait_for(lambda: app.css(popover) is None, 10, "the popover to close")
-    app.click(buttons[9])
+    app.click(categorize_button(9))
     wait_for(lambda: app.find("Reading", f"{popover} [role=combobox]"), 10, "the chosen category on reopening")
     check(True, "reopening a row's Categorize popover shows the category chosen before")
     app.click_text("Select keyword", f"{popover} button")
