@@ -77,6 +77,18 @@ class SwaySession {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
+    // Presses and releases a key through a virtual keyboard (wtype): input the compositor counts
+    // like a real keyboard's. False when wtype is missing or failed.
+    bool press_key(const std::string& key) const {
+        auto wtype = find_program("wtype");
+        if (!wtype) return false;
+        pid_t pid = spawn_process({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_dir_.string(),
+                                   "WAYLAND_DISPLAY=" + wayland_name_, *wtype, "-k", key});
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return false;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
   private:
     SwaySession() = default;
 

@@ -107,23 +107,42 @@ TEST_F(WaylandCaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) 
     EXPECT_EQ(w->executable_name, "outside");
 }
 
-TEST_F(WaylandCaptureTest, IdleTimeComesFromTheCompositorsIdleNotifications) {
+TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {
     ASSERT_FALSE(world().backend->idle_protocol().empty());
     auto source = platform::idle_time_source();
-    // The headless compositor has no input devices: nothing resets the timer after the threshold.
-    std::optional<std::uint64_t> idle;
-    for (int i = 0; i < 100; ++i) {
-        idle = source->idle_time_ns();
-        if (idle && *idle > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(idle);
     const std::uint64_t threshold_ns = std::chrono::nanoseconds(WaylandWorld::kIdleThreshold).count();
+    // Waits until the compositor has said "idle"; below the threshold the figure reads 0.
+    auto wait_idle = [&]() -> std::optional<std::uint64_t> {
+        for (int i = 0; i < 250; ++i) {
+            auto idle = source->idle_time_ns();
+            if (!idle) return std::nullopt;
+            if (*idle > 0) return idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    };
+    // The headless compositor has no input devices: nothing resets its timer.
+    auto idle = wait_idle();
+    ASSERT_TRUE(idle);
     EXPECT_GE(*idle, threshold_ns);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto later = source->idle_time_ns();
     ASSERT_TRUE(later);
     EXPECT_GE(*later, *idle + 250'000'000ULL);
+
+    // A key press: "resumed" arrives and the idle time starts again from 0.
+    if (!testing::find_program("wtype")) GTEST_SKIP() << "wtype is not installed";
+    ASSERT_TRUE(sway().press_key("Shift_L"));
+    bool reset = false;
+    for (int i = 0; i < 250 && !reset; ++i) {
+        reset = source->idle_time_ns() == std::uint64_t{0};
+        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(reset);
+    auto again = wait_idle();
+    ASSERT_TRUE(again);
+    EXPECT_GE(*again, threshold_ns);
+    EXPECT_LT(*again, *later);
 }
 
 }  // namespace
