@@ -29,8 +29,9 @@ CaptureChoice choose_capture_backend(const std::function<std::optional<std::stri
     const auto type = getenv("XDG_SESSION_TYPE");
     const auto wayland_display = getenv("WAYLAND_DISPLAY");
     const bool has_wayland = wayland_display && !wayland_display->empty();
-    // A session that says it is X11 is one, even with a Wayland socket around (a nested compositor).
-    const bool wayland = type ? (*type == "wayland" && has_wayland) : has_wayland;
+    // A session that says it is X11 is one, even with a Wayland socket around (a nested compositor);
+    // a compositor started from a console leaves the type at "tty".
+    const bool wayland = has_wayland && type != "x11";
     if (!wayland) return {CaptureBackendKind::X11, "orrely: window capture: X11"};
 
     for (const auto& name : desktops(getenv("XDG_CURRENT_DESKTOP"))) {

@@ -24,6 +24,8 @@ TEST(CaptureBackendChoice, FollowsTheSessionType) {
         {"Wayland type but no socket", {{"XDG_SESSION_TYPE", "wayland"}}, CaptureBackendKind::X11, "X11"},
         {"Sway", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}},
          CaptureBackendKind::Wlroots, "wlroots"},
+        {"Sway started from a console", {{"XDG_SESSION_TYPE", "tty"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":0"}},
+         CaptureBackendKind::Wlroots, "wlroots"},
         {"socket without a session type", {{"WAYLAND_DISPLAY", "wayland-0"}}, CaptureBackendKind::Wlroots,
          "wlroots"},
         {"Hyprland", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}},
