@@ -9,13 +9,13 @@
 
 namespace orrely::platform::wayland {
 
-class WlrootsBackend;
+class ToplevelBackend;
 
 // An application (toplevel 0) or one of its toplevels, by application key and toplevel number
 // (numbers are never reused within a run).
 class WaylandElement : public Element {
   public:
-    WaylandElement(std::weak_ptr<WlrootsBackend> backend, int key, std::uint64_t toplevel)
+    WaylandElement(std::weak_ptr<ToplevelBackend> backend, int key, std::uint64_t toplevel)
         : backend_(std::move(backend)), key_(key), toplevel_(toplevel) {}
 
     std::optional<int> pid() const override;
@@ -30,14 +30,14 @@ class WaylandElement : public Element {
     std::uint64_t toplevel() const { return toplevel_; }
 
   private:
-    std::weak_ptr<WlrootsBackend> backend_;
+    std::weak_ptr<ToplevelBackend> backend_;
     int key_;
     std::uint64_t toplevel_;
 };
 
 class WaylandObserver : public Observer, public std::enable_shared_from_this<WaylandObserver> {
   public:
-    WaylandObserver(std::weak_ptr<WlrootsBackend> backend, int key, ObserverCallback callback);
+    WaylandObserver(std::weak_ptr<ToplevelBackend> backend, int key, ObserverCallback callback);
     ~WaylandObserver() override;
 
     bool add_notification(const ElementRef& element, const std::string& notification) override;
@@ -51,7 +51,7 @@ class WaylandObserver : public Observer, public std::enable_shared_from_this<Way
     void fire(ElementRef element, const std::string& notification);
 
   private:
-    std::weak_ptr<WlrootsBackend> backend_;
+    std::weak_ptr<ToplevelBackend> backend_;
     int key_;
     ObserverCallback callback_;
     std::shared_ptr<RunLoopSource> source_;
