@@ -35,12 +35,14 @@ CaptureChoice choose_capture_backend(const std::function<std::optional<std::stri
     if (!wayland) return {CaptureBackendKind::X11, "orrely: window capture: X11"};
 
     for (const auto& name : desktops(getenv("XDG_CURRENT_DESKTOP"))) {
-        // Mutter offers no interface for the active window without a Shell extension; KWin's is a
-        // script we do not load. Their XWayland windows are still X11 windows.
-        if (lower_equal(name, "gnome") || lower_equal(name, "kde"))
+        // Mutter offers no interface for the active window without a Shell extension; its XWayland
+        // windows are still X11 windows.
+        if (lower_equal(name, "gnome"))
             return {CaptureBackendKind::XWaylandOnly,
                     "orrely: window capture: X11 through XWayland; on this Wayland desktop (" + name +
                         ") only XWayland windows are tracked"};
+        if (lower_equal(name, "kde"))
+            return {CaptureBackendKind::KWin, "orrely: window capture: Wayland (KWin script)"};
     }
     return {CaptureBackendKind::Wlroots, "orrely: window capture: Wayland (wlroots foreign toplevels)"};
 }

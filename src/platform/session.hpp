@@ -9,6 +9,7 @@ namespace orrely::platform {
 enum class CaptureBackendKind {
     X11,            // an X11 session
     Wlroots,        // a wlroots compositor (Sway, Hyprland, river, labwc, Wayfire)
+    KWin,           // KDE Plasma's KWin on Wayland
     XWaylandOnly,   // a Wayland session whose compositor offers us nothing: X11 through XWayland
 };
 

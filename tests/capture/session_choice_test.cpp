@@ -36,7 +36,7 @@ TEST(CaptureBackendChoice, FollowsTheSessionType) {
         {"GNOME on X11", {{"XDG_SESSION_TYPE", "x11"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, CaptureBackendKind::X11,
          "X11"},
         {"Plasma Wayland", {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
-         CaptureBackendKind::XWaylandOnly, "only XWayland windows are tracked"},
+         CaptureBackendKind::KWin, "KWin script"},
     };
     for (const auto& c : cases) {
         auto choice = choose_capture_backend([&](const char* name) -> std::optional<std::string> {
