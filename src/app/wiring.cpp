@@ -7,6 +7,7 @@
 #include "exchange/keyword_sync.hpp"
 #include "platform/backend.hpp"
 #include "platform/x11/atspi_status.hpp"
+#include "platform/wayland/session_backend.hpp"
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
 #include "shell/plugins/accessibility_prompt.hpp"
@@ -58,8 +59,9 @@ void spawn_tracking(const AppHandle& app) {
 }
 
 void start_window_capture() {
-    // Without an X server this installs a backend that observes nothing (and says so).
-    platform::install_x11_backend();
+    // The session says which display server to watch; without one a backend that observes nothing
+    // is installed (and says so).
+    platform::install_session_backend();
     capture::start_capture();
 }
 

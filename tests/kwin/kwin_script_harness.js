@@ -1,0 +1,39 @@
+// Runs the window report script against a stand-in of KWin's script API and prints each D-Bus call
+// it makes, one JSON array per line. argv: the script file, then "5" or "6" (the API generation).
+const fs = require("fs");
+const script = fs.readFileSync(process.argv[2], "utf8");
+const generation = process.argv[3];
+
+function signal() {
+    const slots = [];
+    return { connect: (f) => slots.push(f), emit: (...a) => slots.forEach((f) => f(...a)) };
+}
+function makeWindow(id, caption, resourceClass, desktopFileName, pid) {
+    const w = { internalId: id, caption, resourceClass, desktopFileName, pid, captionChanged: signal() };
+    if (generation === "6") w.closed = signal();
+    else w.windowClosed = signal();
+    return w;
+}
+const one = makeWindow("{one}", "first", "alpha", "org.example.Alpha", 41);
+const two = makeWindow("{two}", "second", "Beta", "", 42);
+const workspace = {};
+if (generation === "6") {
+    workspace.windowActivated = signal();
+    workspace.activeWindow = one;
+} else {
+    workspace.clientActivated = signal();
+    workspace.activeClient = one;
+}
+const activated = workspace.windowActivated || workspace.clientActivated;
+function callDBus(...args) {
+    console.log(JSON.stringify(args.slice(3)));
+}
+new Function("workspace", "callDBus", script)(workspace, callDBus);
+activated.emit(two);
+two.caption = "second, renamed";
+two.captionChanged.emit();
+activated.emit(one);  // already watched: its captions are reported once each
+one.caption = "first, renamed";
+one.captionChanged.emit();
+activated.emit(null);
+(two.closed || two.windowClosed).emit();

@@ -1,0 +1,149 @@
+#include "wayland_fixture.hpp"
+
+namespace orrely::wayland_testing {
+namespace {
+
+using testing::WaylandClient;
+
+struct Expected {
+    const char* app_id;
+    const char* title;
+    const char* name;
+    const char* identifier;
+};
+
+TEST_F(WaylandCaptureTest, EachApplicationIsReportedWithItsDesktopFileNameAndIdentifier) {
+    const Expected cases[] = {
+        {"org.example.Alpha", "alpha doc", "Alpha Editor", "org.example.Alpha"},  // the desktop file's id
+        {"Gamma", "gamma doc", "Gamma Viewer", "gamma"},                          // its id in lower case
+        {"delta-notes", "delta doc", "Delta Notes", "org.example.Delta"},         // its StartupWMClass
+        {"beta", "beta doc", "beta", "beta"},                                     // no desktop file
+    };
+    std::vector<std::unique_ptr<WaylandClient>> clients;
+    for (const auto& c : cases) {
+        // A new window takes the focus when it is mapped.
+        clients.push_back(std::make_unique<WaylandClient>(sway(), c.app_id, std::vector<std::string>{c.title}));
+        ASSERT_TRUE(clients.back()->ready()) << c.app_id;
+        auto w = new_window();
+        ASSERT_TRUE(w) << c.app_id;
+        EXPECT_EQ(w->title, c.title);
+        EXPECT_EQ(w->executable_name, c.name);
+        EXPECT_EQ(w->bundle_identifier, c.identifier);
+        EXPECT_EQ(w->url, std::nullopt);
+        EXPECT_EQ(w->seconds, 0);
+        expect_quiet();
+    }
+    ASSERT_TRUE(focus("alpha doc"));
+    auto back = next_window();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title, "alpha doc");
+    EXPECT_EQ(back->executable_name, "Alpha Editor");
+    expect_quiet();
+}
+
+TEST_F(WaylandCaptureTest, TitleChangeOfTheActiveWindowSendsOneSnapshot) {
+    WaylandClient app(sway(), "writer", {"draft"});
+    ASSERT_TRUE(app.ready());
+    auto first = new_window();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "draft");
+    ASSERT_TRUE(wait_until_watched("draft"));
+
+    app.set_title(0, "draft (edited)");
+    auto changed = next_window();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->title, "draft (edited)");
+    EXPECT_EQ(changed->executable_name, "writer");
+    app.set_title(0, "draft (edited)");  // the same text again is no change
+    expect_quiet();
+}
+
+TEST_F(WaylandCaptureTest, AnotherWindowOfTheSameApplicationIsAFocusChange) {
+    WaylandClient app(sway(), "multi", {"one", "two"});
+    ASSERT_TRUE(app.ready());
+    // The windows are mapped one after the other and each takes the focus.
+    for (int i = 0; i < 2; ++i) {
+        auto w = next_window(std::chrono::seconds(2));
+        if (!w) break;
+        EXPECT_EQ(w->executable_name, "multi");
+    }
+    ASSERT_TRUE(focus("one"));
+    for (auto w = next_window(); w && w->title != "one";) w = next_window();
+    ASSERT_TRUE(wait_until_watched("one"));
+    drain();
+
+    ASSERT_TRUE(focus("two"));
+    auto focused = next_window();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->title, "two");
+    EXPECT_EQ(focused->executable_name, "multi");
+    EXPECT_EQ(focused->bundle_identifier, "multi");
+    ASSERT_TRUE(wait_until_watched("two"));
+
+    app.set_title(0, "one renamed");  // no longer observed
+    app.set_title(1, "two renamed");
+    auto renamed = next_window();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "two renamed");
+    expect_quiet();
+}
+
+TEST_F(WaylandCaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) {
+    WaylandClient outside(sway(), "outside", {"outside"});
+    ASSERT_TRUE(outside.ready());
+    auto first = new_window();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "outside");
+    ASSERT_TRUE(wait_until_watched("outside"));
+
+    WaylandClient own(sway(), "net.zennary.Orrely", {"Orrely"});
+    ASSERT_TRUE(own.ready());
+    expect_quiet();
+
+    outside.set_title(0, "outside 2");
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "outside 2");
+    EXPECT_EQ(w->executable_name, "outside");
+}
+
+TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {
+    ASSERT_FALSE(world().backend->idle_protocol().empty());
+    auto source = platform::idle_time_source();
+    const std::uint64_t threshold_ns = std::chrono::nanoseconds(WaylandWorld::kIdleThreshold).count();
+    // Waits until the compositor has said "idle"; below the threshold the figure reads 0.
+    auto wait_idle = [&]() -> std::optional<std::uint64_t> {
+        for (int i = 0; i < 250; ++i) {
+            auto idle = source->idle_time_ns();
+            if (!idle) return std::nullopt;
+            if (*idle > 0) return idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    };
+    // The headless compositor has no input devices: nothing resets its timer.
+    auto idle = wait_idle();
+    ASSERT_TRUE(idle);
+    EXPECT_GE(*idle, threshold_ns);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto later = source->idle_time_ns();
+    ASSERT_TRUE(later);
+    EXPECT_GE(*later, *idle + 250'000'000ULL);
+
+    // A key press: "resumed" arrives and the idle time starts again from 0.
+    if (!testing::find_program("wtype")) GTEST_SKIP() << "wtype is not installed";
+    ASSERT_TRUE(sway().press_key("Shift_L"));
+    bool reset = false;
+    for (int i = 0; i < 250 && !reset; ++i) {
+        reset = source->idle_time_ns() == std::uint64_t{0};
+        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(reset);
+    auto again = wait_idle();
+    ASSERT_TRUE(again);
+    EXPECT_GE(*again, threshold_ns);
+    EXPECT_LT(*again, *later);
+}
+
+}  // namespace
+}  // namespace orrely::wayland_testing
