@@ -9,6 +9,7 @@ import datetime
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ui_support import (DISTRACT, DOCS_URL, PRODUCTIVE, App, check, create_database, query,  # noqa: E402
@@ -163,19 +164,28 @@ def check_categorize(desktop, app):
     row = app.table_rows(dialog)[9]
     check(row[1] == "zqxv.example" and row[3] == "www.zqxv.example/p/1",
           f"its App cell drops www. from the domain ({row})")
-    # Looked up afresh before each click: the dialog's rows are drawn again whenever the view reloads.
-    def categorize_button(i):
-        return app.js("return [...document.querySelectorAll('[role=dialog] tbody tr')][arguments[0]]"
-                      ".querySelector('td:last-child button')", i)
+    # Looked up afresh for each click, and again when the list was drawn anew (it reloads when the
+    # tracker stores a span) between the lookup and the click.
+    def click_categorize(i):
+        for attempt in range(10):
+            button = app.js("return [...document.querySelectorAll('[role=dialog] tbody tr')][arguments[0]]"
+                            ".querySelector('td:last-child button')", i)
+            try:
+                app.click(button)
+                return
+            except Exception as e:  # noqa: BLE001 - only a stale element is tried again
+                if "stale element" not in str(e) or attempt == 9:
+                    raise
+                time.sleep(0.3)
 
-    app.click(categorize_button(9))
+    click_categorize(9)
     popover = "[data-popover-content]"
     wait_for(lambda: app.css(popover), 10, "the Categorize popover")
     choose_category(app, popover, "Reading")
     # The row's choices outlive its popover.
     app.press_escape()
     wait_for(lambda: app.css(popover) is None, 10, "the popover to close")
-    app.click(categorize_button(9))
+    click_categorize(9)
     wait_for(lambda: app.find("Reading", f"{popover} [role=combobox]"), 10, "the chosen category on reopening")
     check(True, "reopening a row's Categorize popover shows the category chosen before")
     app.click_text("Select keyword", f"{popover} button")
