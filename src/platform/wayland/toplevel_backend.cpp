@@ -12,10 +12,7 @@ namespace orrely::platform::wayland {
 
 ToplevelBackend::~ToplevelBackend() {
     if (debounce_source_) g_source_remove(debounce_source_);
-    if (system_bus_) {
-        if (sleep_subscription_) g_dbus_connection_signal_unsubscribe(system_bus_, sleep_subscription_);
-        g_object_unref(system_bus_);
-    }
+    sleep_watch_.reset();
 }
 
 // --- main-context side ---
@@ -181,30 +178,11 @@ void ToplevelBackend::notify_workspace(WorkspaceNotification notification) {
     for (auto& handler : to_run) catch_panic(handler);
 }
 
-// logind announces sleep and wake with PrepareForSleep(true/false) on the system bus; only its
-// owner is listened to, so no other client can fake the signal.
+// Sleep and wake come from logind, whatever the display server.
 void ToplevelBackend::watch_sleep() {
-    GError* error = nullptr;
-    system_bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!system_bus_) {
-        std::fprintf(stderr, "orrely: no system bus (%s); sleep and wake are not reported\n",
-                     error ? error->message : "unknown error");
-        if (error) g_error_free(error);
-        return;
-    }
-    g_dbus_connection_set_exit_on_close(system_bus_, FALSE);
-    sleep_subscription_ = g_dbus_connection_signal_subscribe(
-        system_bus_, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-        "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-           gpointer self) {
-            if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-            gboolean going_to_sleep = FALSE;
-            g_variant_get(parameters, "(b)", &going_to_sleep);
-            static_cast<ToplevelBackend*>(self)->notify_workspace(
-                going_to_sleep ? WorkspaceNotification::WillSleep : WorkspaceNotification::DidWake);
-        },
-        this, nullptr);
+    sleep_watch_ = std::make_unique<x11::LogindSleepWatch>([this](bool going_to_sleep) {
+        notify_workspace(going_to_sleep ? WorkspaceNotification::WillSleep : WorkspaceNotification::DidWake);
+    });
 }
 
 // --- Workspace ---

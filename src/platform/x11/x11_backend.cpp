@@ -36,10 +36,7 @@ X11Backend::X11Backend(X11Options options, DisplayHandle events, DisplayHandle q
 X11Backend::~X11Backend() {
     if (fd_source_) g_source_remove(fd_source_);
     if (debounce_source_) g_source_remove(debounce_source_);
-    if (system_bus_) {
-        if (sleep_subscription_) g_dbus_connection_signal_unsubscribe(system_bus_, sleep_subscription_);
-        g_object_unref(system_bus_);
-    }
+    sleep_watch_.reset();
 }
 
 void X11Backend::start() {
