@@ -146,7 +146,10 @@ def run(binary, index_file, automation):
                                      if e["event"] == "idleDetected"], 12, "idleDetected from the idle watcher")
             check(idle[0]["payload"] is False, "the idle watcher runs and reports activity")
 
-        desktop.click_tray_item(app.pid, "Quit")
+        try:
+            desktop.click_tray_item(app.pid, "Quit")
+        except TestFailure:
+            pass  # it may end before it answers the menu event; the status below tells
         status = app.wait(15)
         check(status == 0, f"'Quit' ends the process with status 0 (got {status})")
         log.close()
@@ -201,7 +204,9 @@ def run_until_failure_dialog(desktop, binary, env):
     dialog = wait_for(lambda: desktop.run(["xdotool", "search", "--onlyvisible", "--name", title],
                                           check=False).stdout.split(), 30, "the start-failure dialog")[0]
     check(app.poll() is None, f"a failed start shows the dialog '{title}' and waits for it")
-    desktop.close_window(dialog)
+    # Closed as its title bar's close button does; asked again while a busy machine lets it linger.
+    wait_for(lambda: desktop.run(["wmctrl", "-i", "-c", dialog], check=False) and app.poll() is not None,
+             30, "the dialog to close and the process to end", interval=1.0)
     app.wait(15)
     log.seek(0)
     app.stderr = log.read()

@@ -28,6 +28,15 @@ def check(condition, message):
     print("ok -", message, flush=True)
 
 
+def ended(pid):
+    """Gone, or a zombie its new parent has not reaped yet (gio launched it and left)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 def run(args, **kw):
     p = subprocess.run(args, capture_output=True, text=True, timeout=600, **kw)
     if p.returncode != 0:
@@ -76,8 +85,11 @@ def main(build):
             exe = os.readlink(f"/proc/{pid}/exe")
             check(exe == os.path.join(root, "usr/bin/orrely"),
                   f"its desktop entry starts the installed executable ({exe})")
-            desktop.click_tray_item(pid, "Quit")
-            wait_for(lambda: not os.path.exists(f"/proc/{pid}"), 15, "the application to quit")
+            try:
+                desktop.click_tray_item(pid, "Quit")
+            except TestFailure:
+                pass  # it may end before it answers the menu event; it must end all the same
+            wait_for(lambda: ended(pid), 15, "the application to quit")
         finally:
             desktop.stop()
     finally:
