@@ -113,20 +113,6 @@ app.connect("activate", on_activate)
 app.run([sys.argv[0]])
 )PY";
 
-inline std::string read_line(int fd, std::chrono::seconds timeout) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return "";
-}
-
 // The browser and the private session bus it talks on (whose activation starts the accessibility
 // bus, which announces itself on the display's root window). Both end with this object.
 class FakeBrowser {

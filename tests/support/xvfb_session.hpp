@@ -22,6 +22,21 @@ extern char** environ;
 
 namespace orrely::testing {
 
+// One line from `fd` without its line feed, or "" when nothing complete arrives in time.
+inline std::string read_line(int fd, std::chrono::seconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char c;
+        if (::read(fd, &c, 1) != 1) return "";
+        if (c == '\n') return line;
+        line += c;
+    }
+    return "";
+}
+
 inline std::optional<std::string> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -112,22 +127,6 @@ class XvfbSession {
 
   private:
     XvfbSession() = default;
-
-    // One line from `fd` without its line feed, or "" when nothing complete arrives in time.
-    static std::string read_line(int fd, std::chrono::seconds timeout) {
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c;
-            ssize_t n = ::read(fd, &c, 1);
-            if (n <= 0) return "";
-            if (c == '\n') return line;
-            line += c;
-        }
-        return "";
-    }
 
     bool wait_for_window_manager() {
         Display* d = XOpenDisplay(display_.c_str());

@@ -20,20 +20,7 @@ namespace orrely::x11_testing {
 namespace {
 
 using platform::x11::AtspiStatusSwitch;
-
-std::string read_line(int fd, std::chrono::seconds timeout) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char c;
-        if (::read(fd, &c, 1) != 1) break;
-        if (c == '\n') return line;
-        line += c;
-    }
-    return "";
-}
+using orrely::testing::read_line;
 
 class AtspiStatusTest : public ::testing::Test {
   protected:
