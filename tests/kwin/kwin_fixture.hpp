@@ -14,6 +14,7 @@
 #include "platform/wayland/kwin_backend.hpp"
 #include "platforms/macos/capture.hpp"
 #include "support/xvfb_session.hpp"
+#include "support/new_windows.hpp"
 #include "tracker/notification.hpp"
 
 namespace orrely::kwin_testing {
@@ -49,15 +50,9 @@ class KWinCaptureTest : public ::testing::Test {
         drain();
     }
     static KWinWorld& world() { return KWinWorld::get(); }
-    static void drain() {
-        while (notification::notification_channel().try_recv()) {
-        }
-    }
+    static void drain() { testing::drain_notifications(); }
     static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        auto m = notification::notification_channel().recv_for(timeout);
-        if (!m) return std::nullopt;
-        auto* nw = std::get_if<notification::NewWindow>(&*m);
-        return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
+        return testing::next_new_window(timeout);
     }
     static void expect_quiet() {
         EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(400)));

@@ -12,6 +12,7 @@
 #include "platform/wayland/wlroots_backend.hpp"
 #include "platforms/macos/capture.hpp"
 #include "support/sway_session.hpp"
+#include "support/new_windows.hpp"
 #include "tracker/notification.hpp"
 
 namespace orrely::wayland_testing {
@@ -42,15 +43,9 @@ class WaylandCaptureTest : public ::testing::Test {
     static WaylandWorld& world() { return WaylandWorld::get(); }
     static const testing::SwaySession& sway() { return *world().sway; }
 
-    static void drain() {
-        while (notification::notification_channel().try_recv()) {
-        }
-    }
+    static void drain() { testing::drain_notifications(); }
     static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        auto m = notification::notification_channel().recv_for(timeout);
-        if (!m) return std::nullopt;
-        auto* nw = std::get_if<notification::NewWindow>(&*m);
-        return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
+        return testing::next_new_window(timeout);
     }
     // The first snapshot of a window just mapped: the compositor may announce it active before its
     // title, and then sends that title as a change.
