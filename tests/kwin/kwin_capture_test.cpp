@@ -8,17 +8,6 @@
 namespace orrely::kwin_testing {
 namespace {
 
-// A process standing for an application's, so that the pid KWin reports is a live one.
-class Sleeper {
-  public:
-    Sleeper() : pid_(testing::spawn_process({"/bin/sleep", "60"})) {}
-    ~Sleeper() { testing::stop_process(pid_); }
-    std::string pid() const { return std::to_string(pid_); }
-
-  private:
-    pid_t pid_;
-};
-
 GVariant* activated(const char* window, const char* caption, const char* resource_class, const char* desktop_file,
                     const std::string& pid) {
     return g_variant_new("(sssss)", window, caption, resource_class, desktop_file, pid.c_str());

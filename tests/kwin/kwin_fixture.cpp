@@ -104,6 +104,7 @@ KWinWorld& KWinWorld::get() {
         const auto applications = w.home / "data" / "applications";
         std::filesystem::create_directories(applications);
         write_desktop_file(applications, "org.example.Alpha", "Name=Alpha Editor\nExec=true\n");
+        write_desktop_file(applications, "org.mozilla.firefox", "Name=Firefox\nExec=true\n");
         ::setenv("HOME", w.home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (w.home / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (w.home / "data").c_str(), 1);
@@ -135,6 +136,11 @@ KWinWorld& KWinWorld::get() {
         });
         platform::wayland::WaylandOptions options;
         options.watch_sleep = false;  // no system bus here; the backend would only say so
+        options.accessibility_bus = [&w]() -> std::optional<std::string> {
+            std::lock_guard lock(w.mutex);
+            if (w.accessibility_bus.empty()) return std::nullopt;
+            return w.accessibility_bus;
+        };
         w.backend = platform::wayland::KWinBackend::create(options, w.ours, w.home.string());
         if (!w.backend) return owned;
         platform::install_backend(w.backend->backend());

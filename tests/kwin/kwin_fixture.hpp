@@ -35,11 +35,26 @@ struct KWinWorld {
     std::thread main_thread;
 
     std::mutex mutex;
+    // The accessibility bus the capture reads browser addresses on: a test's own.
+    std::string accessibility_bus;
     std::vector<std::string> scripting_calls;  // "unloadScript NAME", "loadScript PATH NAME", "start"
     std::string loaded_script;                 // the file's text when it was loaded
 
     static KWinWorld& get();
     ~KWinWorld();
+};
+
+// A process standing for an application's, so that the pid KWin reports is a live one.
+class Sleeper {
+  public:
+    Sleeper() : pid_(testing::spawn_process({"/bin/sleep", "60"})) {}
+    ~Sleeper() { testing::stop_process(pid_); }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    std::string pid() const { return std::to_string(pid_); }
+
+  private:
+    pid_t pid_;
 };
 
 class KWinCaptureTest : public ::testing::Test {

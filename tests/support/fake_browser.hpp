@@ -2,6 +2,7 @@
 // A program standing for a browser on a private accessibility bus, for the capture's tests and
 // measurements: a GTK window that exposes web documents over AT-SPI the way browsers do.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/xvfb_session.hpp"
 
@@ -87,6 +89,8 @@ def on_input(channel, condition):
     return True
 
 
+# On Wayland the window's app id is the program's name.
+GLib.set_prgname("org.mozilla.firefox")
 app = Gtk.Application(application_id="org.mozilla.firefox", flags=Gio.ApplicationFlags.NON_UNIQUE)
 
 
@@ -128,23 +132,48 @@ class FakeBrowser {
     static std::unique_ptr<FakeBrowser> start(const std::string& display, const std::filesystem::path& dir,
                                               const std::string& shown, const std::string& title,
                                               const std::string& hidden, int filler = 0) {
-        auto dbus = find_program("dbus-daemon");
-        if (!dbus) return nullptr;
+        return start_with({"-u", "WAYLAND_DISPLAY", "DISPLAY=" + display}, dir, shown, title, hidden, filler);
+    }
+
+    // The same on a Wayland compositor's socket `wayland_display` in `runtime_dir`. With
+    // `share_bus_of`, the browser joins that one's session and accessibility bus (a second browser
+    // process on the same desktop) instead of starting its own.
+    static std::unique_ptr<FakeBrowser> start_wayland(const std::string& runtime_dir,
+                                                      const std::string& wayland_display,
+                                                      const std::filesystem::path& dir, const std::string& shown,
+                                                      const std::string& title, const std::string& hidden,
+                                                      const FakeBrowser* share_bus_of = nullptr) {
+        return start_with({"-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime_dir, "WAYLAND_DISPLAY=" + wayland_display,
+                           "GDK_BACKEND=wayland"},
+                          dir, shown, title, hidden, 0, share_bus_of);
+    }
+
+    // `display_env`: `env` arguments that put the program on its display.
+    static std::unique_ptr<FakeBrowser> start_with(const std::vector<std::string>& display_env,
+                                                   const std::filesystem::path& dir, const std::string& shown,
+                                                   const std::string& title, const std::string& hidden, int filler,
+                                                   const FakeBrowser* share_bus_of = nullptr) {
         std::unique_ptr<FakeBrowser> b(new FakeBrowser());
-        int out[2];
-        if (::pipe(out) != 0) return nullptr;
-        // The accessibility bus launcher reads the system's settings schemas, which a test's
-        // XDG_DATA_DIRS may hide; `env` sets it for the bus and what it starts.
-        b->session_bus_ = spawn_process({"/usr/bin/env", "XDG_DATA_DIRS=/usr/local/share:/usr/share", *dbus,
-                                         "--session", "--nofork", "--print-address=1"},
-                                        {}, -1, out[1]);
-        ::close(out[1]);
-        const std::string address = read_line(out[0], std::chrono::seconds(10));
-        ::close(out[0]);
-        if (address.empty()) return nullptr;
+        if (share_bus_of) {
+            b->bus_address_ = share_bus_of->bus_address_;
+        } else {
+            auto dbus = find_program("dbus-daemon");
+            if (!dbus) return nullptr;
+            int out[2];
+            if (::pipe(out) != 0) return nullptr;
+            // The accessibility bus launcher reads the system's settings schemas, which a test's
+            // XDG_DATA_DIRS may hide; `env` sets it for the bus and what it starts.
+            b->session_bus_ = spawn_process({"/usr/bin/env", "XDG_DATA_DIRS=/usr/local/share:/usr/share", *dbus,
+                                             "--session", "--nofork", "--print-address=1"},
+                                            {}, -1, out[1]);
+            ::close(out[1]);
+            b->bus_address_ = read_line(out[0], std::chrono::seconds(10));
+            ::close(out[0]);
+            if (b->bus_address_.empty()) return nullptr;
+        }
 
         const auto script = dir / "fake_browser.py";
-        std::ofstream(script) << kFakeBrowser;
+        if (!std::filesystem::exists(script)) std::ofstream(script) << kFakeBrowser;
         int in[2];
         int ready[2];
         if (::pipe(in) != 0) return nullptr;
@@ -153,10 +182,13 @@ class FakeBrowser {
             ::close(in[1]);
             return nullptr;
         }
-        b->browser_ = spawn_process(
-            {"/usr/bin/python3", script.string(), shown, title, hidden, std::to_string(filler)},
-            {"DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + address, "GNOME_ACCESSIBILITY=1"}, in[0],
-            ready[1]);
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), display_env.begin(), display_env.end());
+        for (std::string a : {"DBUS_SESSION_BUS_ADDRESS=" + b->bus_address_, std::string("GNOME_ACCESSIBILITY=1"),
+                              std::string("/usr/bin/python3"), script.string(), shown, title, hidden,
+                              std::to_string(filler)})
+            argv.push_back(std::move(a));
+        b->browser_ = spawn_process(argv, {}, in[0], ready[1]);
         ::close(in[0]);
         ::close(ready[1]);
         b->in_ = in[1];
@@ -164,6 +196,33 @@ class FakeBrowser {
         ::close(ready[0]);
         if (!up) return nullptr;
         return b;
+    }
+
+    // The address of the accessibility bus the browser speaks on (asked of its session bus), or
+    // empty.
+    std::string accessibility_bus() const {
+        std::string result;
+        GError* error = nullptr;
+        GDBusConnection* session = g_dbus_connection_new_for_address_sync(
+            bus_address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (error) g_clear_error(&error);
+        if (!session) return result;
+        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (error) g_clear_error(&error);
+        if (reply) {
+            const gchar* address = nullptr;
+            g_variant_get(reply, "(&s)", &address);
+            if (address) result = address;
+            g_variant_unref(reply);
+        }
+        g_dbus_connection_close_sync(session, nullptr, nullptr);
+        g_object_unref(session);
+        return result;
     }
 
     ~FakeBrowser() {
@@ -185,7 +244,8 @@ class FakeBrowser {
 
   private:
     FakeBrowser() = default;
-    pid_t session_bus_ = -1;
+    pid_t session_bus_ = -1;  // none when sharing another browser's
+    std::string bus_address_;
     pid_t browser_ = -1;
     int in_ = -1;
 };

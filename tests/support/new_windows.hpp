@@ -1,7 +1,11 @@
 #pragma once
 // What the capture sent to the tracker, read back by the capture suites.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "tracker/notification.hpp"
@@ -20,6 +24,36 @@ inline std::optional<tracker::Window> next_new_window(std::chrono::milliseconds 
     if (!m) return std::nullopt;
     auto* nw = std::get_if<notification::NewWindow>(&*m);
     return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
+}
+
+// Snapshots are read until one titled `title` carries an address, which is returned; every one of
+// that title must be of the browser `bundle` and carry either no address or `expected`.
+inline std::optional<std::string> address_of(const std::string& title, const std::string& expected,
+                                             const std::string& bundle = "org.mozilla.firefox") {
+    for (int i = 0; i < 20; ++i) {
+        auto w = next_new_window(std::chrono::seconds(5));
+        if (!w) return std::nullopt;
+        if (w->title != title) continue;
+        EXPECT_EQ(w->bundle_identifier, bundle);
+        if (!w->url) continue;
+        EXPECT_EQ(*w->url, expected);
+        return w->url;
+    }
+    return std::nullopt;
+}
+
+// The first address read of a browser window titled `title` that has just come up. Its first
+// snapshots may come before the browser has joined the accessibility bus: `retitle` renames the
+// window (up to five times, to `title` and a number) for new ones until one carries the address.
+inline std::optional<std::string> first_address(const std::string& title, const std::string& expected,
+                                                const std::function<bool(const std::string&)>& retitle) {
+    std::optional<std::string> found = address_of(title, expected);
+    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+        const std::string next = title + " " + std::to_string(attempt);
+        if (!retitle(next)) return std::nullopt;
+        found = address_of(next, expected);
+    }
+    return found;
 }
 
 }  // namespace orrely::testing

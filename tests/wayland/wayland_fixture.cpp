@@ -32,6 +32,11 @@ WaylandWorld& WaylandWorld::get() {
         platform::wayland::WaylandOptions options;
         options.watch_sleep = false;  // no system bus here; the backend would only say so
         options.idle_threshold = kIdleThreshold;
+        options.accessibility_bus = [&w]() -> std::optional<std::string> {
+            std::lock_guard lock(w.accessibility_mutex);
+            if (w.accessibility_bus.empty()) return std::nullopt;
+            return w.accessibility_bus;
+        };
         w.backend = platform::wayland::WlrootsBackend::create(options, w.sway->wayland_socket().c_str());
         if (!w.backend) return owned;
         platform::install_backend(w.backend->backend());

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/wayland/wlroots_backend.hpp"
@@ -27,6 +29,14 @@ struct WaylandWorld {
     std::shared_ptr<platform::wayland::WlrootsBackend> backend;
     std::atomic<bool> stopping{false};
     std::thread main_thread;
+
+    // The accessibility bus the capture reads browser addresses on: a test's own.
+    std::mutex accessibility_mutex;
+    std::string accessibility_bus;
+    void set_accessibility_bus(std::string address) {
+        std::lock_guard lock(accessibility_mutex);
+        accessibility_bus = std::move(address);
+    }
 
     static WaylandWorld& get();
     ~WaylandWorld();

@@ -9,6 +9,7 @@
 
 #include "platform/x11/accessible_walk.hpp"
 #include "platform/x11/browser_tab_reader.hpp"
+#include "support/new_windows.hpp"
 #include "x11_fixture.hpp"
 // After the fixture: Xlib's macros would break the test framework's headers.
 #include "support/fake_browser.hpp"
@@ -38,6 +39,7 @@ struct FakeNode {
 class FakeTree : public AccessibleTree {
   public:
     std::map<std::string, FakeNode> nodes;
+    std::map<std::string, std::string> names;
     std::set<std::string> asked;  // nodes whose state was asked
 
     static AccessibleRef ref(const std::string& path) { return AccessibleRef{":1.1", path}; }
@@ -62,6 +64,10 @@ class FakeTree : public AccessibleTree {
         const AccessibleRef& node) override {
         auto it = nodes.find(node.path);
         return it == nodes.end() ? std::nullopt : std::optional(it->second.attributes);
+    }
+    std::optional<std::string> name(const AccessibleRef& node) override {
+        auto it = names.find(node.path);
+        return it == names.end() ? std::nullopt : std::optional(it->second);
     }
 };
 
@@ -153,6 +159,41 @@ TEST(AccessibleWalk, ChoosesTheActiveFrameElseTheFirst) {
     EXPECT_EQ(platform::x11::choose_frame(t, FakeTree::ref("app")), std::nullopt);
 }
 
+// A window whose process is not known is found by its title among every application's frames; a
+// frame of another title is never taken, whatever its state.
+TEST(AccessibleWalk, FindsTheFrameByItsTitle) {
+    FakeTree t;
+    t.nodes["editor"] = FakeNode{0, 0, {"editor-frame"}, {}};
+    t.nodes["editor-frame"] = FakeNode{kRoleFrame, kShowing | kActive, {}, {}};
+    t.nodes["browser-a"] = FakeNode{0, 0, {"a1", "a2"}, {}};
+    t.nodes["a1"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.nodes["a2"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.nodes["browser-b"] = FakeNode{0, 0, {"b1", "b2"}, {}};
+    t.nodes["b1"] = FakeNode{kRoleFrame, kShowing | kActive, {}, {}};
+    t.nodes["b2"] = FakeNode{kRoleFrame, kShowing, {}, {}};  // no name
+    t.names = {{"editor-frame", "Inbox - Editor"}, {"a1", "Inbox"}, {"a2", "News"}, {"b1", "Inbox"}};
+    const std::vector<AccessibleRef> all{FakeTree::ref("silent"), FakeTree::ref("editor"),
+                                         FakeTree::ref("browser-a"), FakeTree::ref("browser-b")};
+    struct Case {
+        const char* title;
+        std::optional<std::string> frame;
+    };
+    const Case cases[] = {
+        {"News", "a2"},            // one frame of that title, not active
+        {"Inbox", "b1"},           // two: the active one
+        {"Inbox - Editor", "editor-frame"},
+        {"inbox", std::nullopt},   // exact titles only
+        {"Mail", std::nullopt},    // none: not the active frame of another title
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto found = platform::x11::frame_titled(t, all, c.title);
+        EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.frame) << c.title;
+    }
+    t.nodes["b1"].states = kShowing;  // two of that title, neither active: the first
+    EXPECT_EQ(platform::x11::frame_titled(t, all, "Inbox"), FakeTree::ref("a1"));
+}
+
 TEST(BrowserTabReader, WithoutAnAccessibilityBusAnswersNothingAndSaysSoOnce) {
     if (std::getenv("AT_SPI_BUS_ADDRESS")) GTEST_SKIP() << "AT_SPI_BUS_ADDRESS is set";
     const auto missing = std::filesystem::temp_directory_path() / "orrely-no-such-bus";
@@ -187,19 +228,12 @@ class AtspiCaptureTest : public X11CaptureTest {
 
     void send_to_browser(const std::string& line) { ASSERT_TRUE(browser_->send(line)); }
 
-    // Snapshots titled `title` until one carries an address; every one of them must carry either
-    // none or `expected`.
     static std::optional<std::string> address_of(const std::string& title, const std::string& expected) {
-        for (int i = 0; i < 20; ++i) {
-            auto w = next_window();
-            if (!w) return std::nullopt;
-            if (w->title != title) continue;
-            EXPECT_EQ(w->bundle_identifier, "org.mozilla.firefox");
-            if (!w->url) continue;
-            EXPECT_EQ(*w->url, expected);
-            return w->url;
-        }
-        return std::nullopt;
+        return testing::address_of(title, expected);
+    }
+    std::optional<std::string> first_address(const std::string& title, const std::string& expected) {
+        return testing::first_address(title, expected,
+                                      [this](const std::string& next) { return browser_->send("title " + next); });
     }
 
     std::unique_ptr<testing::FakeBrowser> browser_;
@@ -208,15 +242,8 @@ class AtspiCaptureTest : public X11CaptureTest {
 TEST_F(AtspiCaptureTest, ActivatedBrowserWindowCarriesTheShownTabAddress) {
     const std::string shown = "https://shown.example/page?q=1";
     ASSERT_TRUE(start_browser(shown, "Fake Browser Page", "https://hidden.example/"));
-    // The first snapshots may come before the browser has joined the accessibility bus; a later
-    // one (a new title) then carries the address. No snapshot ever carries another tab's address.
-    std::optional<std::string> found = address_of("Fake Browser Page", shown);
-    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
-        const std::string title = "Retitled " + std::to_string(attempt);
-        send_to_browser("title " + title);
-        found = address_of(title, shown);
-    }
-    EXPECT_EQ(found, shown);
+    // No snapshot ever carries another tab's address.
+    EXPECT_EQ(first_address("Fake Browser Page", shown), shown);
 
     // A title change is observed on the observer thread; its snapshot carries the address too.
     send_to_browser("title Another Page");
@@ -246,15 +273,7 @@ class BrowserSwitchTest : public AtspiCaptureTest {
         BrowserInFront b;
         // As many nodes before the page as a real browser's window has: a walk of it is slow.
         if (!start_browser(kShown, "Inbox", "https://hidden.example/", 70)) return b;
-        // The first snapshots may come before the browser has joined the accessibility bus; a
-        // rename gives a new one until the address is read.
-        std::optional<std::string> found = address_of("Inbox", kShown);
-        for (int attempt = 0; attempt < 5 && !found; ++attempt) {
-            const std::string title = "Inbox " + std::to_string(attempt);
-            if (!browser_->send("title " + title)) return b;
-            found = address_of(title, kShown);
-        }
-        if (!found) return b;
+        if (!first_address("Inbox", kShown)) return b;
         b.window = control.active_window();
         b.ok = b.window != None;
         return b;

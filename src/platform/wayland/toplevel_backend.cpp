@@ -85,6 +85,11 @@ void ToplevelBackend::activate(std::uint64_t id, Toplevel& toplevel) {
         focused_by_key_[key] = id;
     }
     const auto& identity = toplevel.identity;
+    if (identity.bundle_identifier) {
+        std::lock_guard lock(mutex_);
+        if (last_window_of_.size() > 256) last_window_of_.clear();
+        last_window_of_[*identity.bundle_identifier] = window;
+    }
     const bool same_application = previous && previous->key == key && active_identity_ == identity;
     active_identity_ = identity;
     if (same_application) {
@@ -223,8 +228,22 @@ bool ToplevelBackend::is_process_trusted(bool) {
     return true;
 }
 
-std::shared_ptr<ScriptObject> ToplevelBackend::application_with_bundle_identifier(const std::string&) {
-    return nullptr;
+std::shared_ptr<ScriptObject> ToplevelBackend::application_with_bundle_identifier(const std::string& id) {
+    WindowKey window{};
+    {
+        std::lock_guard lock(mutex_);
+        // The application's window that was active last: the one the snapshot being completed was
+        // taken of, even when another application has come to the front since.
+        auto it = last_window_of_.find(id);
+        if (it == last_window_of_.end()) return nullptr;
+        window = it->second;
+    }
+    const int pid = window.key < kFirstApplicationKey ? window.key : 0;
+    // Handlers of the main context must not wait on another application.
+    const bool urgent = g_main_context_is_owner(g_main_context_default());
+    auto address = tab_reader_->read(pid, window.toplevel, read_title(window.toplevel), urgent);
+    if (!address) return nullptr;
+    return x11::known_tab_script(std::move(*address));
 }
 
 // --- any thread ---

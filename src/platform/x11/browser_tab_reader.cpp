@@ -23,7 +23,7 @@ struct Pending {
 
 struct Request {
     int pid;
-    unsigned long window;
+    std::uint64_t window;
     std::optional<std::string> title;
     std::shared_ptr<Pending> pending;
 };
@@ -39,22 +39,22 @@ struct Remembered {
 
 struct BrowserTabReader::Shared {
     BrowserTabOptions options;
-    std::function<std::optional<std::string>()> x_bus_property;
+    std::function<std::optional<std::string>()> bus_hint;
     Channel<std::variant<Request, Stop>> requests;
 
     std::mutex memory_mutex;
-    std::map<std::pair<int, unsigned long>, Remembered> memory;
+    std::map<std::pair<int, std::uint64_t>, Remembered> memory;
 
     // Reader's thread only.
     std::unique_ptr<AtspiTree> tree;
     bool said_unavailable = false;
     // Per browser window, where its visible page was found last time.
-    std::map<std::pair<int, unsigned long>, DocumentPath> paths;
+    std::map<std::pair<int, std::uint64_t>, DocumentPath> paths;
 
     AtspiTree* connect() {
         if (tree && !tree->closed()) return tree.get();
         tree.reset();
-        if (auto address = find_accessibility_bus(x_bus_property)) tree = AtspiTree::connect(*address);
+        if (auto address = find_accessibility_bus(bus_hint)) tree = AtspiTree::connect(*address);
         if (!tree && !said_unavailable) {
             said_unavailable = true;
             std::fprintf(
@@ -64,7 +64,7 @@ struct BrowserTabReader::Shared {
         return tree.get();
     }
 
-    std::optional<std::string> walk(int pid, unsigned long window) {
+    std::optional<std::string> walk(int pid, std::uint64_t window, const std::optional<std::string>& title) {
         AtspiTree* t = connect();
         if (!t) return std::nullopt;
         t->set_limits(options.call_timeout, AtspiTree::Clock::now() + options.walk_time);
@@ -74,9 +74,15 @@ struct BrowserTabReader::Shared {
             paths.erase(known);
         }
         // From the application down: its registration, its frames, the frame's whole tree.
-        auto application = t->application_of(pid);
-        if (!application) return std::nullopt;
-        auto frame = choose_frame(*t, *application);
+        std::optional<AccessibleRef> frame;
+        if (pid > 0) {
+            if (auto application = t->application_of(pid)) frame = choose_frame(*t, *application);
+        }
+        // No process told, or none of that number on the bus: the frame that bears the window's
+        // title, in whichever application.
+        if (!frame && title) {
+            if (auto applications = t->applications()) frame = frame_titled(*t, *applications, *title);
+        }
         if (!frame) return std::nullopt;
         auto found = find_showing_document(*t, *frame, options.limits);
         if (!found) return std::nullopt;
@@ -87,7 +93,7 @@ struct BrowserTabReader::Shared {
     }
 
     void handle(const Request& r) {
-        auto address = walk(r.pid, r.window);
+        auto address = walk(r.pid, r.window, r.title);
         {
             std::lock_guard lock(memory_mutex);
             if (memory.size() > 64) memory.clear();
@@ -113,11 +119,11 @@ struct BrowserTabReader::Shared {
     }
 };
 
-BrowserTabReader::BrowserTabReader(std::function<std::optional<std::string>()> x_bus_property,
+BrowserTabReader::BrowserTabReader(std::function<std::optional<std::string>()> bus_hint,
                                    BrowserTabOptions options)
     : shared_(std::make_shared<Shared>()) {
     shared_->options = options;
-    shared_->x_bus_property = std::move(x_bus_property);
+    shared_->bus_hint = std::move(bus_hint);
     spawn_thread([shared = shared_] { shared->run(); });
 }
 
@@ -125,9 +131,10 @@ BrowserTabReader::~BrowserTabReader() {
     shared_->requests.send(Stop{});
 }
 
-std::optional<std::string> BrowserTabReader::read(int pid, unsigned long window,
+std::optional<std::string> BrowserTabReader::read(int pid, std::uint64_t window,
                                                   const std::optional<std::string>& title, bool urgent) {
-    if (pid <= 0) return std::nullopt;
+    if (pid <= 0 && !title) return std::nullopt;
+    if (pid < 0) pid = 0;
     auto pending = std::make_shared<Pending>();
     shared_->requests.send(Request{pid, window, title, pending});
     const auto wait = urgent ? shared_->options.main_thread_budget : shared_->options.wait_limit;
@@ -143,6 +150,29 @@ std::optional<std::string> BrowserTabReader::read(int pid, unsigned long window,
     auto it = shared_->memory.find({pid, window});
     if (it != shared_->memory.end() && it->second.title == title) return it->second.address;
     return std::nullopt;
+}
+
+namespace {
+class KnownTab : public ScriptObject {
+  public:
+    KnownTab(std::string address, int step) : address_(std::move(address)), step_(step) {}
+    std::shared_ptr<ScriptObject> perform_selector(const std::string& selector) override {
+        static constexpr const char* kSteps[] = {"windows", "firstObject", nullptr, "URL"};
+        if (step_ == 2 ? (selector != "activeTab" && selector != "currentTab") : selector != kSteps[step_])
+            return nullptr;
+        if (step_ == 3) return std::make_shared<TextScriptObject>(address_);
+        return std::make_shared<KnownTab>(address_, step_ + 1);
+    }
+    std::optional<std::string> text() const override { return std::nullopt; }
+
+  private:
+    std::string address_;
+    int step_;
+};
+}  // namespace
+
+std::shared_ptr<ScriptObject> known_tab_script(std::string address) {
+    return std::make_shared<KnownTab>(std::move(address), 0);
 }
 
 }  // namespace orrely::platform::x11

@@ -142,7 +142,7 @@ void X11Backend::activate(Window w) {
     // The application is told by the window, not by its process: one process may show windows of
     // several applications (an office suite's Writer and Calc).
     auto identity = identify(w, key.pid);
-    if (identity.bundle_identifier && key.pid > 0) {
+    if (identity.bundle_identifier) {
         std::lock_guard lock(mutex_);
         if (last_window_of_.size() > 256) last_window_of_.clear();
         last_window_of_[*identity.bundle_identifier] = key;
@@ -307,27 +307,6 @@ bool X11Backend::is_process_trusted(bool) {
     return true;
 }
 
-namespace {
-// The answers of a browser whose tab address is already known, message by message: the window
-// list, its first window, that window's tab (either selector), the tab's URL.
-class KnownTab : public ScriptObject {
-  public:
-    KnownTab(std::string address, int step) : address_(std::move(address)), step_(step) {}
-    std::shared_ptr<ScriptObject> perform_selector(const std::string& selector) override {
-        static constexpr const char* kSteps[] = {"windows", "firstObject", nullptr, "URL"};
-        if (step_ == 2 ? (selector != "activeTab" && selector != "currentTab") : selector != kSteps[step_])
-            return nullptr;
-        if (step_ == 3) return std::make_shared<TextScriptObject>(address_);
-        return std::make_shared<KnownTab>(address_, step_ + 1);
-    }
-    std::optional<std::string> text() const override { return std::nullopt; }
-
-  private:
-    std::string address_;
-    int step_;
-};
-}  // namespace
-
 std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(const std::string& id) {
     int pid = -1;
     Window w = None;
@@ -347,7 +326,7 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
     const bool urgent = g_main_context_is_owner(g_main_context_default());
     auto address = tab_reader_ ? tab_reader_->read(pid, w, title, urgent) : std::nullopt;
     if (!address) return nullptr;
-    return std::make_shared<KnownTab>(std::move(*address), 0);
+    return known_tab_script(std::move(*address));
 }
 
 std::optional<std::string> X11Backend::read_root_property(const char* name) {
