@@ -314,8 +314,11 @@ TEST_F(BrowserSwitchTest, QuickSwitchesWithABusyBrowserKeepEveryApplicationsSpan
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     drain();
 
-    // While the other application is in front (from the window manager's word until the next
-    // switch is asked for), no snapshot of the browser may be taken.
+    // While the other application is in front (from the capture's snapshot of it, else from the
+    // window manager's word to the test, until the next switch is asked for), no snapshot of the
+    // browser may be taken. The capture learns of a switch through its own connection, a moment
+    // after the test may: a retitle of the browser that the server ordered before the switch is
+    // rightly taken in that moment.
     constexpr int kSwitches = 12;
     std::vector<std::pair<Instant, Instant>> notes_in_front;
     for (int i = 0; i < kSwitches; ++i) {
@@ -340,6 +343,11 @@ TEST_F(BrowserSwitchTest, QuickSwitchesWithABusyBrowserKeepEveryApplicationsSpan
                                        w.date_from.instant - seen.front().date_from.instant)
                                        .count()) +
                     "\n";
+    std::vector<Instant> notes_taken;
+    for (const auto& w : seen)
+        if (w.bundle_identifier != "org.mozilla.firefox") notes_taken.push_back(w.date_from.instant);
+    if (notes_taken.size() == notes_in_front.size())
+        for (std::size_t k = 0; k < notes_taken.size(); ++k) notes_in_front[k].first = notes_taken[k];
     int notes_snapshots = 0;
     int browser_snapshots = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {

@@ -86,6 +86,8 @@ TEST_F(X11CaptureTest, AnotherWindowOfTheSameProcessIsAFocusChange) {
         if (!observed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(observed);
+    // The snapshots of the windows' first activations are gone before "one" is brought back.
+    drain_until_quiet();
     ASSERT_TRUE(control.bring_to_front(one));
     ASSERT_TRUE(window_titled("one"));
     ASSERT_TRUE(wait_until_watched(one, app.pid()));

@@ -46,6 +46,12 @@ class X11CaptureTest : public ::testing::Test {
         while (notification::notification_channel().try_recv()) {
         }
     }
+    // Drops every message until none has come for a moment: what the window manager's last doings
+    // still bring is gone too.
+    static void drain_until_quiet() {
+        while (notification::notification_channel().recv_for(std::chrono::milliseconds(300))) {
+        }
+    }
     static std::optional<notification::Notification> next_message(
         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         return notification::notification_channel().recv_for(timeout);
