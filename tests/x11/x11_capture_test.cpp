@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <future>
 
 #include "x11_fixture.hpp"
 
@@ -210,6 +211,53 @@ TEST_F(X11CaptureTest, AVanishingWindowIsSurvivedAndTheNextOneReported) {
     auto w = window_titled("after");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->executable_name, "After");
+}
+
+// The server gives the window ids of a client that has ended to the next client that connects. A
+// watch of the ended process's window that the capture handles only after that, and that process's
+// focused window, must not take the next process's window for it: the window's title changes stay
+// its own application's.
+TEST_F(X11CaptureTest, AWindowIdOfAnEndedProcessGivenToTheNextOneStaysTheNextOnes) {
+    XControl control(display());
+    Window reused = None;
+    int ended = -1;
+    {
+        HelperProcess gone(display(), {{"brief", "brief", "Brief", true}});
+        settle(control, gone);
+        ASSERT_TRUE(window_titled("brief"));
+        ASSERT_TRUE(wait_until_watched(gone.windows()[0], gone.pid()));
+        reused = gone.windows()[0];
+        ended = gone.pid();
+    }
+    HelperProcess next(display(), {{"after", "after", "After", true}});
+    ASSERT_FALSE(next.windows().empty());
+    if (next.windows()[0] != reused) GTEST_SKIP() << "the server gave the next window another id";
+    settle(control, next);
+    auto first = window_titled("after");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->executable_name, "After");
+    ASSERT_TRUE(wait_until_watched(reused, next.pid()));
+    drain_until_quiet();
+
+    EXPECT_EQ(world().backend->focused_window_of(ended), std::nullopt);
+    // The ended process's watch, handled late: after it, anything on the main context has seen it.
+    world().backend->watch_title(reused, ended);
+    std::promise<void> handled;
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer p) -> gboolean {
+            static_cast<std::promise<void>*>(p)->set_value();
+            return G_SOURCE_REMOVE;
+        },
+        &handled);
+    ASSERT_EQ(handled.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    control.set_title(reused, "after, renamed");
+    auto renamed = next_window();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "after, renamed");
+    EXPECT_EQ(renamed->executable_name, "After");
+    expect_quiet();
 }
 
 TEST_F(X11CaptureTest, NothingWakesTheCaptureWhileNothingHappens) {

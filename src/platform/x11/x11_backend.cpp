@@ -344,6 +344,21 @@ std::optional<std::string> X11Backend::read_title(Window w) {
     return x11::read_title(queries_.get(), atoms_, w);
 }
 
+std::optional<std::string> X11Backend::read_title_of(Window w, int pid) {
+    std::lock_guard lock(query_mutex_);
+    if (!window_of_process(w, pid)) return std::nullopt;
+    return x11::read_title(queries_.get(), atoms_, w);
+}
+
+// The server gives the ids of an ended client's windows to the next client that connects: an id
+// known as one process's window may name another process's window now. Holds `query_mutex_`.
+bool X11Backend::window_of_process(Window w, int pid) {
+    if (!window_exists(queries_.get(), w)) return false;
+    if (pid <= 0) return true;
+    auto owner = read_window_pid(queries_.get(), atoms_, w);
+    return !owner || *owner == pid;
+}
+
 std::optional<Window> X11Backend::focused_window_of(int pid) {
     Window w;
     {
@@ -353,7 +368,7 @@ std::optional<Window> X11Backend::focused_window_of(int pid) {
         w = it->second;
     }
     std::lock_guard lock(query_mutex_);
-    if (!window_exists(queries_.get(), w)) return std::nullopt;
+    if (!window_of_process(w, pid)) return std::nullopt;
     return w;
 }
 
@@ -390,6 +405,11 @@ void X11Backend::watch_title(Window w, int pid) {
 }
 
 void X11Backend::start_watching(Window w, int pid) {
+    // A watch asked for a window that has gone since (its id may be another process's by now).
+    {
+        std::lock_guard lock(query_mutex_);
+        if (!window_of_process(w, pid)) return;
+    }
     auto known = selected_.find(w);
     const bool fresh = known == selected_.end() || known->second != pid;
     select(w, pid);

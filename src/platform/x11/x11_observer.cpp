@@ -14,7 +14,7 @@ std::optional<int> X11Element::pid() const {
 std::optional<std::string> X11Element::copy_string_attribute(const std::string& name) const {
     auto backend = backend_.lock();
     if (!backend || window_ == None || name != kTitleAttribute) return std::nullopt;
-    return backend->read_title(window_);
+    return backend->read_title_of(window_, pid_);
 }
 
 ElementRef X11Element::copy_element_attribute(const std::string& name) const {
