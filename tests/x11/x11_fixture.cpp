@@ -53,9 +53,11 @@ X11World& X11World::get() {
 
 X11World::~X11World() {
     // Connections still open (the capture's, kept for the process's life) see the server go away
-    // at exit; that must not turn the test result into a failure.
-    XSetIOErrorHandler(
-        [](Display*) -> int { ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
+    // at exit; that must not turn the test result into a failure. The result is read now: a
+    // thread may meet the closed connection only after the test framework's own objects are gone.
+    static std::atomic<int> exit_status{1};
+    exit_status.store(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    XSetIOErrorHandler([](Display*) -> int { ::_exit(exit_status.load()); });
     if (main_thread.joinable()) {
         stopping.store(true);
         g_main_context_wakeup(nullptr);
