@@ -26,15 +26,16 @@ inline std::optional<tracker::Window> next_new_window(std::chrono::milliseconds 
     return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
 }
 
-// Snapshots are read until one titled `title` carries an address, which is returned; every one of
-// that title must be of the browser `bundle` and carry either no address or `expected`.
+// Snapshots are read (each waited for up to `wait`) until one titled `title` carries an address,
+// which is returned; every one of that title must be the browser's and carry either no address or
+// `expected`.
 inline std::optional<std::string> address_of(const std::string& title, const std::string& expected,
-                                             const std::string& bundle = "org.mozilla.firefox") {
+                                             std::chrono::milliseconds wait = std::chrono::seconds(5)) {
     for (int i = 0; i < 20; ++i) {
-        auto w = next_new_window(std::chrono::seconds(5));
+        auto w = next_new_window(wait);
         if (!w) return std::nullopt;
         if (w->title != title) continue;
-        EXPECT_EQ(w->bundle_identifier, bundle);
+        EXPECT_EQ(w->bundle_identifier, "org.mozilla.firefox");
         if (!w->url) continue;
         EXPECT_EQ(*w->url, expected);
         return w->url;
@@ -44,14 +45,16 @@ inline std::optional<std::string> address_of(const std::string& title, const std
 
 // The first address read of a browser window titled `title` that has just come up. Its first
 // snapshots may come before the browser has joined the accessibility bus: `retitle` renames the
-// window (up to five times, to `title` and a number) for new ones until one carries the address.
+// window (up to eight times, to `title` and a number) for new ones until one carries the address.
 inline std::optional<std::string> first_address(const std::string& title, const std::string& expected,
                                                 const std::function<bool(const std::string&)>& retitle) {
-    std::optional<std::string> found = address_of(title, expected);
-    for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+    // No more snapshots come of a title once one has gone without its address: a short wait.
+    constexpr std::chrono::seconds kWait{1};
+    std::optional<std::string> found = address_of(title, expected, kWait);
+    for (int attempt = 0; attempt < 8 && !found; ++attempt) {
         const std::string next = title + " " + std::to_string(attempt);
         if (!retitle(next)) return std::nullopt;
-        found = address_of(next, expected);
+        found = address_of(next, expected, kWait);
     }
     return found;
 }
