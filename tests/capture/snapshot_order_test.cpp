@@ -89,15 +89,24 @@ TEST_F(CaptureTest, AStreamOfCallbacksDoesNotHoldBackAnActivation) {
     EXPECT_TRUE(storm_went_on);
     world().set_callback_delay(0us);
 
-    // Nothing taken of the busy window after the switch follows the new window's snapshot.
+    // Nothing taken of the busy window after the switch follows the new window's snapshot. The
+    // workspace handler records the next application's names a moment before it takes that
+    // snapshot; a change of the busy window taken in that moment carries them (as a change does
+    // when the next application has no window at all), in a span the next snapshot ends at once.
     bool after_switch = false;
+    bool under_next = false;
     while (auto w = next_window(500ms)) {
         if (w->title == "next") {
             after_switch = true;
             continue;
         }
         EXPECT_FALSE(after_switch) << "after the switch: " << w->title.value_or("(none)");
-        EXPECT_EQ(w->executable_name, "Busy");
+        if (w->executable_name == "Next") {
+            under_next = true;  // recorded: the names stay the next application's from here on
+        } else {
+            EXPECT_FALSE(under_next) << "the busy application's names again: " << w->title.value_or("(none)");
+            EXPECT_EQ(w->executable_name, "Busy") << w->title.value_or("(none)");
+        }
     }
     EXPECT_TRUE(after_switch);
 }
