@@ -408,15 +408,18 @@ class CloseOnExit {
     RematchChannel& channel_;
 };
 
+// A worker's sums, handed to the command however the worker ends.
+struct SendOnExit {
+    RematchChannel& channel;
+    Tally tally;
+    ~SendOnExit() { channel.queue.send(std::move(tally)); }
+};
+
 // The body of one worker: matches its slice in order and hands its sums to the command.
 void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<RematchChannel> channel,
                     AppHandle app, std::shared_ptr<const StoredIds> ids,
                     std::function<void(const StoredTrigger&)> before_each) {
-    struct SendOnExit {
-        RematchChannel& channel;
-        Tally tally;
-        ~SendOnExit() { channel.queue.send(std::move(tally)); }
-    } out{*channel, Tally(std::move(ids))};
+    SendOnExit out{*channel, Tally(std::move(ids))};
     AppState& state = app.app_state();
     for (const StoredTrigger& trigger : slice) {
         if (channel->closed.load()) return;  // the command stopped listening
@@ -433,11 +436,7 @@ void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
                       std::shared_ptr<RematchChannel> channel, AppHandle app,
                       std::shared_ptr<const StoredIds> ids,
                       std::function<void(const StoredTrigger&)> before_each) {
-    struct SendOnExit {
-        RematchChannel& channel;
-        Tally tally;
-        ~SendOnExit() { channel.queue.send(std::move(tally)); }
-    } out{*channel, Tally(std::move(ids))};
+    SendOnExit out{*channel, Tally(std::move(ids))};
     try {
         auto db =
             storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

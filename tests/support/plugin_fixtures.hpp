@@ -1,5 +1,5 @@
 #pragma once
-// Small fixtures for the shell plugin tests: a temporary directory and scoped environment variables.
+// Small fixtures for the shell plugin tests: scoped environment variables (and the test TempDir).
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,36 +16,9 @@
 #include <string>
 
 #include "shell/plugin.hpp"
+#include "support/temp_dir.hpp"
 
 namespace orrely::test {
-
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate =
-                std::filesystem::temp_directory_path() / ("orrely-plugin-" + std::to_string(rd()));
-            if (std::filesystem::create_directory(candidate)) {
-                path_ = candidate;
-                return;
-            }
-        }
-        throw std::runtime_error("cannot create a temporary directory");
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Sets (or unsets, with nullopt) an environment variable for the scope's life.
 class ScopedEnv {

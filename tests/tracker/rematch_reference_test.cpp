@@ -2,7 +2,6 @@
 // tracking with spans across midnight, fractional ends, keywords of several categories, focus and
 // uncategorized time, both on a database in memory and on a database file.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -10,6 +9,7 @@
 #include <set>
 
 #include "span_fixtures.hpp"
+#include "support/temp_dir.hpp"
 #include "tracker/consistency.hpp"
 #include "tracker/day_split.hpp"
 #include "tracker/generate_matcher.hpp"
@@ -22,23 +22,6 @@ using namespace orrely::tracker;
 using namespace orrely::tracker::testing;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orrely-rematch-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw IoError("cannot create a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 std::string text(const storage::Statement& s, int col) {
     return s.is_null(col) ? "NULL"
@@ -210,7 +193,7 @@ TEST(RematchReference, StoresWhatATriggerByTriggerComputationGives) {
     ScopedTz tz("Europe/Berlin");
     TestApp t;
     track_and_change_keywords(t);
-    TempDir dir;
+    test::TempDir dir;
     AppHandle file_app = file_copy(t, dir.path() / "orrely.sqlite3");
 
     struct Run {
@@ -247,7 +230,7 @@ TEST(RematchReference, UnreadableTriggerOnAFileRejectsTheRunAndChangesNothing) {
     record_span(t.db(), {"code", {}, local(2026, 6, 10, 9, 0, 0), local(2026, 6, 10, 9, 0, 30), {code}, {}});
     record_span(t.db(), {"notes", {}, local(2026, 6, 10, 10, 0, 0), local(2026, 6, 10, 10, 0, 30), {}, {}});
     t.db().execute("UPDATE triggers SET date_to = 'soon' WHERE title = 'notes'");
-    TempDir dir;
+    test::TempDir dir;
     AppHandle app = file_copy(t, dir.path() / "orrely.sqlite3");
     auto& db = *app.app_state().db.lock();
     const auto before = rows_of(db);
