@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     const std::string shown = "https://mail.example/inbox";
     std::unique_ptr<orrely::testing::FakeBrowser> browser;
     if (rounds > 0 && orrely::testing::FakeBrowser::available())
-        browser = orrely::testing::FakeBrowser::start(session->display(), home, shown, "Bench Page",
+        browser = orrely::testing::FakeBrowser::start(session->display(), shown, "Bench Page",
                                                       "https://hidden.example/", 70);
     if (!browser) {
         std::printf("address reads: no stand-in browser (dbus-daemon, python3-gi or at-spi2-core missing)\n");

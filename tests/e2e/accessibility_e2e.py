@@ -161,7 +161,7 @@ def body(desktop, binary):
     shown = "https://shown.example/page?q=1"
     env = dict(desktop.env)
     env.pop("NO_AT_BRIDGE", None)
-    browser = desktop.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_browser.py"), shown, "Fake Browser Page",
+    browser = desktop.spawn(["/usr/bin/python3", os.path.join(HERE, "..", "support", "fake_browser.py"), shown, "Fake Browser Page",
                              "https://hidden.example/"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             text=True)
     check(browser.stdout.readline().strip() == "ready", "the browser-like program runs")

@@ -18,104 +18,11 @@
 
 namespace orrely::testing {
 
-// A GTK window standing for a browser: a toolbar of `filler` buttons (a browser's own controls)
-// and two tab pages exposed as web documents with their address in "DocURL", the second one
-// showing. Lines on standard input: "title <text>" renames the window; "spin <ms>" renames it every
-// <ms> milliseconds ("Loading 1", "Loading 2", ...) until "still".
-inline constexpr const char* kFakeBrowser = R"PY(
-import sys
-import gi
-gi.require_version("Gtk", "3.0")
-gi.require_version("Atk", "1.0")
-from gi.repository import Atk, Gio, GLib, Gtk
-
-SHOWN, TITLE, HIDDEN, FILLER = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-spinner = None
-loads = 0
-
-
-class Page(Atk.Object, Atk.Document):
-    def __init__(self, address, showing, index):
-        super().__init__()
-        self.address, self.showing, self.index = address, showing, index
-        self.set_role(Atk.Role.DOCUMENT_WEB)
-
-    def do_get_document_attribute_value(self, name):
-        return self.address if name == "DocURL" else None
-
-    def do_ref_state_set(self):
-        states = Atk.StateSet.new()
-        states.add_state(Atk.StateType.ENABLED)
-        if self.showing:
-            states.add_state(Atk.StateType.VISIBLE)
-            states.add_state(Atk.StateType.SHOWING)
-        return states
-
-    def do_get_index_in_parent(self):
-        return self.index
-
-
-class Tab(Gtk.DrawingArea):
-    def __init__(self, address, showing, index):
-        super().__init__()
-        self.page = Page(address, showing, index)
-
-    def do_get_accessible(self):
-        if self.page.get_parent() is None and self.get_parent() is not None:
-            self.page.set_parent(self.get_parent().get_accessible())
-        return self.page
-
-
-def spin():
-    global loads
-    loads += 1
-    window.set_title("Loading %d" % loads)
-    return True
-
-
-def on_input(channel, condition):
-    global spinner
-    line = channel.readline()
-    if not line:
-        app.quit()
-        return False
-    if line.startswith("title "):
-        window.set_title(line[6:].rstrip("\n"))
-    elif line.startswith("spin "):
-        spinner = GLib.timeout_add(int(line[5:]), spin)
-    elif line.startswith("still") and spinner is not None:
-        GLib.source_remove(spinner)
-        spinner = None
-    return True
-
-
-# On Wayland the window's app id is the program's name.
-GLib.set_prgname("org.mozilla.firefox")
-app = Gtk.Application(application_id="org.mozilla.firefox", flags=Gio.ApplicationFlags.NON_UNIQUE)
-
-
-def on_activate(app):
-    global window
-    window = Gtk.ApplicationWindow(application=app, title=TITLE)
-    outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
-    toolbar = Gtk.Box()
-    for i in range(FILLER):
-        toolbar.add(Gtk.Button(label="b%d" % i))
-    outer.add(toolbar)
-    box = Gtk.Box()
-    box.add(Tab(HIDDEN, False, 0))
-    box.add(Tab(SHOWN, True, 1))
-    outer.add(box)
-    window.add(outer)
-    window.set_default_size(300, 200)
-    window.show_all()
-    GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.IO_IN | GLib.IO_HUP, on_input)
-    print("ready", flush=True)
-
-
-app.connect("activate", on_activate)
-app.run([sys.argv[0]])
-)PY";
+// The browser-like program (tests/support/fake_browser.py): a GTK window whose two tab pages are
+// web documents over AT-SPI, the second one showing, below a toolbar of `filler` buttons.
+inline std::string fake_browser_script() {
+    return std::string(ORRELY_SOURCE_DIR) + "/tests/support/fake_browser.py";
+}
 
 // The browser and the private session bus it talks on (whose activation starts the accessibility
 // bus, which announces itself on the display's root window). Both end with this object.
@@ -128,11 +35,11 @@ class FakeBrowser {
                ::access("/usr/libexec/at-spi-bus-launcher", X_OK) == 0;
     }
 
-    // Null when either does not start. `dir` receives the program's script.
-    static std::unique_ptr<FakeBrowser> start(const std::string& display, const std::filesystem::path& dir,
-                                              const std::string& shown, const std::string& title,
-                                              const std::string& hidden, int filler = 0) {
-        return start_with({"-u", "WAYLAND_DISPLAY", "DISPLAY=" + display}, dir, shown, title, hidden, filler);
+    // Null when either does not start.
+    static std::unique_ptr<FakeBrowser> start(const std::string& display, const std::string& shown,
+                                              const std::string& title, const std::string& hidden,
+                                              int filler = 0) {
+        return start_with({"-u", "WAYLAND_DISPLAY", "DISPLAY=" + display}, shown, title, hidden, filler);
     }
 
     // The same on a Wayland compositor's socket `wayland_display` in `runtime_dir`. With
@@ -140,18 +47,18 @@ class FakeBrowser {
     // process on the same desktop) instead of starting its own.
     static std::unique_ptr<FakeBrowser> start_wayland(const std::string& runtime_dir,
                                                       const std::string& wayland_display,
-                                                      const std::filesystem::path& dir, const std::string& shown,
-                                                      const std::string& title, const std::string& hidden,
+                                                      const std::string& shown, const std::string& title,
+                                                      const std::string& hidden,
                                                       const FakeBrowser* share_bus_of = nullptr) {
-        return start_with({"-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime_dir, "WAYLAND_DISPLAY=" + wayland_display,
-                           "GDK_BACKEND=wayland"},
-                          dir, shown, title, hidden, 0, share_bus_of);
+        return start_with({"-u", "DISPLAY", "XDG_RUNTIME_DIR=" + runtime_dir,
+                           "WAYLAND_DISPLAY=" + wayland_display, "GDK_BACKEND=wayland"},
+                          shown, title, hidden, 0, share_bus_of);
     }
 
     // `display_env`: `env` arguments that put the program on its display.
     static std::unique_ptr<FakeBrowser> start_with(const std::vector<std::string>& display_env,
-                                                   const std::filesystem::path& dir, const std::string& shown,
-                                                   const std::string& title, const std::string& hidden, int filler,
+                                                   const std::string& shown, const std::string& title,
+                                                   const std::string& hidden, int filler,
                                                    const FakeBrowser* share_bus_of = nullptr) {
         std::unique_ptr<FakeBrowser> b(new FakeBrowser());
         if (share_bus_of) {
@@ -163,8 +70,8 @@ class FakeBrowser {
             if (::pipe(out) != 0) return nullptr;
             // The accessibility bus launcher reads the system's settings schemas, which a test's
             // XDG_DATA_DIRS may hide; `env` sets it for the bus and what it starts.
-            b->session_bus_ = spawn_process({"/usr/bin/env", "XDG_DATA_DIRS=/usr/local/share:/usr/share", *dbus,
-                                             "--session", "--nofork", "--print-address=1"},
+            b->session_bus_ = spawn_process({"/usr/bin/env", "XDG_DATA_DIRS=/usr/local/share:/usr/share",
+                                             *dbus, "--session", "--nofork", "--print-address=1"},
                                             {}, -1, out[1]);
             ::close(out[1]);
             b->bus_address_ = read_line(out[0], std::chrono::seconds(10));
@@ -172,8 +79,6 @@ class FakeBrowser {
             if (b->bus_address_.empty()) return nullptr;
         }
 
-        const auto script = dir / "fake_browser.py";
-        if (!std::filesystem::exists(script)) std::ofstream(script) << kFakeBrowser;
         int in[2];
         int ready[2];
         if (::pipe(in) != 0) return nullptr;
@@ -184,9 +89,9 @@ class FakeBrowser {
         }
         std::vector<std::string> argv{"/usr/bin/env"};
         argv.insert(argv.end(), display_env.begin(), display_env.end());
-        for (std::string a : {"DBUS_SESSION_BUS_ADDRESS=" + b->bus_address_, std::string("GNOME_ACCESSIBILITY=1"),
-                              std::string("/usr/bin/python3"), script.string(), shown, title, hidden,
-                              std::to_string(filler)})
+        for (std::string a : {"DBUS_SESSION_BUS_ADDRESS=" + b->bus_address_,
+                              std::string("GNOME_ACCESSIBILITY=1"), std::string("/usr/bin/python3"),
+                              fake_browser_script(), shown, title, hidden, std::to_string(filler)})
             argv.push_back(std::move(a));
         b->browser_ = spawn_process(argv, {}, in[0], ready[1]);
         ::close(in[0]);
@@ -210,9 +115,9 @@ class FakeBrowser {
             nullptr, nullptr, &error);
         if (error) g_clear_error(&error);
         if (!session) return result;
-        GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (error) g_clear_error(&error);
         if (reply) {
             const gchar* address = nullptr;

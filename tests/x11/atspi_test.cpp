@@ -222,7 +222,7 @@ class AtspiCaptureTest : public X11CaptureTest {
     // `filler`: buttons in the browser's toolbar, which a walk of its tree passes before the pages.
     bool start_browser(const std::string& shown, const std::string& title, const std::string& hidden,
                        int filler = 0) {
-        browser_ = testing::FakeBrowser::start(display(), world().home, shown, title, hidden, filler);
+        browser_ = testing::FakeBrowser::start(display(), shown, title, hidden, filler);
         return browser_ != nullptr;
     }
 

@@ -1,9 +1,11 @@
-"""A GTK window standing for a browser: two tab pages exposed as web documents with their address in
-"DocURL", the second one showing. Like a real browser it offers its accessible tree only when the
-desktop's accessibility was switched on before it started. A line "title <text>" on standard input
-renames the window.
+"""A GTK window standing for a browser: a toolbar of <filler> buttons (a browser's own controls) and
+two tab pages exposed as web documents with their address in "DocURL", the second one showing. Like
+a real browser it offers its accessible tree only when the desktop's accessibility was switched on
+before it started, or when GNOME_ACCESSIBILITY=1 asks for it. Lines on standard input: "title <text>"
+renames the window; "spin <ms>" renames it every <ms> milliseconds ("Loading 1", "Loading 2", ...)
+until "still". Prints "ready" once its window is shown.
 
-Usage: fake_browser.py <shown address> <title> <hidden address>"""
+Usage: fake_browser.py <shown address> <title> <hidden address> [<filler>]"""
 
 import os
 import sys
@@ -26,7 +28,7 @@ def accessibility_enabled():
         return False
 
 
-if accessibility_enabled():
+if os.environ.get("GNOME_ACCESSIBILITY") == "1" or accessibility_enabled():
     os.environ.pop("NO_AT_BRIDGE", None)
 else:
     os.environ["NO_AT_BRIDGE"] = "1"
@@ -34,6 +36,9 @@ else:
 from gi.repository import Atk, Gtk  # noqa: E402
 
 SHOWN, TITLE, HIDDEN = sys.argv[1], sys.argv[2], sys.argv[3]
+FILLER = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+spinner = None
+loads = 0
 
 
 class Page(Atk.Object, Atk.Document):
@@ -68,26 +73,47 @@ class Tab(Gtk.DrawingArea):
         return self.page
 
 
+def spin():
+    global loads
+    loads += 1
+    window.set_title("Loading %d" % loads)
+    return True
+
+
 def on_input(channel, condition):
+    global spinner
     line = channel.readline()
     if not line:
         app.quit()
         return False
     if line.startswith("title "):
         window.set_title(line[6:].rstrip("\n"))
+    elif line.startswith("spin "):
+        spinner = GLib.timeout_add(int(line[5:]), spin)
+    elif line.startswith("still") and spinner is not None:
+        GLib.source_remove(spinner)
+        spinner = None
     return True
 
 
+# On Wayland the window's app id is the program's name.
+GLib.set_prgname("org.mozilla.firefox")
 app = Gtk.Application(application_id="org.mozilla.firefox", flags=Gio.ApplicationFlags.NON_UNIQUE)
 
 
 def on_activate(app):
     global window
     window = Gtk.ApplicationWindow(application=app, title=TITLE)
+    outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    toolbar = Gtk.Box()
+    for i in range(FILLER):
+        toolbar.add(Gtk.Button(label="b%d" % i))
+    outer.add(toolbar)
     box = Gtk.Box()
     box.add(Tab(HIDDEN, False, 0))
     box.add(Tab(SHOWN, True, 1))
-    window.add(box)
+    outer.add(box)
+    window.add(outer)
     window.set_default_size(300, 200)
     window.show_all()
     GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.IO_IN | GLib.IO_HUP, on_input)
