@@ -353,10 +353,11 @@ std::optional<std::string> X11Backend::read_title_of(Window w, int pid) {
 // The server gives the ids of an ended client's windows to the next client that connects: an id
 // known as one process's window may name another process's window now. Holds `query_mutex_`.
 bool X11Backend::window_of_process(Window w, int pid) {
-    if (!window_exists(queries_.get(), w)) return false;
-    if (pid <= 0) return true;
-    auto owner = read_window_pid(queries_.get(), atoms_, w);
-    return !owner || *owner == pid;
+    // A window whose process is told exists: one round trip answers both.
+    if (pid > 0) {
+        if (auto owner = read_window_pid(queries_.get(), atoms_, w)) return *owner == pid;
+    }
+    return window_exists(queries_.get(), w);
 }
 
 std::optional<Window> X11Backend::focused_window_of(int pid) {
