@@ -44,8 +44,10 @@ void ToplevelBackend::set_title(std::uint64_t id, std::optional<std::string> tit
 void ToplevelBackend::set_activated(std::uint64_t id, bool activated) {
     auto& toplevel = toplevels_[id];
     const bool was = std::exchange(toplevel.activated, activated);
-    if (activated && !was) activate(id, toplevel);
-    else if (!activated && was) deactivate(id);
+    if (activated && !was)
+        activate(id, toplevel);
+    else if (!activated && was)
+        deactivate(id);
 }
 
 void ToplevelBackend::remove_toplevel(std::uint64_t id) {
@@ -151,7 +153,8 @@ x11::AppIdentity ToplevelBackend::identify(const std::string& app_id, x11::Windo
     return identity;
 }
 
-bool ToplevelBackend::watched(int key, std::uint64_t toplevel, const char* notification, std::uint64_t since) {
+bool ToplevelBackend::watched(int key, std::uint64_t toplevel, const char* notification,
+                              std::uint64_t since) {
     std::lock_guard lock(mutex_);
     for (auto& weak : observers_)
         if (auto o = weak.lock(); o && o->watches_since(key, toplevel, notification, since)) return true;
@@ -239,11 +242,7 @@ std::shared_ptr<ScriptObject> ToplevelBackend::application_with_bundle_identifie
         window = it->second;
     }
     const int pid = window.key < kFirstApplicationKey ? window.key : 0;
-    // Handlers of the main context must not wait on another application.
-    const bool urgent = g_main_context_is_owner(g_main_context_default());
-    auto address = tab_reader_->read(pid, window.toplevel, read_title(window.toplevel), urgent);
-    if (!address) return nullptr;
-    return x11::known_tab_script(std::move(*address));
+    return tab_reader_->tab_script(pid, window.toplevel, read_title(window.toplevel));
 }
 
 // --- any thread ---
@@ -295,7 +294,8 @@ void ToplevelBackend::watch_title(std::uint64_t toplevel, int key) {
             if (auto backend = r->backend.lock()) backend->start_watching(r->toplevel, r->key);
             return G_SOURCE_REMOVE;
         },
-        request.release(), [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
+        request.release(),
+        [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
 }
 
 void ToplevelBackend::start_watching(std::uint64_t toplevel, int key) {

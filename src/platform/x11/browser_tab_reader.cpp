@@ -1,5 +1,7 @@
 #include "platform/x11/browser_tab_reader.hpp"
 
+#include <glib.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -153,6 +155,7 @@ std::optional<std::string> BrowserTabReader::read(int pid, std::uint64_t window,
 }
 
 namespace {
+// A browser whose tab address is already known, answering message by message.
 class KnownTab : public ScriptObject {
   public:
     KnownTab(std::string address, int step) : address_(std::move(address)), step_(step) {}
@@ -171,8 +174,12 @@ class KnownTab : public ScriptObject {
 };
 }  // namespace
 
-std::shared_ptr<ScriptObject> known_tab_script(std::string address) {
-    return std::make_shared<KnownTab>(std::move(address), 0);
+std::shared_ptr<ScriptObject> BrowserTabReader::tab_script(int pid, std::uint64_t window,
+                                                           const std::optional<std::string>& title) {
+    const bool urgent = g_main_context_is_owner(g_main_context_default());
+    auto address = read(pid, window, title, urgent);
+    if (!address) return nullptr;
+    return std::make_shared<KnownTab>(std::move(*address), 0);
 }
 
 }  // namespace orrely::platform::x11

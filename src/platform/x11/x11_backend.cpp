@@ -322,11 +322,7 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
     }
     std::optional<std::string> title;
     if (w != None) title = read_title(w);
-    // Handlers of the main context must not wait on another application.
-    const bool urgent = g_main_context_is_owner(g_main_context_default());
-    auto address = tab_reader_ ? tab_reader_->read(pid, w, title, urgent) : std::nullopt;
-    if (!address) return nullptr;
-    return known_tab_script(std::move(*address));
+    return tab_reader_ ? tab_reader_->tab_script(pid, w, title) : nullptr;
 }
 
 std::optional<std::string> X11Backend::read_root_property(const char* name) {
