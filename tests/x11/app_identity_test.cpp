@@ -39,6 +39,10 @@ WindowFacts with_gtk_id(WindowFacts f, std::string id) {
     f.gtk_application_id = std::move(id);
     return f;
 }
+WindowFacts with_kde_file(WindowFacts f, std::string id) {
+    f.kde_desktop_file = std::move(id);
+    return f;
+}
 WindowFacts with_flatpak(WindowFacts f, std::string id) {
     f.flatpak_id = std::move(id);
     return f;
@@ -78,6 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"no WM_CLASS at all", facts(std::nullopt, std::nullopt), {std::nullopt, "proc"}},
         IdentityCase{"Exec resolving to the executable",
                      with_exe(facts(std::nullopt, std::nullopt), "/bin/sh"),
+                     {"org.example.Sh", "Shell Runner"}},
+        // One interpreter runs many applications: the id a window declares outranks the desktop
+        // file of its process's executable or launch, also without a desktop file of its own.
+        IdentityCase{"declared GTK id without desktop file, over the executable's",
+                     with_exe(with_gtk_id(facts("beta", "beta"), "beta"), "/bin/sh"),
+                     {"beta", "beta"}},
+        IdentityCase{"declared KDE desktop file without desktop file, over the executable's",
+                     with_exe(with_kde_file(facts("gamma-app", "gamma-app"), "gamma-app"), "/bin/sh"),
+                     {"gamma-app", "gamma-app"}},
+        IdentityCase{"a class alone still leaves the process to name the application",
+                     with_exe(facts("beta", "beta"), "/bin/sh"),
                      {"org.example.Sh", "Shell Runner"}}));
 
 TEST(ProcessFacts, ReadsThisProcess) {
@@ -107,6 +122,11 @@ TEST(AppIdentityLaunched, TheLaunchedDesktopFileNamesTheApp) {
     f.wm_class_class = "Alpha";
     EXPECT_EQ(platform::x11::resolve_app_identity(f),
               (platform::x11::AppIdentity{"org.example.Alpha", "Alpha Editor"}));
+
+    // An id the window declares speaks before the launch, also without a desktop file of its own.
+    f.wm_class_class = "beta";
+    f.gtk_application_id = "beta";
+    EXPECT_EQ(platform::x11::resolve_app_identity(f), (platform::x11::AppIdentity{"beta", "beta"}));
 }
 
 }  // namespace

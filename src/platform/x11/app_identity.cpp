@@ -126,10 +126,16 @@ AppIdentity resolve_app_identity(const WindowFacts& facts) {
         if (!info && id && plausible_id(*id)) info = by_id(*id);
     if (!info) info = by_wm_class(facts);
     if (!info && facts.flatpak_id && plausible_id(*facts.flatpak_id)) info = by_id(*facts.flatpak_id);
+    // An id the window declares outranks how its process was launched and what it runs, even
+    // without a desktop file: one interpreter (python3, gjs) runs many applications, each with its
+    // own id, and the interpreter's desktop file names none of them.
+    const bool window_declares = (facts.gtk_application_id && plausible_id(*facts.gtk_application_id)) ||
+                                 (facts.kde_desktop_file && plausible_id(*facts.kde_desktop_file));
     // A path from another process's environment: only ever read as a desktop entry.
-    if (!info && facts.launched_desktop_file && looks_like_desktop_file(*facts.launched_desktop_file))
+    if (!info && !window_declares && facts.launched_desktop_file &&
+        looks_like_desktop_file(*facts.launched_desktop_file))
         info.reset(g_desktop_app_info_new_from_filename(facts.launched_desktop_file->c_str()));
-    if (!info) info = by_executable(facts);
+    if (!info && !window_declares) info = by_executable(facts);
 
     AppIdentity identity;
     if (info) identity = identity_of(info.get());
