@@ -1,7 +1,9 @@
 #include "tracker/idle_watcher.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "common/panic.hpp"
 #include "tracker/idle_seconds.hpp"
@@ -32,10 +34,17 @@ void idle_check(const AppHandle& app, std::uint64_t current) {
 }
 
 void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper) {
+    bool unanswered = false;
     for (;;) {
         sleeper.sleep_for(kIdleCheckPeriod);
         const std::optional<std::uint64_t> nanoseconds = source.idle_time_ns();
-        if (!nanoseconds) return;  // the system cannot be asked: end silently
+        if (!nanoseconds) {
+            // Ending here would leave the user never seen away for the rest of the run, also once
+            // an idle service has started later in the session: keep asking, and say it once.
+            if (!std::exchange(unanswered, true)) std::fprintf(stderr, "%s\n", kNoIdleSourceMessage);
+            continue;
+        }
+        unanswered = false;
         idle_check(app, *nanoseconds / 1'000'000'000ULL);
     }
 }

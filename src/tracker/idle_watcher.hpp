@@ -17,8 +17,13 @@ inline constexpr std::uint64_t kIdleGrowthSeconds = 5;
 // An event that cannot be delivered is fatal to the watcher (a panic).
 void idle_check(const AppHandle& app, std::uint64_t system_idle_seconds);
 
-// The watcher's thread body: every 5 seconds one check. Returns only when the idle time cannot be
-// read at all; idle_seconds then keeps its last value.
+// The watcher's thread body: every 5 seconds one check; it never returns. While the idle time
+// cannot be read at all (no idle source on this desktop, or not yet) there is no check and
+// idle_seconds keeps its last value; that is said once on standard error each time it begins, and
+// a source that answers later is taken up at the next check.
 void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper);
+
+inline constexpr const char* kNoIdleSourceMessage =
+    "orrely: no idle time source answers on this desktop; time away is not recognised until one does";
 
 }  // namespace orrely::tracker

@@ -30,10 +30,20 @@ class ScriptedIdle final : public platform::IdleTimeSource {
     std::deque<std::optional<std::uint64_t>> script_;
 };
 
+// Counts the sleeps; the sleep after `limit` of them ends the watcher (which never returns by
+// itself) by throwing Stop.
+struct Stop {};
 class CountingSleeper final : public Sleeper {
   public:
-    void sleep_for(std::chrono::seconds d) override { slept.push_back(d); }
+    explicit CountingSleeper(std::size_t limit = 100) : limit_(limit) {}
+    void sleep_for(std::chrono::seconds d) override {
+        if (slept.size() == limit_) throw Stop{};
+        slept.push_back(d);
+    }
     std::vector<std::chrono::seconds> slept;
+
+  private:
+    std::size_t limit_;
 };
 
 struct Step {
@@ -94,12 +104,31 @@ TEST_F(IdleWatcherTest, NoIdleFigureMeansActiveEveryCheck) {
     run({{0, 0, false}, {0, 0, false}});
 }
 
-TEST_F(IdleWatcherTest, LoopSleepsFiveSecondsAndEndsWhenIdleTimeCannotBeRead) {
-    ScriptedIdle source({7, 400, std::nullopt, 1});
-    CountingSleeper sleeper;
-    idle_watcher(t_.app, source, sleeper);
-    EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>(3, std::chrono::seconds(5))));
-    EXPECT_EQ(idle_seconds.load(), 400u);  // the last value stays
+// Without an answer there is no check (idle_seconds keeps its value, nothing is emitted), said once
+// on standard error each time the answers stop; an answer that comes later is checked as usual.
+TEST_F(IdleWatcherTest, LoopSleepsFiveSecondsAndKeepsAskingWhileIdleTimeCannotBeRead) {
+    ScriptedIdle source({7, 400, std::nullopt, std::nullopt, 1, 8, std::nullopt, 20});
+    CountingSleeper sleeper(8);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(idle_watcher(t_.app, source, sleeper), Stop);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>(8, std::chrono::seconds(5))));
+    const std::string line = std::string(kNoIdleSourceMessage) + "\n";
+    EXPECT_EQ(said, line + line);  // once for each stretch without an answer
+    EXPECT_EQ(idle_seconds.load(), 20u);
+    const auto events = t_.emitter->events();
+    ASSERT_EQ(events.size(), 2u);  // away at 400, back at 1; nothing while unanswered
+    EXPECT_EQ(events[0].second, nlohmann::json(true));
+    EXPECT_EQ(events[1].second, nlohmann::json(false));
+}
+
+TEST_F(IdleWatcherTest, WhileUnansweredTheLastValueStays) {
+    ScriptedIdle source({7, 400, std::nullopt, std::nullopt});
+    CountingSleeper sleeper(4);
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(idle_watcher(t_.app, source, sleeper), Stop);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(idle_seconds.load(), 400u);  // a tracker that saw the user away keeps seeing it
     EXPECT_EQ(t_.emitter->events().size(), 1u);
 }
 
