@@ -28,6 +28,7 @@ void handle_window_event(shell::WindowControl& window, shell::WindowEvent& event
 
 void handle_tray_menu_event(const AppHandle& app, const std::string& id) {
     if (id == "quit") {
+        release_window_capture();
         auto& shell = app.state<shell::Shell>();
         shell.cleanup_before_exit();
         shell.exit(0);

@@ -65,6 +65,10 @@ void start_window_capture() {
     capture::start_capture();
 }
 
+void release_window_capture() {
+    platform::release_backend();
+}
+
 void manage_accessibility_trust(AppHandle app) {
     app.manage<commands::AccessibilityTrust>(std::make_shared<commands::DesktopAccessibilityTrust>(
         std::make_shared<platform::x11::AtspiStatusSwitch>(),

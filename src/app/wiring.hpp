@@ -29,6 +29,8 @@ void start_exchange_threads(const AppHandle& app);
 void spawn_tracking(const AppHandle& app);
 // The X11 capture backend and the window-change capture (main thread).
 void start_window_capture();
+// Takes back what the capture backend put into the desktop (the KWin script); main thread, at Quit.
+void release_window_capture();
 // The accessibility permission of the commands: the desktop's accessibility switch, asked about in
 // a native dialog above the window "main".
 void manage_accessibility_trust(AppHandle app);

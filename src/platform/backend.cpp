@@ -1,6 +1,7 @@
 #include "platform/backend.hpp"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/panic.hpp"
@@ -68,6 +69,15 @@ ScriptingBridge& scripting_bridge() {
 }
 std::shared_ptr<IdleTimeSource> idle_time_source() {
     return current().idle_time;
+}
+
+void release_backend() {
+    std::function<void()> release;
+    {
+        std::lock_guard lock(g_mutex);
+        release = std::exchange(g_backend.release, nullptr);
+    }
+    if (release) release();
 }
 
 Backend inert_backend() {

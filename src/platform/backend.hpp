@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/accessibility.hpp"
@@ -16,6 +17,9 @@ struct Backend {
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<ScriptingBridge> scripting_bridge;
     std::shared_ptr<IdleTimeSource> idle_time;
+    // What the backend leaves in the desktop and takes back as the application quits (main
+    // thread); empty for most.
+    std::function<void()> release = {};
 };
 
 // Replaces the installed backend (a later install wins; earlier references stay valid).
@@ -25,6 +29,8 @@ Workspace& workspace();
 Accessibility& accessibility();
 ScriptingBridge& scripting_bridge();
 std::shared_ptr<IdleTimeSource> idle_time_source();
+// Runs the installed backend's release, once; call as the application quits.
+void release_backend();
 
 // A backend that observes nothing: no frontmost application, no elements, no idle figure, not
 // trusted. Installed where no display can be reached.

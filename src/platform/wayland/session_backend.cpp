@@ -13,8 +13,7 @@ void install_session_backend() {
     if (choice.kind == CaptureBackendKind::Wlroots) {
         if (auto backend = WlrootsBackend::create()) {
             std::fprintf(stderr, "%s\n", choice.message.c_str());
-            if (backend->idle_protocol().empty())
-                std::fprintf(stderr, "orrely: the compositor reports no idle time; idle time is not recorded\n");
+            // Without an idle protocol the idle watcher says so.
             install_backend(backend->backend());
             return;
         }

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include "common/panic.hpp"
-#include "ext-idle-notify-v1-client-protocol.h"
-#include "kde-idle-client-protocol.h"
 #include "platform/wayland/wayland_observer.hpp"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
@@ -36,17 +34,15 @@ std::shared_ptr<WlrootsBackend> WlrootsBackend::create(WaylandOptions options, c
 }
 
 WlrootsBackend::WlrootsBackend(WaylandOptions options, wl_display* display)
-    : ToplevelBackend(std::move(options)), display_(display) {}
+    : ToplevelBackend(std::move(options)),
+      display_(display),
+      idle_(std::make_unique<IdleNotification>(options_.idle_threshold)) {}
 
 WlrootsBackend::~WlrootsBackend() {
     if (fd_source_) g_source_remove(fd_source_);
     for (auto& [id, toplevel] : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
-    if (idle_notification_) ext_idle_notification_v1_destroy(idle_notification_);
-    if (idle_notifier_) ext_idle_notifier_v1_destroy(idle_notifier_);
-    if (kde_idle_timeout_) org_kde_kwin_idle_timeout_release(kde_idle_timeout_);
-    if (kde_idle_) org_kde_kwin_idle_destroy(kde_idle_);
+    idle_.reset();
     if (manager_) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
-    if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);
     wl_display_disconnect(display_);
 }
@@ -58,25 +54,7 @@ bool WlrootsBackend::start() {
     wl_registry_add_listener(registry_, &registry_listener, this);
     if (wl_display_roundtrip(display_) < 0 || !manager_) return false;
 
-    if (seat_ && idle_notifier_) {
-        static const ext_idle_notification_v1_listener listener = {
-            [](void* self, ext_idle_notification_v1*) { static_cast<WlrootsBackend*>(self)->set_idle(true); },
-            [](void* self, ext_idle_notification_v1*) { static_cast<WlrootsBackend*>(self)->set_idle(false); },
-        };
-        idle_notification_ = ext_idle_notifier_v1_get_idle_notification(
-            idle_notifier_, static_cast<uint32_t>(options_.idle_threshold.count()), seat_);
-        ext_idle_notification_v1_add_listener(idle_notification_, &listener, this);
-        idle_protocol_ = "ext-idle-notify";
-    } else if (seat_ && kde_idle_) {
-        static const org_kde_kwin_idle_timeout_listener listener = {
-            [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WlrootsBackend*>(self)->set_idle(true); },
-            [](void* self, org_kde_kwin_idle_timeout*) { static_cast<WlrootsBackend*>(self)->set_idle(false); },
-        };
-        kde_idle_timeout_ =
-            org_kde_kwin_idle_get_idle_timeout(kde_idle_, seat_, static_cast<uint32_t>(options_.idle_threshold.count()));
-        org_kde_kwin_idle_timeout_add_listener(kde_idle_timeout_, &listener, this);
-        idle_protocol_ = "kde-idle";
-    }
+    idle_->start();
 
     if (options_.watch_sleep) watch_sleep();
     // The toplevels and their first properties arrive in the next two round trips; the one active
@@ -95,8 +73,8 @@ Backend WlrootsBackend::backend() {
         explicit Idle(std::weak_ptr<WlrootsBackend> backend) : backend_(std::move(backend)) {}
         std::optional<std::uint64_t> idle_time_ns() override {
             auto backend = backend_.lock();
-            if (!backend || backend->idle_protocol().empty()) return std::nullopt;
-            return backend->idle_ns();
+            if (!backend) return std::nullopt;
+            return backend->idle_->idle_ns();
         }
 
       private:
@@ -117,14 +95,8 @@ void WlrootsBackend::on_global(void* data, wl_registry* registry, uint32_t name,
         self->manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(
             wl_registry_bind(registry, name, &zwlr_foreign_toplevel_manager_v1_interface, 1));
         zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &listener, self);
-    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_) {
-        self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
-    } else if (std::strcmp(interface, ext_idle_notifier_v1_interface.name) == 0 && !self->idle_notifier_) {
-        self->idle_notifier_ = static_cast<ext_idle_notifier_v1*>(
-            wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
-    } else if (std::strcmp(interface, org_kde_kwin_idle_interface.name) == 0 && !self->kde_idle_) {
-        self->kde_idle_ =
-            static_cast<org_kde_kwin_idle*>(wl_registry_bind(registry, name, &org_kde_kwin_idle_interface, 1));
+    } else {
+        self->idle_->offer(registry, name, interface);
     }
 }
 
@@ -183,6 +155,7 @@ gboolean WlrootsBackend::on_readable(gint, GIOCondition, gpointer self) {
     if (wl_display_dispatch(backend->display_) < 0) {
         std::fprintf(stderr, "orrely: the Wayland connection was lost; window activity is not recorded\n");
         backend->fd_source_ = 0;
+        backend->idle_->lost();
         return G_SOURCE_REMOVE;
     }
     wl_display_flush(backend->display_);
@@ -204,22 +177,6 @@ void WlrootsBackend::on_closed(Toplevel& toplevel) {
     remove_toplevel(id);
     zwlr_foreign_toplevel_handle_v1_destroy(toplevel.handle);
     toplevels_.erase(id);  // `toplevel` is gone from here on
-}
-
-void WlrootsBackend::set_idle(bool idle) {
-    std::lock_guard lock(idle_mutex_);
-    if (idle) idle_since_ = std::chrono::steady_clock::now();
-    else idle_since_.reset();
-}
-
-std::uint64_t WlrootsBackend::idle_ns() const {
-    std::lock_guard lock(idle_mutex_);
-    if (!idle_since_) return 0;
-    // "Idle" comes once the threshold has passed without input: the last input was that long
-    // before it.
-    const auto idle = std::chrono::steady_clock::now() - *idle_since_ +
-                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.idle_threshold);
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(idle).count());
 }
 
 }  // namespace orrely::platform::wayland

@@ -1,0 +1,85 @@
+#pragma once
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct ext_idle_notifier_v1;
+struct ext_idle_notification_v1;
+struct org_kde_kwin_idle;
+struct org_kde_kwin_idle_timeout;
+
+namespace orrely::platform::wayland {
+
+// Idle time from a compositor's idle protocol: `ext_idle_notifier_v1`, else `org_kde_kwin_idle`.
+// The compositor says "idle" once `threshold` has passed without input and "resumed" at the next
+// input; the idle time is derived from that, and reads 0 below the threshold. Protocol events
+// arrive on the thread that dispatches the Wayland connection; the idle time is read on any.
+class IdleNotification {
+  public:
+    explicit IdleNotification(std::chrono::milliseconds threshold) : threshold_(threshold) {}
+    ~IdleNotification();
+    IdleNotification(const IdleNotification&) = delete;
+    IdleNotification& operator=(const IdleNotification&) = delete;
+
+    // A global the registry announces: the seat and the idle managers are bound, the rest left.
+    // A manager announced after `start` (a compositor that offers it later) is taken up at once.
+    void offer(wl_registry* registry, std::uint32_t name, const char* interface);
+    // Listens through the best protocol announced so far (call after the first round trip).
+    void start();
+
+    // Which idle protocol is listened to: "ext-idle-notify", "kde-idle" or empty.
+    std::string protocol() const;
+    // Idle nanoseconds; nullopt while no idle protocol is listened to.
+    std::optional<std::uint64_t> idle_ns() const;
+    // The connection is gone: nothing tells the idle time any more.
+    void lost();
+
+  private:
+    void set_idle(bool idle);
+
+    const std::chrono::milliseconds threshold_;
+    bool started_ = false;
+    wl_seat* seat_ = nullptr;
+    ext_idle_notifier_v1* notifier_ = nullptr;
+    ext_idle_notification_v1* notification_ = nullptr;
+    org_kde_kwin_idle* kde_idle_ = nullptr;
+    org_kde_kwin_idle_timeout* kde_timeout_ = nullptr;
+
+    mutable std::mutex mutex_;
+    std::string protocol_;
+    std::optional<std::chrono::steady_clock::time_point> idle_since_;
+};
+
+// A Wayland connection of its own for idle time alone (where the windows are learnt otherwise),
+// dispatched on the default GLib main context.
+class IdleConnection {
+  public:
+    // Connects to $WAYLAND_DISPLAY (or `display_name`); null without a compositor.
+    static std::unique_ptr<IdleConnection> connect(std::chrono::milliseconds threshold,
+                                                   const char* display_name = nullptr);
+    ~IdleConnection();
+    IdleConnection(const IdleConnection&) = delete;
+    IdleConnection& operator=(const IdleConnection&) = delete;
+
+    const IdleNotification& idle() const { return *idle_; }
+
+  private:
+    IdleConnection(wl_display* display, std::chrono::milliseconds threshold)
+        : display_(display), idle_(std::make_unique<IdleNotification>(threshold)) {}
+    static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
+
+    wl_display* display_;
+    wl_registry* registry_ = nullptr;
+    guint fd_source_ = 0;
+    std::unique_ptr<IdleNotification> idle_;  // released before the connection
+};
+
+}  // namespace orrely::platform::wayland
