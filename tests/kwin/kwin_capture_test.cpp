@@ -2,113 +2,284 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "kwin_fixture.hpp"
 
 namespace orrely::kwin_testing {
 namespace {
 
-GVariant* activated(const char* window, const char* caption, const char* resource_class, const char* desktop_file,
-                    const std::string& pid) {
-    return g_variant_new("(sssss)", window, caption, resource_class, desktop_file, pid.c_str());
-}
+struct Expected {
+    const char* app_id;
+    const char* title;
+    const char* name;
+    const char* identifier;
+};
 
-TEST_F(KWinCaptureTest, TheScriptIsWrittenLoadedAndStartedReportingToUs) {
-    std::lock_guard lock(world().mutex);
-    const auto path = (world().home / "orrely-window-report.js").string();
-    const std::vector<std::string> expected{"unloadScript orrely-window-report",
-                                            "loadScript " + path + " orrely-window-report", "start"};
-    EXPECT_EQ(world().scripting_calls, expected);
-    EXPECT_EQ(world().loaded_script,
-              platform::wayland::KWinBackend::script_text(g_dbus_connection_get_unique_name(world().ours)));
-}
-
-TEST_F(KWinCaptureTest, ActivationsAndCaptionChangesAreReportedAsOnX11) {
-    Sleeper alpha, beta;
-    ASSERT_TRUE(report("Activated", activated("{a}", "alpha doc", "alpha", "org.example.Alpha", alpha.pid())));
-    auto first = next_window();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->title, "alpha doc");
-    EXPECT_EQ(first->executable_name, "Alpha Editor");
-    EXPECT_EQ(first->bundle_identifier, "org.example.Alpha");
-
-    ASSERT_TRUE(report("Activated", activated("{b}", "beta doc", "Beta", "", beta.pid())));
-    auto second = next_window();
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->title, "beta doc");
-    EXPECT_EQ(second->executable_name, "Beta");
-    EXPECT_EQ(second->bundle_identifier, "wmclass:Beta");
-    ASSERT_TRUE(wait_until_watched("beta doc"));
-
-    ASSERT_TRUE(report("CaptionChanged", g_variant_new("(ss)", "{b}", "beta 2")));
-    auto renamed = next_window();
-    ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->title, "beta 2");
-    EXPECT_EQ(renamed->executable_name, "Beta");
-    ASSERT_TRUE(report("CaptionChanged", g_variant_new("(ss)", "{b}", "beta 2")));      // no change
-    ASSERT_TRUE(report("CaptionChanged", g_variant_new("(ss)", "{a}", "alpha again")));  // not active
-    expect_quiet();
-
-    ASSERT_TRUE(report("Activated", activated("{a}", "alpha again", "alpha", "org.example.Alpha", alpha.pid())));
+// Each window carries the application it declares, as on X11 and wlroots, whatever process runs
+// it (here every one is python3, whose own desktop file is installed).
+TEST_F(KWinCaptureTest, EachWindowIsReportedWithTheApplicationItDeclares) {
+    const Expected cases[] = {
+        {"org.example.Alpha", "alpha doc", "Alpha Editor", "org.example.Alpha"},  // its desktop file
+        {"beta", "beta doc", "beta", "beta"},                                     // no desktop file
+        {"gamma", "gamma doc", "gamma", "gamma"},
+    };
+    std::vector<std::unique_ptr<testing::WaylandClient>> clients;
+    for (const auto& c : cases) {
+        // A new window takes the focus when it is mapped.
+        clients.push_back(show(c.app_id, {c.title}));
+        ASSERT_TRUE(clients.back()->ready()) << c.app_id;
+        auto w = new_window();
+        ASSERT_TRUE(w) << c.app_id;
+        EXPECT_EQ(w->title, c.title);
+        EXPECT_EQ(w->executable_name, c.name) << c.app_id;
+        EXPECT_EQ(w->bundle_identifier, c.identifier) << c.app_id;
+        EXPECT_EQ(w->url, std::nullopt);
+        EXPECT_EQ(w->seconds, 0);
+        expect_quiet();
+    }
+    ASSERT_TRUE(kwin().activate("alpha doc"));
     auto back = next_window();
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->title, "alpha again");
+    EXPECT_EQ(back->title, "alpha doc");
     EXPECT_EQ(back->executable_name, "Alpha Editor");
     expect_quiet();
 }
 
-TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
-    Sleeper app;
-    ASSERT_TRUE(report("Activated", activated("{c}", "outside", "outside", "", app.pid())));
-    auto first = next_window();
+TEST_F(KWinCaptureTest, TitleChangeOfTheActiveWindowSendsOneSnapshot) {
+    auto other = show("other", {"other doc"});
+    ASSERT_TRUE(other->ready());
+    ASSERT_TRUE(new_window());
+    auto app = show("writer", {"draft"});
+    ASSERT_TRUE(app->ready());
+    auto first = new_window();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->title, "outside");
-    drain();
+    EXPECT_EQ(first->title, "draft");
+    ASSERT_TRUE(wait_until_watched("draft"));
 
-    // Only KWin reports windows.
-    EXPECT_FALSE(report("Activated", activated("{x}", "forged", "forged", "", app.pid()), world().stranger));
-    ASSERT_TRUE(report("Activated", activated("{own}", "Orrely", "net.zennary.Orrely", "net.zennary.Orrely",
-                                              std::to_string(::getpid()))));
+    app->set_title(0, "draft (edited)");
+    auto changed = next_window();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->title, "draft (edited)");
+    EXPECT_EQ(changed->executable_name, "writer");
+    app->set_title(0, "draft (edited)");  // the same text again is no change
+    other->set_title(0, "other doc 2");   // not the active window
     expect_quiet();
 }
 
-TEST_F(KWinCaptureTest, IdleTimeIsTheSessionsIdleTime) {
-    auto idle = platform::idle_time_source()->idle_time_ns();
-    ASSERT_TRUE(idle);
-    EXPECT_EQ(*idle, std::uint64_t{KWinWorld::kIdleMilliseconds} * 1'000'000ULL);
+// A closed window's reports stop; the window KWin activates next is reported, and its title
+// changes are reported once each.
+TEST_F(KWinCaptureTest, ClosingTheActiveWindowReportsTheNextOneOnce) {
+    auto first = show("first", {"first doc"});
+    ASSERT_TRUE(first->ready());
+    ASSERT_TRUE(new_window());
+    auto second = show("second", {"second doc"});
+    ASSERT_TRUE(second->ready());
+    auto w = new_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "second doc");
+
+    ASSERT_TRUE(kwin().close("second doc"));
+    auto next = next_window();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->title, "first doc");
+    EXPECT_EQ(next->executable_name, "first");
+    ASSERT_TRUE(wait_until_watched("first doc"));
+    expect_quiet();
+
+    first->set_title(0, "first doc 2");
+    auto renamed = next_window();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "first doc 2");
+    expect_quiet();
 }
 
-// The script itself, run by node against a stand-in of KWin's script API of both generations.
+TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
+    auto outside = show("outside", {"outside"});
+    ASSERT_TRUE(outside->ready());
+    auto first = new_window();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "outside");
+    ASSERT_TRUE(wait_until_watched("outside"));
+
+    // Only KWin reports windows.
+    Sleeper app;
+    EXPECT_FALSE(report_from(world().stranger, "Activated",
+                             g_variant_new("(sssss)", "{x}", "forged", "forged", "", app.pid().c_str())));
+    auto own = show("net.zennary.Orrely", {"Orrely"});
+    ASSERT_TRUE(own->ready());
+    expect_quiet();
+
+    outside->set_title(0, "outside 2");  // still the observed window
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "outside 2");
+    EXPECT_EQ(w->executable_name, "outside");
+}
+
+// KWin offers the idle protocols to any client: the headless KWin has no input devices, so the
+// idle time rises once the threshold has passed and keeps rising.
+TEST_F(KWinCaptureTest, IdleTimeComesFromKWinsIdleProtocol) {
+    EXPECT_EQ(world().backend->idle_protocol(), "ext-idle-notify");
+    auto source = platform::idle_time_source();
+    const std::uint64_t threshold_ns = std::chrono::nanoseconds(KWinWorld::kIdleThreshold).count();
+    std::optional<std::uint64_t> idle;
+    for (int i = 0; i < 1500 && !(idle && *idle > 0); ++i) {
+        idle = source->idle_time_ns();
+        if (!idle) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(idle);
+    EXPECT_GE(*idle, threshold_ns);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto later = source->idle_time_ns();
+    ASSERT_TRUE(later);
+    EXPECT_GE(*later, *idle + 250'000'000ULL);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A backend of its own on a KWin of its own (the tests' capture stays as it is).
+struct OwnBackend {
+    std::unique_ptr<testing::KWinSession> kwin = testing::KWinSession::start();
+    GDBusConnection* bus = kwin ? connect_bus(kwin->bus_address()) : nullptr;
+    ~OwnBackend() {
+        if (bus) g_object_unref(bus);
+    }
+};
+
+// The script is loaded into KWin from a file only we can read; at Quit it is unloaded and its
+// file removed.
+TEST(KWinScriptLifetime, LoadedAtStartUnloadedAndRemovedAtQuit) {
+    if (!testing::KWinSession::installed()) GTEST_SKIP() << "kwin_wayland or dbus-daemon is not installed";
+    OwnBackend own;
+    ASSERT_TRUE(own.kwin && own.bus);
+    const auto dir = own.kwin->runtime_dir() / "scripts";
+    std::filesystem::create_directories(dir);
+    auto backend = platform::wayland::KWinBackend::create(test_options(), own.bus, dir.string(),
+                                                          own.kwin->wayland_socket().c_str());
+    ASSERT_TRUE(backend);
+    const auto path = dir / "orrely-window-report.js";
+    EXPECT_TRUE(own.kwin->script_loaded(platform::wayland::KWinBackend::kScriptName));
+    EXPECT_EQ(read_file(path),
+              platform::wayland::KWinBackend::script_text(g_dbus_connection_get_unique_name(own.bus)));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    backend->backend().release();  // what "Quit" runs
+    EXPECT_FALSE(own.kwin->script_loaded(platform::wayland::KWinBackend::kScriptName));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Where KWin offers no idle protocol (no Wayland connection here), the session's
+// org.freedesktop.ScreenSaver is asked at every read: none, then one that starts later, then one
+// that answers NotSupported as a full Plasma session's does.
+TEST(KWinScreenSaverIdle, AskedOnlyWithoutAnIdleProtocolAndTakenUpWhenItAppears) {
+    if (!testing::KWinSession::installed()) GTEST_SKIP() << "kwin_wayland or dbus-daemon is not installed";
+    OwnBackend own;
+    ASSERT_TRUE(own.kwin && own.bus);
+    auto backend =
+        platform::wayland::KWinBackend::create(test_options(), own.bus, own.kwin->runtime_dir().string(),
+                                               (own.kwin->runtime_dir() / "no-such-display").c_str());
+    ASSERT_TRUE(backend);
+    EXPECT_EQ(backend->idle_protocol(), "");
+    auto source = backend->backend().idle_time;
+    EXPECT_EQ(source->idle_time_ns(), std::nullopt);  // KWin alone does not offer the service
+
+    // The service, answering on a thread of its own.
+    struct Service {
+        std::atomic<bool> supported{true};
+        std::atomic<bool> stopping{false};
+        std::atomic<bool> owned{false};
+    } service;
+    std::thread thread([&] {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        GDBusConnection* bus = connect_bus(own.kwin->bus_address());
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(R"(<node>
+  <interface name="org.freedesktop.ScreenSaver">
+    <method name="GetSessionIdleTime"><arg name="ms" type="u" direction="out"/></method>
+  </interface>
+</node>)",
+                                                           nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                if (static_cast<Service*>(data)->supported.load())
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 4200u));
+                else
+                    g_dbus_method_invocation_return_dbus_error(
+                        invocation, "org.freedesktop.DBus.Error.NotSupported", "Not supported");
+            },
+            nullptr,
+            nullptr,
+            {}};
+        g_dbus_connection_register_object(bus, "/ScreenSaver", info->interfaces[0], &vtable, &service,
+                                          nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.ScreenSaver", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        service.owned.store(true);
+        while (!service.stopping.load()) g_main_context_iteration(context, TRUE);
+        g_object_unref(bus);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    });
+    for (int i = 0; i < 3000 && !service.owned.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(source->idle_time_ns(), std::optional<std::uint64_t>(4200ULL * 1'000'000ULL));
+    service.supported.store(false);
+    EXPECT_EQ(source->idle_time_ns(), std::nullopt);
+
+    service.stopping.store(true);
+    // Wakes the service's loop with one more call.
+    EXPECT_EQ(platform::wayland::KWinBackend::screen_saver_idle_ns(own.bus), std::nullopt);
+    thread.join();
+}
+
+// The script itself, run by node against a stand-in of KWin's script API of both generations
+// (the headless KWin here is 5.27; KWin 6 renamed the signals and properties the script uses).
 TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
     auto node = testing::find_program("node");
     if (!node) GTEST_SKIP() << "node is not installed";
-    const auto dir = std::filesystem::temp_directory_path() / ("orrely-kwin-script-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("orrely-kwin-script-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "script.js") << platform::wayland::KWinBackend::script_text(":1.7");
-    const std::string expected =
-        R"(["Activated","{one}","first","alpha","org.example.Alpha","41"])"
-        "\n"
-        R"(["Activated","{two}","second","Beta","","42"])"
-        "\n"
-        R"(["CaptionChanged","{two}","second, renamed"])"
-        "\n"
-        R"(["Activated","{one}","first","alpha","org.example.Alpha","41"])"
-        "\n"
-        R"(["CaptionChanged","{one}","first, renamed"])"
-        "\n"
-        R"(["Activated","","","","","0"])"
-        "\n"
-        R"(["Closed","{two}"])"
-        "\n";
+    const std::string expected = R"(["Activated","{one}","first","alpha","org.example.Alpha","41"])"
+                                 "\n"
+                                 R"(["Activated","{two}","second","Beta","","42"])"
+                                 "\n"
+                                 R"(["CaptionChanged","{two}","second, renamed"])"
+                                 "\n"
+                                 R"(["Activated","{one}","first","alpha","org.example.Alpha","41"])"
+                                 "\n"
+                                 R"(["CaptionChanged","{one}","first, renamed"])"
+                                 "\n"
+                                 R"(["Activated","","","","","0"])"
+                                 "\n"
+                                 R"(["Closed","{two}"])"
+                                 "\n"
+                                 R"(["Activated","{one}","first, renamed","alpha","org.example.Alpha","41"])"
+                                 "\n"
+                                 R"(["CaptionChanged","{one}","first, third name"])"
+                                 "\n"
+                                 R"(["Closed","{one}"])"
+                                 "\n";
     for (const char* generation : {"5", "6"}) {
         const auto out = dir / (std::string("out-") + generation);
         const std::string command = *node + " " + ORRELY_SOURCE_DIR + "/tests/kwin/kwin_script_harness.js " +
                                     (dir / "script.js").string() + " " + generation + " > " + out.string();
         ASSERT_EQ(std::system(command.c_str()), 0) << generation;
-        std::ifstream in(out);
-        std::stringstream text;
-        text << in.rdbuf();
-        EXPECT_EQ(text.str(), expected) << "KWin " << generation;
+        EXPECT_EQ(read_file(out), expected) << "KWin " << generation;
     }
     std::filesystem::remove_all(dir);
 }

@@ -10,25 +10,26 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/wayland/kwin_backend.hpp"
 #include "platforms/macos/capture.hpp"
-#include "support/xvfb_session.hpp"
+#include "support/kwin_session.hpp"
 #include "support/new_windows.hpp"
+#include "support/sway_session.hpp"
 #include "tracker/notification.hpp"
 
 namespace orrely::kwin_testing {
 
-// A private session bus with a stand-in KWin (its scripting interface and the session's idle time)
-// and the capture on the KWin backend, once for the whole test program; a thread turns the default
-// main context and stands for the main thread.
+// A headless KWin on a private session bus and the capture on the KWin backend, once for the
+// whole test program, as in the application; a thread turns the default main context and stands
+// for the main thread.
 struct KWinWorld {
-    static constexpr std::uint32_t kIdleMilliseconds = 4200;
+    static constexpr std::chrono::milliseconds kIdleThreshold{300};
 
     std::filesystem::path home;
-    pid_t bus_daemon = -1;
+    std::unique_ptr<testing::KWinSession> kwin;
     GDBusConnection* ours = nullptr;
-    GDBusConnection* kwin = nullptr;      // the stand-in, owner of org.kde.KWin
     GDBusConnection* stranger = nullptr;  // any other client of the bus
     std::shared_ptr<platform::wayland::KWinBackend> backend;
     std::atomic<bool> stopping{false};
@@ -37,14 +38,17 @@ struct KWinWorld {
     std::mutex mutex;
     // The accessibility bus the capture reads browser addresses on: a test's own.
     std::string accessibility_bus;
-    std::vector<std::string> scripting_calls;  // "unloadScript NAME", "loadScript PATH NAME", "start"
-    std::string loaded_script;                 // the file's text when it was loaded
 
     static KWinWorld& get();
     ~KWinWorld();
 };
 
-// A process standing for an application's, so that the pid KWin reports is a live one.
+// The options the tests' backends are made with.
+platform::wayland::WaylandOptions test_options();
+// A connection to the session bus at `address`.
+GDBusConnection* connect_bus(const std::string& address);
+
+// A process standing for an application's, so that a pid reported for it is a live one.
 class Sleeper {
   public:
     Sleeper() : pid_(testing::spawn_process({"/bin/sleep", "60"})) {}
@@ -60,33 +64,37 @@ class Sleeper {
 class KWinCaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!testing::find_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-        ASSERT_TRUE(world().backend) << "the backend did not start against the stand-in KWin";
+        if (!testing::KWinSession::installed()) GTEST_SKIP() << "kwin_wayland or dbus-daemon is not installed";
+        ASSERT_TRUE(world().kwin) << "the headless KWin did not start";
+        ASSERT_TRUE(world().backend) << "KWin did not take the window report script";
         drain();
     }
     static KWinWorld& world() { return KWinWorld::get(); }
+    static const testing::KWinSession& kwin() { return *world().kwin; }
     static void drain() { testing::drain_notifications(); }
-    static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         return testing::next_new_window(timeout);
     }
-    static void expect_quiet() {
-        EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(400)));
+    // The first snapshot with a title (KWin may announce a new window before its caption).
+    static std::optional<tracker::Window> new_window() {
+        auto w = next_window();
+        if (w && (!w->title || w->title->empty())) w = next_window();
+        return w;
     }
-    // Calls the report object as the script does, from `from` (KWin's connection by default);
-    // true when the call was taken.
-    static bool report(const char* method, GVariant* parameters, GDBusConnection* from = nullptr) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            from ? from : world().kwin, g_dbus_connection_get_unique_name(world().ours),
-            platform::wayland::KWinBackend::kObjectPath, platform::wayland::KWinBackend::kInterface, method,
-            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (error) g_error_free(error);
-        if (!reply) return false;
-        g_variant_unref(reply);
-        return true;
+    static void expect_quiet() {
+        EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(600)));
+    }
+    // Has KWin call the report object as the window report script does, with made-up facts.
+    static bool report_from_kwin(const std::string& method, const std::vector<std::string>& arguments);
+    // Calls the report object directly from the connection `from`; true when the call was taken.
+    static bool report_from(GDBusConnection* from, const char* method, GVariant* parameters);
+    // A native Wayland window (GTK) of app id `app_id` on the headless KWin.
+    static std::unique_ptr<testing::WaylandClient> show(const std::string& app_id,
+                                                        const std::vector<std::string>& titles) {
+        return std::make_unique<testing::WaylandClient>(kwin().runtime_dir(), kwin().wayland_name(), app_id, titles);
     }
     static bool wait_until_watched(const std::string& title) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (world().backend->watches_title_of(title)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

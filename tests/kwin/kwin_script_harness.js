@@ -37,3 +37,9 @@ one.caption = "first, renamed";
 one.captionChanged.emit();
 activated.emit(null);
 (two.closed || two.windowClosed).emit();
+// A window reported closed once is not reported again, nor does its second signal unwatch another.
+(two.closed || two.windowClosed).emit();
+activated.emit(one);
+one.caption = "first, third name";
+one.captionChanged.emit();
+(one.closed || one.windowClosed).emit();

@@ -118,13 +118,17 @@ class SwaySession {
 // A process showing native Wayland windows (GTK) with one app id; its windows vanish with it.
 class WaylandClient {
   public:
-    WaylandClient(const SwaySession& sway, const std::string& app_id, const std::vector<std::string>& titles) {
+    WaylandClient(const SwaySession& sway, const std::string& app_id, const std::vector<std::string>& titles)
+        : WaylandClient(sway.runtime_dir(), sway.wayland_name(), app_id, titles) {}
+    // On the compositor with socket `wayland_name` in `runtime_dir`.
+    WaylandClient(const std::filesystem::path& runtime_dir, const std::string& wayland_name,
+                  const std::string& app_id, const std::vector<std::string>& titles) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
         std::vector<std::string> argv{"/usr/bin/env",
                                       "-u", "DISPLAY",
-                                      "XDG_RUNTIME_DIR=" + sway.runtime_dir().string(),
-                                      "WAYLAND_DISPLAY=" + sway.wayland_name(),
+                                      "XDG_RUNTIME_DIR=" + runtime_dir.string(),
+                                      "WAYLAND_DISPLAY=" + wayland_name,
                                       "GDK_BACKEND=wayland",
                                       "NO_AT_BRIDGE=1",
                                       "/usr/bin/python3",

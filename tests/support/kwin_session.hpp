@@ -1,0 +1,198 @@
+#pragma once
+// A headless KWin for capture tests: its own runtime directory, its own session bus, a virtual
+// output and no input devices. Debian's kwin_wayland carries file capabilities, which a container
+// refuses to execute ("Operation not permitted"): a plain copy of the binary runs.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/xvfb_session.hpp"
+
+namespace orrely::testing {
+
+class KWinSession {
+  public:
+    static constexpr const char* kBinary = "/usr/bin/kwin_wayland";
+
+    static bool installed() { return ::access(kBinary, X_OK) == 0 && find_program("dbus-daemon"); }
+
+    // Null when KWin did not come up (within a minute: the machine may be loaded).
+    static std::unique_ptr<KWinSession> start() {
+        auto dbus = find_program("dbus-daemon");
+        if (!installed() || !dbus) return nullptr;
+        std::unique_ptr<KWinSession> s(new KWinSession());
+        std::string pattern = (std::filesystem::temp_directory_path() / "orrely-kwin-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) return nullptr;
+        s->runtime_dir_ = pattern;
+        std::error_code ec;
+        const auto binary = s->runtime_dir_ / "kwin_wayland";
+        std::filesystem::copy_file(kBinary, binary, ec);
+        if (ec) return nullptr;
+
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+        s->bus_daemon_ = spawn_process({*dbus, "--session", "--nofork", "--print-address=1"}, {}, -1, out[1]);
+        ::close(out[1]);
+        s->bus_address_ = read_line(out[0], std::chrono::seconds(30));
+        ::close(out[0]);
+        if (s->bus_address_.empty()) return nullptr;
+        s->bus_ = g_dbus_connection_new_for_address_sync(
+            s->bus_address_.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        if (!s->bus_) return nullptr;
+
+        const int log =
+            ::open((s->runtime_dir_ / "kwin.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        s->kwin_ = spawn_process({"/usr/bin/env",
+                                  "-u",
+                                  "DISPLAY",
+                                  "-u",
+                                  "WAYLAND_DISPLAY",
+                                  "XDG_RUNTIME_DIR=" + s->runtime_dir_.string(),
+                                  "HOME=" + s->runtime_dir_.string(),
+                                  "DBUS_SESSION_BUS_ADDRESS=" + s->bus_address_,
+                                  "KWIN_COMPOSE=Q",
+                                  "KDE_FULL_SESSION=true",
+                                  "XDG_CURRENT_DESKTOP=KDE",
+                                  "XDG_SESSION_TYPE=wayland",
+                                  "QT_QPA_PLATFORM=wayland",
+                                  binary.string(),
+                                  "--virtual",
+                                  "--no-lockscreen",
+                                  "--no-kactivities",
+                                  "--socket",
+                                  s->wayland_name_,
+                                  "--width",
+                                  "1280",
+                                  "--height",
+                                  "800"},
+                                 {}, -1, log);
+        if (log >= 0) ::close(log);
+        if (s->kwin_ <= 0 || !s->wait_until_up()) return nullptr;
+        return s;
+    }
+
+    ~KWinSession() {
+        stop_process(kwin_);
+        if (bus_) g_object_unref(bus_);
+        stop_process(bus_daemon_);
+        std::error_code ec;
+        std::filesystem::remove_all(runtime_dir_, ec);
+    }
+    KWinSession(const KWinSession&) = delete;
+    KWinSession& operator=(const KWinSession&) = delete;
+
+    const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
+    const std::string& wayland_name() const { return wayland_name_; }
+    std::string wayland_socket() const { return (runtime_dir_ / wayland_name_).string(); }
+    const std::string& bus_address() const { return bus_address_; }
+
+    // Runs a one-shot KWin script. KWin runs it a moment later: the caller waits for its effect.
+    bool run_script(const std::string& text) const {
+        const std::string name = "orrely-test-" + std::to_string(++scripts_);
+        const auto path = runtime_dir_ / (name + ".js");
+        std::ofstream(path) << text;
+        GVariant* loaded = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                                g_variant_new("(ss)", path.c_str(), name.c_str()), "(i)");
+        if (!loaded) return false;
+        gint32 id = -1;
+        g_variant_get(loaded, "(i)", &id);
+        g_variant_unref(loaded);
+        if (id < 0) return false;
+        GVariant* ran =
+            call(("/" + std::to_string(id)).c_str(), "org.kde.kwin.Script", "run", nullptr, nullptr);
+        if (!ran) return false;
+        g_variant_unref(ran);
+        return true;
+    }
+    // Activates (or closes) the window whose caption is exactly `caption`.
+    bool activate(const std::string& caption) const {
+        return on_window(caption, "workspace.activeClient = c;");
+    }
+    bool close(const std::string& caption) const { return on_window(caption, "c.closeWindow();"); }
+
+    // `text` as a script's string literal.
+    static std::string js_string(const std::string& text) {
+        std::string quoted = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return quoted + '"';
+    }
+
+    // Whether KWin has a script of this name loaded.
+    bool script_loaded(const std::string& name) const {
+        GVariant* reply = call("/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                               g_variant_new("(s)", name.c_str()), "(b)");
+        if (!reply) return false;
+        gboolean loaded = FALSE;
+        g_variant_get(reply, "(b)", &loaded);
+        g_variant_unref(reply);
+        return loaded;
+    }
+
+  private:
+    KWinSession() = default;
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                   const char* reply_type) const {
+        return g_dbus_connection_call_sync(bus_, "org.kde.KWin", path, interface, method, parameters,
+                                           reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
+                                           G_DBUS_CALL_FLAGS_NO_AUTO_START, 30000, nullptr, nullptr);
+    }
+
+    bool on_window(const std::string& caption, const std::string& action) const {
+        return run_script(
+            "var cs = workspace.clientList();\nfor (var i = 0; i < cs.length; ++i) {\n"
+            "    var c = cs[i];\n    if (c.caption === " +
+            js_string(caption) + ") { " + action + " break; }\n}\n");
+    }
+
+    bool wait_until_up() {
+        for (int i = 0; i < 600; ++i) {
+            int status = 0;
+            if (::waitpid(kwin_, &status, WNOHANG) == kwin_) {
+                kwin_ = -1;
+                return false;
+            }
+            if (std::filesystem::exists(runtime_dir_ / wayland_name_)) {
+                GVariant* owner = g_dbus_connection_call_sync(
+                    bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetNameOwner", g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(s)"),
+                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                if (owner) {
+                    g_variant_unref(owner);
+                    // The scripting interface is registered with the name, or a moment after.
+                    if (GVariant* r = call("/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                                           g_variant_new("(s)", "none"), "(b)")) {
+                        g_variant_unref(r);
+                        return true;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    std::filesystem::path runtime_dir_;
+    std::string wayland_name_ = "wayland-kwin";
+    std::string bus_address_;
+    GDBusConnection* bus_ = nullptr;
+    pid_t bus_daemon_ = -1;
+    pid_t kwin_ = -1;
+    mutable int scripts_ = 0;
+};
+
+}  // namespace orrely::testing
