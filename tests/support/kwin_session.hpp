@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,7 +54,12 @@ class KWinSession {
 
         const int log =
             ::open((s->runtime_dir_ / "kwin.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        s->kwin_ = spawn_process({"/usr/bin/env",
+        // Its warnings go to the log with its output (shown when it does not come up).
+        s->kwin_ = spawn_process({"/bin/sh",
+                                  "-c",
+                                  "exec \"$@\" 2>&1",
+                                  "sh",
+                                  "/usr/bin/env",
                                   "-u",
                                   "DISPLAY",
                                   "-u",
@@ -78,7 +84,12 @@ class KWinSession {
                                   "800"},
                                  {}, -1, log);
         if (log >= 0) ::close(log);
-        if (s->kwin_ <= 0 || !s->wait_until_up()) return nullptr;
+        if (s->kwin_ <= 0 || !s->wait_until_up()) {
+            std::ifstream in(s->runtime_dir_ / "kwin.log");
+            std::fprintf(stderr, "KWin did not come up; its log:\n%s\n",
+                         std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+            return nullptr;
+        }
         return s;
     }
 
