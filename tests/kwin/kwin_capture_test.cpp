@@ -118,23 +118,40 @@ TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
 }
 
 // KWin offers the idle protocols to any client: the headless KWin has no input devices, so the
-// idle time rises once the threshold has passed and keeps rising.
+// idle time rises once the threshold has passed and keeps rising; input starts it again from 0.
 TEST_F(KWinCaptureTest, IdleTimeComesFromKWinsIdleProtocol) {
     EXPECT_EQ(world().backend->idle_protocol(), "ext-idle-notify");
     auto source = platform::idle_time_source();
     const std::uint64_t threshold_ns = std::chrono::nanoseconds(KWinWorld::kIdleThreshold).count();
-    std::optional<std::uint64_t> idle;
-    for (int i = 0; i < 1500 && !(idle && *idle > 0); ++i) {
-        idle = source->idle_time_ns();
-        if (!idle) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Waits until KWin has said "idle"; below the threshold the figure reads 0.
+    auto wait_idle = [&]() -> std::optional<std::uint64_t> {
+        for (int i = 0; i < 1500; ++i) {
+            auto idle = source->idle_time_ns();
+            if (!idle) return std::nullopt;
+            if (*idle > 0) return idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    };
+    auto idle = wait_idle();
     ASSERT_TRUE(idle);
     EXPECT_GE(*idle, threshold_ns);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto later = source->idle_time_ns();
     ASSERT_TRUE(later);
     EXPECT_GE(*later, *idle + 250'000'000ULL);
+
+    // The pointer moves: "resumed" arrives and the idle time starts again from 0.
+    ASSERT_TRUE(move_pointer());
+    bool reset = false;
+    for (int i = 0; i < 1000 && !reset; ++i) {
+        reset = source->idle_time_ns() == std::uint64_t{0};
+        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(reset);
+    auto again = wait_idle();  // and "idle" once more after the threshold
+    ASSERT_TRUE(again);
+    EXPECT_GE(*again, threshold_ns);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -1,9 +1,13 @@
 #include "kwin_fixture.hpp"
 
 #include <unistd.h>
+#include <wayland-client.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+
+#include "fake-input-client-protocol.h"
 
 namespace orrely::kwin_testing {
 namespace {
@@ -104,6 +108,32 @@ bool KWinCaptureTest::report_from(GDBusConnection* from, const char* method, GVa
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
+}
+
+bool KWinCaptureTest::move_pointer() {
+    wl_display* display = wl_display_connect(kwin().wayland_socket().c_str());
+    if (!display) return false;
+    org_kde_kwin_fake_input* input = nullptr;
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0)
+                *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
+                    wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 1));
+        },
+        [](void*, wl_registry*, uint32_t) {},
+    };
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &input);
+    bool moved = wl_display_roundtrip(display) >= 0 && input;
+    if (moved) {
+        org_kde_kwin_fake_input_authenticate(input, "orrely-tests", "input for the idle tests");
+        org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(1), wl_fixed_from_int(1));
+        moved = wl_display_roundtrip(display) >= 0;
+        org_kde_kwin_fake_input_destroy(input);
+    }
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    return moved;
 }
 
 }  // namespace orrely::kwin_testing

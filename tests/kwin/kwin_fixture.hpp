@@ -93,6 +93,8 @@ class KWinCaptureTest : public ::testing::Test {
                                                         const std::vector<std::string>& titles) {
         return std::make_unique<testing::WaylandClient>(kwin().runtime_dir(), kwin().wayland_name(), app_id, titles);
     }
+    // Moves the pointer by a pixel, through KWin's fake-input protocol: input as a user's.
+    static bool move_pointer();
     static bool wait_until_watched(const std::string& title) {
         for (int i = 0; i < 1500; ++i) {
             if (world().backend->watches_title_of(title)) return true;

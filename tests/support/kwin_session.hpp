@@ -55,34 +55,16 @@ class KWinSession {
         const int log =
             ::open((s->runtime_dir_ / "kwin.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Its warnings go to the log with its output (shown when it does not come up).
-        s->kwin_ = spawn_process({"/bin/sh",
-                                  "-c",
-                                  "exec \"$@\" 2>&1",
-                                  "sh",
-                                  "/usr/bin/env",
-                                  "-u",
-                                  "DISPLAY",
-                                  "-u",
-                                  "WAYLAND_DISPLAY",
-                                  "XDG_RUNTIME_DIR=" + s->runtime_dir_.string(),
-                                  "HOME=" + s->runtime_dir_.string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=" + s->bus_address_,
-                                  "KWIN_COMPOSE=Q",
-                                  "KDE_FULL_SESSION=true",
-                                  "XDG_CURRENT_DESKTOP=KDE",
-                                  "XDG_SESSION_TYPE=wayland",
-                                  "QT_QPA_PLATFORM=wayland",
-                                  binary.string(),
-                                  "--virtual",
-                                  "--no-lockscreen",
-                                  "--no-kactivities",
-                                  "--socket",
-                                  s->wayland_name_,
-                                  "--width",
-                                  "1280",
-                                  "--height",
-                                  "800"},
-                                 {}, -1, log);
+        s->kwin_ = spawn_process(
+            {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env", "-u", "DISPLAY", "-u",
+             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + s->runtime_dir_.string(),
+             "HOME=" + s->runtime_dir_.string(), "DBUS_SESSION_BUS_ADDRESS=" + s->bus_address_,
+             "KWIN_COMPOSE=Q", "KDE_FULL_SESSION=true", "XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_TYPE=wayland",
+             "QT_QPA_PLATFORM=wayland",
+             // Lets the tests' client use the fake-input protocol.
+             "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", binary.string(), "--virtual", "--no-lockscreen",
+             "--no-kactivities", "--socket", s->wayland_name_, "--width", "1280", "--height", "800"},
+            {}, -1, log);
         if (log >= 0) ::close(log);
         if (s->kwin_ <= 0 || !s->wait_until_up()) {
             std::ifstream in(s->runtime_dir_ / "kwin.log");
