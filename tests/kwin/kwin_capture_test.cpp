@@ -67,6 +67,33 @@ TEST_F(KWinCaptureTest, TitleChangeOfTheActiveWindowSendsOneSnapshot) {
     expect_quiet();
 }
 
+TEST_F(KWinCaptureTest, AnotherWindowOfTheSameApplicationIsAFocusChange) {
+    auto app = show("multi", {"one", "two"});
+    ASSERT_TRUE(app->ready());
+    // The windows are mapped one after the other and each takes the focus as it comes: the last
+    // one mapped, "two", is the last reported (the first may be active too briefly to be seen).
+    for (auto w = next_window(); w && w->title != "two";) w = next_window();
+    ASSERT_TRUE(kwin().activate("one"));
+    for (auto w = next_window(); w && w->title != "one";) w = next_window();
+    ASSERT_TRUE(wait_until_watched("one"));
+    drain();
+
+    ASSERT_TRUE(kwin().activate("two"));
+    auto focused = next_window();
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->title, "two");
+    EXPECT_EQ(focused->executable_name, "multi");
+    EXPECT_EQ(focused->bundle_identifier, "multi");
+    ASSERT_TRUE(wait_until_watched("two"));
+
+    app->set_title(0, "one renamed");  // no longer observed
+    app->set_title(1, "two renamed");
+    auto renamed = next_window();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "two renamed");
+    expect_quiet();
+}
+
 // A closed window's reports stop; the window KWin activates next is reported, and its title
 // changes are reported once each.
 TEST_F(KWinCaptureTest, ClosingTheActiveWindowReportsTheNextOneOnce) {
