@@ -9,16 +9,26 @@
 namespace orrely::platform {
 namespace {
 
-std::mutex g_mutex;
-Backend g_backend;
-// Every backend ever installed stays alive, so a reference handed out before a replacement stays
-// valid (only tests install more than one).
-std::vector<Backend> g_installed;
+struct Installed {
+    std::mutex mutex;
+    Backend backend;
+    // Every backend ever installed stays alive, so a reference handed out before a replacement
+    // stays valid (only tests install more than one).
+    std::vector<Backend> all;
+};
+
+// Never destroyed: the capture threads are detached and may still ask for the backend while the
+// process exits, after static destructors have run.
+Installed& installed() {
+    static Installed* state = new Installed();
+    return *state;
+}
 
 Backend current() {
-    std::lock_guard lock(g_mutex);
-    if (!g_backend.workspace) panic("no platform backend installed");
-    return g_backend;
+    auto& state = installed();
+    std::lock_guard lock(state.mutex);
+    if (!state.backend.workspace) panic("no platform backend installed");
+    return state.backend;
 }
 
 class InertWorkspace : public Workspace {
@@ -53,9 +63,10 @@ class InertIdle : public IdleTimeSource {
 }  // namespace
 
 void install_backend(Backend backend) {
-    std::lock_guard lock(g_mutex);
-    g_installed.push_back(backend);
-    g_backend = std::move(backend);
+    auto& state = installed();
+    std::lock_guard lock(state.mutex);
+    state.all.push_back(backend);
+    state.backend = std::move(backend);
 }
 
 Workspace& workspace() {
@@ -74,8 +85,9 @@ std::shared_ptr<IdleTimeSource> idle_time_source() {
 void release_backend() {
     std::function<void()> release;
     {
-        std::lock_guard lock(g_mutex);
-        release = std::exchange(g_backend.release, nullptr);
+        auto& state = installed();
+        std::lock_guard lock(state.mutex);
+        release = std::exchange(state.backend.release, nullptr);
     }
     if (release) release();
 }
