@@ -5,21 +5,15 @@
 #include <sstream>
 
 #include "kwin_fixture.hpp"
+#include "support/idle_checks.hpp"
 
 namespace orrely::kwin_testing {
 namespace {
 
-struct Expected {
-    const char* app_id;
-    const char* title;
-    const char* name;
-    const char* identifier;
-};
-
 // Each window carries the application it declares, as on X11 and wlroots, whatever process runs
 // it (here every one is python3, whose own desktop file is installed).
 TEST_F(KWinCaptureTest, EachWindowIsReportedWithTheApplicationItDeclares) {
-    const Expected cases[] = {
+    const testing::ExpectedWindow cases[] = {
         {"org.example.Alpha", "alpha doc", "Alpha Editor", "org.example.Alpha"},  // its desktop file
         {"beta", "beta doc", "beta", "beta"},                                     // no desktop file
         {"gamma", "gamma doc", "gamma", "gamma"},
@@ -29,13 +23,7 @@ TEST_F(KWinCaptureTest, EachWindowIsReportedWithTheApplicationItDeclares) {
         // A new window takes the focus when it is mapped.
         clients.push_back(show(c.app_id, {c.title}));
         ASSERT_TRUE(clients.back()->ready()) << c.app_id;
-        auto w = new_window();
-        ASSERT_TRUE(w) << c.app_id;
-        EXPECT_EQ(w->title, c.title);
-        EXPECT_EQ(w->executable_name, c.name) << c.app_id;
-        EXPECT_EQ(w->bundle_identifier, c.identifier) << c.app_id;
-        EXPECT_EQ(w->url, std::nullopt);
-        EXPECT_EQ(w->seconds, 0);
+        testing::expect_first_snapshot(new_window(), c);
         expect_quiet();
     }
     ASSERT_TRUE(kwin().activate("alpha doc"));
@@ -149,36 +137,10 @@ TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
 TEST_F(KWinCaptureTest, IdleTimeComesFromKWinsIdleProtocol) {
     EXPECT_EQ(world().backend->idle_protocol(), "ext-idle-notify");
     auto source = platform::idle_time_source();
-    const std::uint64_t threshold_ns = std::chrono::nanoseconds(KWinWorld::kIdleThreshold).count();
-    // Waits until KWin has said "idle"; below the threshold the figure reads 0.
-    auto wait_idle = [&]() -> std::optional<std::uint64_t> {
-        for (int i = 0; i < 1500; ++i) {
-            auto idle = source->idle_time_ns();
-            if (!idle) return std::nullopt;
-            if (*idle > 0) return idle;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    };
-    auto idle = wait_idle();
-    ASSERT_TRUE(idle);
-    EXPECT_GE(*idle, threshold_ns);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto later = source->idle_time_ns();
-    ASSERT_TRUE(later);
-    EXPECT_GE(*later, *idle + 250'000'000ULL);
-
+    ASSERT_TRUE(testing::expect_idle_rises(*source, KWinWorld::kIdleThreshold));
     // The pointer moves: "resumed" arrives and the idle time starts again from 0.
     ASSERT_TRUE(move_pointer());
-    bool reset = false;
-    for (int i = 0; i < 1000 && !reset; ++i) {
-        reset = source->idle_time_ns() == std::uint64_t{0};
-        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(reset);
-    auto again = wait_idle();  // and "idle" once more after the threshold
-    ASSERT_TRUE(again);
-    EXPECT_GE(*again, threshold_ns);
+    EXPECT_TRUE(testing::expect_idle_restarts(*source, KWinWorld::kIdleThreshold));
 }
 
 std::string read_file(const std::filesystem::path& path) {

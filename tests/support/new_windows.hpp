@@ -26,6 +26,24 @@ inline std::optional<tracker::Window> next_new_window(std::chrono::milliseconds 
     return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
 }
 
+// A new application's window as its first snapshot should carry it.
+struct ExpectedWindow {
+    const char* app_id;  // what the window declares
+    const char* title;
+    const char* name;        // the application's name
+    const char* identifier;  // and identifier
+};
+
+// The first snapshot of window `expected`: its title and application, no address, no seconds.
+inline void expect_first_snapshot(const std::optional<tracker::Window>& w, const ExpectedWindow& expected) {
+    ASSERT_TRUE(w) << expected.app_id;
+    EXPECT_EQ(w->title, expected.title);
+    EXPECT_EQ(w->executable_name, expected.name) << expected.app_id;
+    EXPECT_EQ(w->bundle_identifier, expected.identifier) << expected.app_id;
+    EXPECT_EQ(w->url, std::nullopt);
+    EXPECT_EQ(w->seconds, 0);
+}
+
 // Snapshots are read (each waited for up to `wait`) until one titled `title` carries an address,
 // which is returned; every one of that title must be the browser's and carry either no address or
 // `expected`.

@@ -1,19 +1,13 @@
 #include "wayland_fixture.hpp"
+#include "support/idle_checks.hpp"
 
 namespace orrely::wayland_testing {
 namespace {
 
 using testing::WaylandClient;
 
-struct Expected {
-    const char* app_id;
-    const char* title;
-    const char* name;
-    const char* identifier;
-};
-
 TEST_F(WaylandCaptureTest, EachApplicationIsReportedWithItsDesktopFileNameAndIdentifier) {
-    const Expected cases[] = {
+    const testing::ExpectedWindow cases[] = {
         {"org.example.Alpha", "alpha doc", "Alpha Editor", "org.example.Alpha"},  // the desktop file's id
         {"Gamma", "gamma doc", "Gamma Viewer", "gamma"},                          // its id in lower case
         {"delta-notes", "delta doc", "Delta Notes", "org.example.Delta"},         // its StartupWMClass
@@ -24,13 +18,7 @@ TEST_F(WaylandCaptureTest, EachApplicationIsReportedWithItsDesktopFileNameAndIde
         // A new window takes the focus when it is mapped.
         clients.push_back(std::make_unique<WaylandClient>(sway(), c.app_id, std::vector<std::string>{c.title}));
         ASSERT_TRUE(clients.back()->ready()) << c.app_id;
-        auto w = new_window();
-        ASSERT_TRUE(w) << c.app_id;
-        EXPECT_EQ(w->title, c.title);
-        EXPECT_EQ(w->executable_name, c.name);
-        EXPECT_EQ(w->bundle_identifier, c.identifier);
-        EXPECT_EQ(w->url, std::nullopt);
-        EXPECT_EQ(w->seconds, 0);
+        testing::expect_first_snapshot(new_window(), c);
         expect_quiet();
     }
     ASSERT_TRUE(focus("alpha doc"));
@@ -110,38 +98,15 @@ TEST_F(WaylandCaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) 
 TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {
     ASSERT_FALSE(world().backend->idle_protocol().empty());
     auto source = platform::idle_time_source();
-    const std::uint64_t threshold_ns = std::chrono::nanoseconds(WaylandWorld::kIdleThreshold).count();
-    // Waits until the compositor has said "idle"; below the threshold the figure reads 0.
-    auto wait_idle = [&]() -> std::optional<std::uint64_t> {
-        for (int i = 0; i < 250; ++i) {
-            auto idle = source->idle_time_ns();
-            if (!idle) return std::nullopt;
-            if (*idle > 0) return idle;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    };
     // The headless compositor has no input devices: nothing resets its timer.
-    auto idle = wait_idle();
-    ASSERT_TRUE(idle);
-    EXPECT_GE(*idle, threshold_ns);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto later = source->idle_time_ns();
+    auto later = testing::expect_idle_rises(*source, WaylandWorld::kIdleThreshold);
     ASSERT_TRUE(later);
-    EXPECT_GE(*later, *idle + 250'000'000ULL);
 
     // A key press: "resumed" arrives and the idle time starts again from 0.
     if (!testing::find_program("wtype")) GTEST_SKIP() << "wtype is not installed";
     ASSERT_TRUE(sway().press_key("Shift_L"));
-    bool reset = false;
-    for (int i = 0; i < 250 && !reset; ++i) {
-        reset = source->idle_time_ns() == std::uint64_t{0};
-        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(reset);
-    auto again = wait_idle();
+    auto again = testing::expect_idle_restarts(*source, WaylandWorld::kIdleThreshold);
     ASSERT_TRUE(again);
-    EXPECT_GE(*again, threshold_ns);
     EXPECT_LT(*again, *later);
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+// Checks of an idle source fed by a compositor's idle notifications ("idle" once the threshold has
+// passed without input, "resumed" at the next input) on a headless compositor without input
+// devices: the figure reads 0 below the threshold, then rises past it and keeps rising.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+#include "platform/idle_time.hpp"
+
+namespace orrely::testing {
+
+// The first figure above 0, waiting up to 30 s; nullopt when the source cannot be asked or the
+// compositor never said "idle".
+inline std::optional<std::uint64_t> wait_until_idle(platform::IdleTimeSource& source) {
+    for (int i = 0; i < 1500; ++i) {
+        auto idle = source.idle_time_ns();
+        if (!idle) return std::nullopt;
+        if (*idle > 0) return idle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// The figure passes the threshold and keeps rising; the figure 300 ms after the first (nullopt
+// after a failure).
+inline std::optional<std::uint64_t> expect_idle_rises(platform::IdleTimeSource& source,
+                                                      std::chrono::milliseconds threshold) {
+    auto idle = wait_until_idle(source);
+    EXPECT_TRUE(idle) << "the compositor never said idle";
+    if (!idle) return std::nullopt;
+    EXPECT_GE(*idle, static_cast<std::uint64_t>(std::chrono::nanoseconds(threshold).count()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto later = source.idle_time_ns();
+    EXPECT_TRUE(later);
+    if (!later) return std::nullopt;
+    EXPECT_GE(*later, *idle + 250'000'000ULL);
+    return later;
+}
+
+// After an input: the figure reads 0 ("resumed"), then passes the threshold again; that figure
+// (nullopt after a failure).
+inline std::optional<std::uint64_t> expect_idle_restarts(platform::IdleTimeSource& source,
+                                                         std::chrono::milliseconds threshold) {
+    bool reset = false;
+    for (int i = 0; i < 1000 && !reset; ++i) {
+        reset = source.idle_time_ns() == std::uint64_t{0};
+        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(reset) << "no \"resumed\" after the input";
+    auto again = wait_until_idle(source);
+    EXPECT_TRUE(again) << "no \"idle\" after the input";
+    if (!again) return std::nullopt;
+    EXPECT_GE(*again, static_cast<std::uint64_t>(std::chrono::nanoseconds(threshold).count()));
+    return again;
+}
+
+}  // namespace orrely::testing
