@@ -68,6 +68,10 @@ std::vector<Difference> check_day_totals(storage::Connection& db, const Consiste
     for (auto s = db.prepare("SELECT trigger_id FROM uncategorized_triggers ORDER BY 1;"); s.step();)
         uncategorized.push_back(s.get_i64(0));
 
+    std::vector<std::int64_t> focused;
+    for (auto s = db.prepare("SELECT trigger_id FROM focused_triggers ORDER BY 1;"); s.step();)
+        focused.push_back(s.get_i64(0));
+
     std::map<Key, Totals> totals;
     std::vector<Difference> trigger_faults;
     std::vector<std::int64_t> categories;
@@ -80,14 +84,15 @@ std::vector<Difference> check_day_totals(storage::Connection& db, const Consiste
             trigger_faults.push_back(Difference{Kind::unaccounted, id, {}, 0, 0});
         if (linked && is_uncategorized)
             trigger_faults.push_back(Difference{Kind::double_counted, id, {}, 0, 0});
-        if (!linked && !is_uncategorized) continue;
+        const bool is_focused = std::binary_search(focused.begin(), focused.end(), id);
+        if (!linked && !is_uncategorized && !is_focused) continue;
 
         const Instant from = read_time(s, 1), to = read_time(s, 2);
-        const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
-        const auto parts = split_span_by_day(to_local(from), to_local(to), seconds);
+        const auto parts = split_span_by_day(to_local(from), to_local(to), span_seconds(from, to));
         const auto add = [&](Kind kind, std::int64_t owner) {
             for (const DayPart& p : parts) totals[Key{kind, owner, day_key(p.date)}].recomputed += p.seconds;
         };
+        if (is_focused) add(Kind::category_day, kFocusCategoryId);
         if (is_uncategorized) add(Kind::category_day, kUncategorizedCategoryId);
         if (!linked) continue;
         categories.clear();
@@ -105,15 +110,14 @@ std::vector<Difference> check_day_totals(storage::Connection& db, const Consiste
          s.step();)
         totals[Key{Kind::keyword_day, s.get_i64(0), s.get_text(1)}].stored += s.get_i64(2);
     for (auto s = db.prepare("SELECT category_id, date_created, seconds FROM daily_category_reports "
-                             "WHERE category_id IS NOT NULL AND category_id <> 1;");
+                             "WHERE category_id IS NOT NULL;");
          s.step();)
         totals[Key{Kind::category_day, s.get_i64(0), s.get_text(1)}].stored += s.get_i64(2);
 
     std::vector<Difference> out;
     for (const auto& [key, t] : totals) {
         const auto& [kind, owner, day] = key;
-        const bool may_exceed =
-            kind == Kind::category_day && owner == kUncategorizedCategoryId && !options.exact_uncategorized;
+        const bool may_exceed = kind == Kind::category_day && reserved(owner) && !options.nothing_deleted;
         if (t.stored == t.recomputed || (may_exceed && t.stored > t.recomputed)) continue;
         out.push_back(Difference{kind, owner, day, t.stored, t.recomputed});
     }

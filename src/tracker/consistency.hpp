@@ -30,25 +30,25 @@ std::string describe(const Difference& d);
 std::ostream& operator<<(std::ostream& out, const Difference& d);
 
 struct ConsistencyOptions {
-    // Deleting uncategorized activities keeps their time in the "Uncategorized" day totals, so
-    // by default such a total may exceed what its remaining triggers add up to (never fall short of
-    // it). Set this where nothing was deleted to require the two to be equal.
-    bool exact_uncategorized = false;
+    // Deleting activities keeps their time in the "Uncategorized" and Focus day totals, so by
+    // default such a total may exceed what its remaining triggers add up to (never fall short of
+    // it). Set this where no activity was deleted to require the two to be equal.
+    bool nothing_deleted = false;
 };
 
 // Recomputes every day total from the stored triggers and lists where the stored totals differ.
 // An empty list means the database is consistent.
 //
-// Each trigger's span counts as the tracker counts it: the whole seconds of the difference of its
-// two instants, split at the local midnights by split_span_by_day in the current time zone.
+// Each trigger's span counts as the tracker counts it (span_seconds: the whole seconds of the
+// difference of its two instants, 0 for a span that ends before it starts), split at the local
+// midnights by split_span_by_day in the current time zone.
 // - A keyword's day total is the sum over the triggers linked to it.
 // - A category's day total (categories other than 0 and 1) is the sum over the triggers linked to
 //   any keyword of that category; a trigger counts once per category.
-// - The "Uncategorized" total (category 0) is the sum over the triggers in uncategorized_triggers;
-//   see ConsistencyOptions for the time of deleted activities. Keywords linked to a reserved category
-//   add nothing to it.
-// - Focus totals (category 1) are not compared: focus is decided when a span is recorded and
-//   cannot be recomputed from what is stored.
+// - The "Uncategorized" total (category 0) is the sum over the triggers in uncategorized_triggers,
+//   and the Focus total (category 1) the sum over the triggers in focused_triggers; see
+//   ConsistencyOptions for the time of deleted activities. Keywords linked to a reserved category
+//   add nothing to either, so such a link shows up as a reserved total that is too high.
 // Categories are taken from the links between keywords and categories as they are now, so after
 // such a link changes the totals differ until the next re-match.
 // A day total without a row counts as 0 seconds, so a stored row of 0 seconds matches no row.

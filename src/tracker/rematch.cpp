@@ -8,6 +8,7 @@
 #include <compare>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -49,10 +50,9 @@ RematchResult rematch_one(const StoredTrigger& t, AppState& state) {
                                          {&t.bundle_identifier, &*locks.executable}},
                                         *locks.index);
     }
-    // The tracker's count: whole seconds of the difference of the two instants. Flooring each end
-    // first would give some spans a second more than the tracker recorded for them.
-    const std::int64_t seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(t.date_to - t.date_from).count();
+    // The tracker's count (span_seconds). Flooring each end first would give some spans a second
+    // more than the tracker recorded for them.
+    const std::int64_t seconds = span_seconds(t.date_from, t.date_to);
     return RematchResult{t.id, std::move(matched.keywords), std::move(matched.categories),
                          split_span_by_day(to_local(t.date_from), to_local(t.date_to), seconds)};
 }
@@ -99,12 +99,14 @@ void read_trigger(const storage::Statement& row, StoredTrigger& t) {
     t.date_to = read_stored_time(row, 6);
 }
 
-// Reads up to `page_size` triggers after `last_id` into `rows`, overwriting what it held. Rows and
-// strings are reused from page to page: on a large database, fresh memory for every page cost more
-// than all the reading.
-void read_page(storage::Statement& page, std::int64_t last_id, std::int64_t page_size, Page& rows) {
+// Reads up to `page_size` triggers after `last_id` (from the lowest id when there is none) into
+// `rows`, overwriting what it held. Rows and strings are reused from page to page: on a large
+// database, fresh memory for every page cost more than all the reading.
+void read_page(storage::Statement& first_page, storage::Statement& next_page, std::optional<std::int64_t> last_id,
+               std::int64_t page_size, Page& rows) {
+    storage::Statement& page = last_id ? next_page : first_page;
     page.reset();
-    page.bind(1, last_id).bind(2, page_size);
+    page.bind(1, last_id ? *last_id : std::numeric_limits<std::int64_t>::min()).bind(2, page_size);
     std::size_t n = 0;
     for (; page.step(); ++n) {
         if (n == rows.size()) rows.emplace_back();
@@ -138,6 +140,23 @@ std::string day_text(std::int32_t day) {
     return day_key(std::chrono::year_month_day(std::chrono::sys_days(std::chrono::days(day))));
 }
 
+// The date of a "%F" day key as this system writes it (four-digit year), or none.
+std::optional<std::chrono::year_month_day> parse_day_key(std::string_view text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    int fields[3] = {0, 0, 0};
+    const std::size_t starts[3] = {0, 5, 8}, lengths[3] = {4, 2, 2};
+    for (int f = 0; f < 3; ++f)
+        for (std::size_t i = starts[f]; i < starts[f] + lengths[f]; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            fields[f] = fields[f] * 10 + (text[i] - '0');
+        }
+    const std::chrono::year_month_day d{std::chrono::year{fields[0]},
+                                        std::chrono::month{static_cast<unsigned>(fields[1])},
+                                        std::chrono::day{static_cast<unsigned>(fields[2])}};
+    if (!d.ok()) return std::nullopt;
+    return d;
+}
+
 std::vector<std::pair<DayKey, std::int64_t>> sorted(const DayTotals& totals) {
     std::vector<std::pair<DayKey, std::int64_t>> rows(totals.begin(), totals.end());
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -153,15 +172,57 @@ using Link = std::pair<std::int64_t, std::int64_t>;
 
 // The ids stored when the run began, sorted.
 struct StoredIds {
-    std::vector<std::int64_t> uncategorized, keywords, categories;
+    std::vector<std::int64_t> uncategorized, focused, keywords, categories;
 };
 
 bool has(const std::vector<std::int64_t>& sorted_ids, std::int64_t id) {
     return std::binary_search(sorted_ids.begin(), sorted_ids.end(), id);
 }
 
-// What a set of triggers adds to the run: links, day totals, and moves in and out of the
-// uncategorized list. Each worker sums its slice; the command merges the workers' sums and writes.
+// Seconds per local day (days since the epoch).
+using DaySeconds = std::map<std::int32_t, std::int64_t>;
+
+void add_parts(DaySeconds& days, const std::vector<DayPart>& parts) {
+    for (const DayPart& p : parts) days[day_number(p.date)] += p.seconds;
+}
+
+// The time a reserved category's stored totals hold beyond its listed triggers, as split now: the
+// time of deleted activities. `residual` is stored minus recomputed per day. Where the zone has
+// changed since recording, a listed trigger's time was stored on a neighbouring day, so a day can
+// hold less than its triggers (negative) while its neighbour holds more: each shortfall is taken
+// out of the nearest days that hold more (by calendar distance, the earlier day first on a tie), and
+// what is left on a day is kept there, on the day it was recorded. A shortfall with nothing to
+// take from is dropped, so the result is never negative and never exceeds what was stored.
+DaySeconds kept_time(const DaySeconds& residual) {
+    std::vector<std::pair<std::int32_t, std::int64_t>> days(residual.begin(), residual.end());
+    std::int64_t surplus = 0;
+    for (const auto& [day, seconds] : days) surplus += std::max<std::int64_t>(seconds, 0);
+    for (std::size_t i = 0; i < days.size() && surplus > 0; ++i) {
+        std::int64_t need = -days[i].second;
+        if (need <= 0) continue;
+        days[i].second = 0;
+        std::size_t left = i, right = i + 1;  // the next candidates are left - 1 and right
+        while (need > 0 && surplus > 0 && (left > 0 || right < days.size())) {
+            const bool take_left =
+                left > 0 && (right == days.size() ||
+                             days[i].first - days[left - 1].first <= days[right].first - days[i].first);
+            auto& from = take_left ? days[--left].second : days[right++].second;
+            if (from <= 0) continue;
+            const std::int64_t take = std::min(from, need);
+            from -= take;
+            need -= take;
+            surplus -= take;
+        }
+    }
+    DaySeconds kept;
+    for (const auto& [day, seconds] : days)
+        if (seconds > 0) kept.emplace(day, seconds);
+    return kept;
+}
+
+// What a set of triggers adds to the run: links, day totals, moves in and out of the uncategorized
+// list, and the time of the triggers counted in the reserved categories before and after the run.
+// Each worker sums its slice; the command merges the workers' sums and writes.
 class Tally {
   public:
     explicit Tally(std::shared_ptr<const StoredIds> ids) : ids_(std::move(ids)) {}
@@ -173,18 +234,15 @@ class Tally {
         std::erase_if(r.categories,
                       [&](std::int64_t id) { return reserved_category(id) || !has(ids_->categories, id); });
         const bool was_uncategorized = has(ids_->uncategorized, r.trigger_id);
+        if (was_uncategorized) add_parts(uncategorized_before_, r.parts);
+        if (has(ids_->focused, r.trigger_id)) add_parts(focused_, r.parts);
         if (r.keywords.empty()) {
             // Matches nothing now: it belongs in the uncategorized list, with its time.
-            if (!was_uncategorized) {
-                joining_.push_back(r.trigger_id);
-                for (const DayPart& p : r.parts) uncategorized_days_[day_number(p.date)] += p.seconds;
-            }
+            if (!was_uncategorized) joining_.push_back(r.trigger_id);
+            add_parts(uncategorized_after_, r.parts);
             return;
         }
-        if (was_uncategorized) {
-            leaving_.push_back(r.trigger_id);
-            for (const DayPart& p : r.parts) uncategorized_days_[day_number(p.date)] -= p.seconds;
-        }
+        if (was_uncategorized) leaving_.push_back(r.trigger_id);
         for (std::int64_t keyword_id : r.keywords) {
             links_.emplace_back(keyword_id, r.trigger_id);
             for (const DayPart& p : r.parts)
@@ -211,13 +269,15 @@ class Tally {
         append(joining_, other.joining_);
         for (const auto& [key, seconds] : other.keyword_days_) keyword_days_[key] += seconds;
         for (const auto& [key, seconds] : other.category_days_) category_days_[key] += seconds;
-        for (const auto& [day, seconds] : other.uncategorized_days_) uncategorized_days_[day] += seconds;
+        for (const auto& [day, seconds] : other.uncategorized_before_) uncategorized_before_[day] += seconds;
+        for (const auto& [day, seconds] : other.uncategorized_after_) uncategorized_after_[day] += seconds;
+        for (const auto& [day, seconds] : other.focused_) focused_[day] += seconds;
     }
 
     // Writes in a fixed order (links, keyword days, category days, then the uncategorized list with
-    // its totals), each group sorted, so equal inputs give equal rows. `stored_links` are the links
-    // as the run found them, sorted: only the links that change are written, unless many do, when
-    // emptying the table and writing every link is quicker.
+    // the reserved totals), each group sorted, so equal inputs give equal rows. `stored_links` are the
+    // links as the run found them, sorted: only the links that change are written, unless many do,
+    // when emptying the table and writing every link is quicker.
     void write(storage::Connection& db, const std::vector<Link>& stored_links) {
         std::sort(links_.begin(), links_.end());
         links_.erase(std::unique(links_.begin(), links_.end()), links_.end());
@@ -253,29 +313,8 @@ class Tally {
                         bind_id);
             run_grouped(db, "INSERT OR IGNORE INTO uncategorized_triggers (trigger_id) VALUES ", "(?)", ";",
                         joining_, bind_id);
-            // Time goes back as the tracker adds it. Time taken out never takes a total below 0 and
-            // never makes a row (either could only happen where the stored totals were already
-            // wrong); a row it leaves at 0 is removed, so the day reads as if that time had never
-            // been there and a keyword added and removed again leaves every row as it was.
-            auto add = db.prepare(kUpsertCategoryDaySql);
-            auto take = db.prepare(
-                "UPDATE daily_category_reports SET seconds = MAX(seconds + ?2, 0) "
-                "WHERE category_id = ?1 AND date_created = ?3;");
-            auto drop_empty = db.prepare(
-                "DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2 AND seconds "
-                "= 0;");
-            for (const auto& [day, seconds] : uncategorized_days_) {
-                const std::string date = day_text(day);
-                if (seconds >= 0) {
-                    add.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, date);
-                    run_step(add);
-                } else {
-                    take.bind(1, kUncategorizedCategoryId).bind(2, seconds).bind(3, date);
-                    run_step(take);
-                    drop_empty.bind(1, kUncategorizedCategoryId).bind(2, date);
-                    run_step(drop_empty);
-                }
-            }
+            rewrite_reserved(db, kUncategorizedCategoryId, uncategorized_before_, uncategorized_after_);
+            rewrite_reserved(db, kFocusCategoryId, focused_, focused_);
             db.execute("RELEASE uncategorized_moves;");
         } catch (...) {
             if (!db.autocommit()) {
@@ -290,6 +329,51 @@ class Tally {
     static void run_step(storage::Statement& s) {
         s.run();
         s.reset();
+    }
+
+    // Sets a reserved category's day totals to the time it keeps (kept_time of what it stored beyond
+    // `before`, its triggers' time as split now) plus `after`, its triggers' time after the run.
+    // Only rows whose seconds change are written; a row that falls to 0 is removed, and a stored row
+    // of 0 seconds stays, so a day reads as if a trigger that left and came back had never moved.
+    static void rewrite_reserved(storage::Connection& db, std::int64_t category_id, const DaySeconds& before,
+                                 const DaySeconds& after) {
+        DaySeconds stored;
+        {
+            auto read = db.prepare(
+                "SELECT date_created, seconds FROM daily_category_reports WHERE category_id = ?1;");
+            read.bind(1, category_id);
+            while (read.step()) {
+                const auto day = parse_day_key(read.get_text(0));
+                if (!day) continue;  // not a day this system writes; left alone
+                stored[day_number(*day)] += read.get_i64(1);
+            }
+        }
+        DaySeconds residual = stored;
+        for (const auto& [day, seconds] : before) residual[day] -= seconds;
+        DaySeconds wanted = kept_time(residual);
+        for (const auto& [day, seconds] : after) wanted[day] += seconds;
+
+        auto set = db.prepare(
+            "INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT(category_id, date_created) DO UPDATE SET seconds = excluded.seconds;");
+        auto drop = db.prepare("DELETE FROM daily_category_reports WHERE category_id = ?1 AND date_created = ?2;");
+        for (const auto& [day, seconds] : stored) {
+            const auto w = wanted.find(day);
+            const std::int64_t want = w == wanted.end() ? 0 : w->second;
+            if (want == seconds) continue;
+            if (want == 0) {
+                drop.bind(1, category_id).bind(2, day_text(day));
+                run_step(drop);
+            } else {
+                set.bind(1, category_id).bind(2, want).bind(3, day_text(day));
+                run_step(set);
+            }
+        }
+        for (const auto& [day, seconds] : wanted) {
+            if (seconds == 0 || stored.contains(day)) continue;
+            set.bind(1, category_id).bind(2, seconds).bind(3, day_text(day));
+            run_step(set);
+        }
     }
 
     // Runs `head` followed by a list of `n` groups of parameters ("(?,?)" or "?") many groups to a
@@ -336,7 +420,9 @@ class Tally {
     std::shared_ptr<const StoredIds> ids_;
     std::vector<Link> links_;
     DayTotals keyword_days_, category_days_;
-    std::map<std::int32_t, std::int64_t> uncategorized_days_;  // seconds to add (or take out) per day
+    // The reserved categories' triggers as split now: the uncategorized list before and after the
+    // run, and the focused triggers (which the run does not change).
+    DaySeconds uncategorized_before_, uncategorized_after_, focused_;
     std::vector<std::int64_t> leaving_, joining_;
 };
 
@@ -428,11 +514,11 @@ void rematch_worker(std::span<const StoredTrigger> slice, std::shared_ptr<Rematc
     }
 }
 
-// The body of one worker of a database file: reads the triggers with ids in (after, up_to] over its
+// The body of one worker of a database file: reads the triggers with ids in [from, up_to] over its
 // own read-only connection, matches them in order and hands its sums to the command. The triggers
 // are not written during a run and nothing else writes while db is held, so what this connection
 // sees is what the command's would.
-void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
+void read_and_rematch(std::string path, std::int64_t from, std::int64_t up_to,
                       std::shared_ptr<RematchChannel> channel, AppHandle app,
                       std::shared_ptr<const StoredIds> ids,
                       std::function<void(const StoredTrigger&)> before_each) {
@@ -440,8 +526,8 @@ void read_and_rematch(std::string path, std::int64_t after, std::int64_t up_to,
     try {
         auto db =
             storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-        auto query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 AND id <= ?2;");
-        query.bind(1, after).bind(2, up_to);
+        auto query = db.prepare(std::string(kTriggerColumns) + "WHERE id >= ?1 AND id <= ?2;");
+        query.bind(1, from).bind(2, up_to);
         AppState& state = app.app_state();
         StoredTrigger trigger;
         while (query.step()) {
@@ -460,12 +546,14 @@ void rematch_pages(storage::Connection& db, const AppHandle& app, const RematchO
                    std::size_t processors, std::int64_t count, std::int64_t page_size,
                    const std::shared_ptr<const StoredIds>& ids, Tally& total) {
     const std::int64_t pages = (count + page_size - 1) / page_size;
-    auto page_query = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 LIMIT ?2;");
+    // Every id counts, 0 and below included: the first page starts at the lowest.
+    auto first_page = db.prepare(std::string(kTriggerColumns) + "WHERE id >= ?1 LIMIT ?2;");
+    auto next_page = db.prepare(std::string(kTriggerColumns) + "WHERE id > ?1 LIMIT ?2;");
     // Two pages in turn: the workers match one while the next is read into the other. Workers
     // share a page (each takes one consecutive slice) and hold it until they end, so a run abandoned
     // by an error never frees a page a worker still reads.
     std::array<std::shared_ptr<Page>, 2> buffers{std::make_shared<Page>(), std::make_shared<Page>()};
-    read_page(page_query, -1, page_size, *buffers[0]);
+    read_page(first_page, next_page, std::nullopt, page_size, *buffers[0]);
     for (std::int64_t page = 0; page <= pages && !buffers[page % 2]->empty(); ++page) {
         std::shared_ptr<const Page> page_rows = buffers[page % 2];
         const std::int64_t last_id = page_rows->back().id;
@@ -485,7 +573,7 @@ void rematch_pages(storage::Connection& db, const AppHandle& app, const RematchO
         // The other buffer's workers have all sent their sums, after their last read of it.
         Page& following = *buffers[(page + 1) % 2];
         if (page < pages)
-            read_page(page_query, last_id, page_size, following);
+            read_page(first_page, next_page, last_id, page_size, following);
         else
             following.clear();
 
@@ -526,27 +614,28 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
 
     auto ids = std::make_shared<const StoredIds>(
         StoredIds{read_ids(*db, "SELECT trigger_id FROM uncategorized_triggers ORDER BY trigger_id;"),
+                  read_ids(*db, "SELECT trigger_id FROM focused_triggers ORDER BY trigger_id;"),
                   read_ids(*db, "SELECT id FROM keywords ORDER BY id;"),
                   read_ids(*db, "SELECT id FROM categories ORDER BY id;")});
     Tally total(ids);
     std::vector<Link> stored_links;
     if (auto path = parallel_read_path(*db); path && count > 0) {
-        // Slices of equal id ranges (ids are dense unless many triggers were deleted), over the ids
-        // the pages read: those above -1.
-        const std::int64_t first =
-            std::max<std::int64_t>(db->query_i64("SELECT MIN(id) FROM triggers;"), 0) - 1;
-        const std::int64_t last = db->query_i64("SELECT MAX(id) FROM triggers;");
+        // Slices of equal id ranges (ids are dense unless many triggers were deleted), over every
+        // id, 0 and below included; bounds are inclusive, so no id range overflows.
+        const std::int64_t lowest = db->query_i64("SELECT MIN(id) FROM triggers;");
+        const std::int64_t highest = db->query_i64("SELECT MAX(id) FROM triggers;");
         const auto workers = static_cast<std::int64_t>(std::min<std::size_t>(processors, count));
-        const auto boundary = [&](std::int64_t w) {
-            if (w == workers || last <= first) return last;
-            return static_cast<std::int64_t>(first + (static_cast<__int128>(last) - first) * w / workers);
+        const __int128 span = static_cast<__int128>(highest) - lowest + 1;
+        const auto start_of = [&](std::int64_t w) {
+            return static_cast<std::int64_t>(lowest + span * w / workers);
         };
         auto channel = std::make_shared<RematchChannel>();
         CloseOnExit close_run(*channel);
         for (std::int64_t w = 0; w < workers; ++w) {
-            const std::int64_t after = w == 0 ? first : boundary(w), up_to = boundary(w + 1);
+            const std::int64_t from = start_of(w);
+            const std::int64_t up_to = w + 1 == workers ? highest : start_of(w + 1) - 1;
             spawn_thread([=, hook = options.before_each]() mutable {
-                read_and_rematch(*path, after, up_to, std::move(channel), std::move(app), std::move(ids),
+                read_and_rematch(*path, from, up_to, std::move(channel), std::move(app), std::move(ids),
                                  std::move(hook));
             });
         }

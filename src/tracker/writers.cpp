@@ -5,11 +5,6 @@
 namespace orrely::tracker {
 namespace {
 
-// Whole seconds from start to end, the fraction dropped toward zero.
-std::int64_t whole_seconds(const LocalDateTime& from, const LocalDateTime& to) {
-    return std::chrono::duration_cast<std::chrono::seconds>(to.instant - from.instant).count();
-}
-
 void add_to_category_days(storage::Connection& db, std::int64_t category_id,
                           const std::vector<DayPart>& parts) {
     auto upsert = db.prepare(kUpsertCategoryDaySql);
@@ -42,7 +37,7 @@ void process_focused_triggers(storage::Connection& db, std::int64_t trigger_id,
     mark.bind(1, trigger_id);
     mark.run();
     add_to_category_days(db, kFocusCategoryId,
-                         split_span_by_day(date_from, date_to, whole_seconds(date_from, date_to)));
+                         split_span_by_day(date_from, date_to, span_seconds(date_from.instant, date_to.instant)));
 }
 
 void process_uncategorized_report(storage::Connection& db, std::int64_t trigger_id, const Window& window) {

@@ -53,7 +53,7 @@ class ConsistencyTest : public ::testing::Test {
 
 TEST_F(ConsistencyTest, TrackedSpansAreConsistent) {
     EXPECT_EQ(check_day_totals(t_.db()), std::vector<Difference>{});
-    EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+    EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
 }
 
 TEST_F(ConsistencyTest, FindsEachKindOfDifference) {
@@ -61,7 +61,7 @@ TEST_F(ConsistencyTest, FindsEachKindOfDifference) {
     struct Case {
         const char* name;
         std::function<std::string()> damage;  // SQL that breaks the database in one way
-        bool exact_uncategorized;
+        bool nothing_deleted;
         std::function<std::vector<Difference>()> expected;
     };
     const Case cases[] = {
@@ -108,39 +108,45 @@ TEST_F(ConsistencyTest, FindsEachKindOfDifference) {
          [] {
              return std::vector<Difference>{{Kind::category_day, 0, "2026-06-12", 99, 35}};
          }},
+        // Focus is recomputed from focused_triggers, like "Uncategorized" from its list.
         {"focus total changed",
          [] { return "UPDATE daily_category_reports SET seconds = 1 WHERE category_id = 1"; }, true,
+         [] {
+             return std::vector<Difference>{{Kind::category_day, 1, "2026-06-10", 1, 30},
+                                            {Kind::category_day, 1, "2026-06-11", 1, 45},
+                                            {Kind::category_day, 1, "2026-06-12", 1, 15}};
+         }},
+        {"focus total high, deletions allowed",
+         [] { return "UPDATE daily_category_reports SET seconds = 99 WHERE category_id = 1"; }, false,
          [] { return std::vector<Difference>{}; }},
-        {"row of 0 seconds",
+        {"trigger lost its focus mark",
+         [&] { return "DELETE FROM focused_triggers WHERE trigger_id = " + id(linked_); }, true,
+         [] {
+             return std::vector<Difference>{{Kind::category_day, 1, "2026-06-10", 30, 0},
+                                            {Kind::category_day, 1, "2026-06-11", 45, 0}};
+         }},
+        // A keyword linked to a reserved category: the tracker added its spans to that total too.
+        {"focus time of a keyword linked to Focus",
          [&] {
-             return "INSERT INTO daily_keyword_reports (keyword_id, seconds, date_created) VALUES (" +
-                    id(mail_) + ", 0, '2026-06-01')";
+             return "UPDATE daily_category_reports SET seconds = seconds + 30 WHERE category_id = 1 AND "
+                    "date_created = '2026-06-10'";
+         },
+         true,
+         [] { return std::vector<Difference>{{Kind::category_day, 1, "2026-06-10", 60, 30}}; }},
+        // A span 50 minutes long backwards, listed as uncategorized: it adds nothing, not -3000 s.
+        {"span that ends before it starts counts 0 s",
+         [] {
+             return "INSERT INTO triggers (id, title, executable_name, date_from, date_to) VALUES (900, "
+                    "'back', 'App', '2026-06-12 10:00:00+00:00', '2026-06-12 09:10:00+00:00'); "
+                    "INSERT INTO uncategorized_triggers VALUES (900);";
          },
          true, [] { return std::vector<Difference>{}; }},
-        {"trigger lost its link",
-         [&] { return "DELETE FROM trigger_keywords WHERE trigger_id = " + id(linked_); }, true,
-         [&] {
-             return std::vector<Difference>{{Kind::keyword_day, code_, "2026-06-10", 30, 0},
-                                            {Kind::keyword_day, code_, "2026-06-11", 45, 0},
-                                            {Kind::category_day, work_, "2026-06-10", 30, 0},
-                                            {Kind::category_day, work_, "2026-06-11", 46, 1},
-                                            {Kind::category_day, play_, "2026-06-10", 30, 0},
-                                            {Kind::category_day, play_, "2026-06-11", 45, 0},
-                                            {Kind::unaccounted, linked_, "", 0, 0}};
-         }},
-        {"trigger both linked and uncategorized",
-         [&] { return "INSERT INTO uncategorized_triggers VALUES (" + id(linked_) + ")"; }, false,
-         [&] {
-             return std::vector<Difference>{{Kind::category_day, 0, "2026-06-10", 0, 30},
-                                            {Kind::category_day, 0, "2026-06-11", 10, 55},
-                                            {Kind::double_counted, linked_, "", 0, 0}};
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         t_.db().execute("SAVEPOINT damage");
-        t_.db().execute(c.damage());
-        EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = c.exact_uncategorized}), c.expected());
+        t_.db().execute_batch(c.damage());
+        EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = c.nothing_deleted}), c.expected());
         t_.db().execute("ROLLBACK TO damage");
         t_.db().execute("RELEASE damage");
     }

@@ -101,3 +101,44 @@ TEST(SplitSpanByDay, DatesFollowEachEndsOwnOffset) {
     EXPECT_EQ(split_span_by_day(from, to, 3600),
               (std::vector<DayPart>{{ymd(2026, 7, 1), 1800}, {ymd(2026, 7, 2), 1800}}));
 }
+
+TEST(SplitSpanByDay, PartsAddUpToTheSpansOwnSeconds) {
+    ScopedTz tz("Europe/Berlin");
+    check({
+        // 1.2 s stored as 1 s: cutting both ends to whole seconds gave 1 s to each day.
+        {"1.2 s across midnight",
+         local(2026, 6, 10, 23, 59, 59, 900'000'000),
+         local(2026, 6, 11, 0, 0, 1, 100'000'000),
+         {{ymd(2026, 6, 10), 1}, {ymd(2026, 6, 11), 0}}},
+        {"29.7 s across midnight",
+         local(2026, 6, 10, 23, 59, 50, 500'000'000),
+         local(2026, 6, 11, 0, 0, 20, 200'000'000),
+         {{ymd(2026, 6, 10), 10}, {ymd(2026, 6, 11), 19}}},
+        {"two midnights, fractions",
+         local(2026, 6, 10, 23, 59, 59, 800'000'000),
+         local(2026, 6, 12, 0, 0, 0, 100'000'000),
+         {{ymd(2026, 6, 10), 1}, {ymd(2026, 6, 11), 86399}, {ymd(2026, 6, 12), 0}}},
+    });
+}
+
+TEST(SplitSpanByDay, SpansThatEndBeforeTheyStartHoldNoTime) {
+    ScopedTz tz("Europe/Berlin");
+    struct Case {
+        const char* name;
+        LocalDateTime from, to;
+        std::int64_t seconds;  // as given by the caller
+        std::vector<DayPart> expected;
+    };
+    const Case cases[] = {
+        {"same day, counted by the instants", local(2026, 6, 10, 12, 50, 0), local(2026, 6, 10, 12, 0, 0), -3000,
+         {{ymd(2026, 6, 10), 0}}},
+        {"same day, seconds given by a steady clock", local(2026, 6, 10, 12, 50, 0), local(2026, 6, 10, 12, 0, 0),
+         120, {{ymd(2026, 6, 10), 0}}},
+        {"back across midnight", local(2026, 6, 11, 0, 30, 0), local(2026, 6, 10, 23, 50, 0), -2400,
+         {{ymd(2026, 6, 10), 0}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_span_by_day(c.from, c.to, c.seconds), c.expected) << c.name;
+        EXPECT_EQ(span_seconds(c.from.instant, c.to.instant), 0) << c.name;
+    }
+}

@@ -258,7 +258,7 @@ TEST_F(ExecutorTest, KeywordOrCategoryDeletedWhileCurrentIsLeftOut) {
                                  : (std::vector<std::string>{"0|45"}))
             << c.name;
         EXPECT_EQ(t.emitter->events().size(), 2u) << c.name;
-        EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{})
+        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{})
             << c.name;
     }
 }
@@ -431,7 +431,7 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
                   code_seconds)
             << c.name;
         // Every day total agrees with the stored spans, split at midnight as the tracker splits.
-        EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{})
+        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{})
             << c.name;
     }
 }

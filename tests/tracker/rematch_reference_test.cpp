@@ -160,11 +160,12 @@ void track_and_change_keywords(TestApp& t) {
         record_span(t.db(), span);
         at = to_local(to.instant + std::chrono::milliseconds(rng() % 3'000'000));
     }
-    ASSERT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+    ASSERT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{});
 
     // A gap in the ids, as deleting activity leaves (the time of matched ones is rebuilt anyway).
+    // Only spans without uncategorized or focus time go, so those totals stay exact.
     t.db().execute("DELETE FROM triggers WHERE id BETWEEN 100 AND 180 AND id NOT IN "
-                   "(SELECT trigger_id FROM uncategorized_triggers)");
+                   "(SELECT trigger_id FROM uncategorized_triggers UNION SELECT trigger_id FROM focused_triggers)");
     t.db().execute("INSERT INTO keywords (keyword, is_productive) VALUES ('notes', 1)");
     t.db().execute("INSERT INTO category_keywords SELECT " + std::to_string(docs) +
                    ", id FROM keywords WHERE keyword = 'notes'");
@@ -215,7 +216,7 @@ TEST(RematchReference, StoresWhatATriggerByTriggerComputationGives) {
         const auto expected = expected_rows(db, run.app.app_state());
         match_past_triggers(run.app, run.options);
         EXPECT_EQ(rows_of(db), expected);
-        EXPECT_EQ(check_day_totals(db, {.exact_uncategorized = true}), std::vector<Difference>{});
+        EXPECT_EQ(check_day_totals(db, {.nothing_deleted = true}), std::vector<Difference>{});
         match_past_triggers(run.app, run.options);
         EXPECT_EQ(rows_of(db), expected) << "a second run changed the rows";
         EXPECT_EQ(db.query_i64("PRAGMA foreign_keys"), 1);
@@ -237,4 +238,66 @@ TEST(RematchReference, UnreadableTriggerOnAFileRejectsTheRunAndChangesNothing) {
     EXPECT_THROW(match_past_triggers(app), storage::DatabaseError);
     EXPECT_EQ(rows_of(db), before);
     EXPECT_EQ(db.query_i64("PRAGMA foreign_keys"), 1);
+}
+
+// Triggers as an imported file or a clock set back can leave them: ids of 0 and below, a span that
+// ends before it starts, and a span of 1.2 s across midnight. The re-match counts each as the
+// tracker does, on a database in memory (read in pages) and on a file (read by the workers).
+TEST(RematchReference, CountsEveryTriggerAsTheTrackerDoes) {
+    ScopedTz tz("Europe/Berlin");
+    TestApp t;
+    const auto work = t.add_category("Work");
+    const auto code = t.add_keyword({"code", std::nullopt, {work}});
+    generate_matcher(t.app);
+    const auto add = [&](std::int64_t id, const char* title, LocalDateTime from, LocalDateTime to) {
+        auto s = t.db().prepare(
+            "INSERT INTO triggers (id, title, executable_name, date_from, date_to) VALUES (?1, ?2, 'App', ?3, ?4);");
+        s.bind(1, id).bind(2, title).bind(3, format_stored_utc(from.instant)).bind(4, format_stored_utc(to.instant));
+        s.run();
+        t.db().execute("INSERT INTO uncategorized_triggers VALUES (" + std::to_string(id) + ")");
+    };
+    add(-5, "code below zero", local(2026, 6, 10, 10, 0, 0), local(2026, 6, 10, 10, 0, 10));
+    add(0, "code at zero", local(2026, 6, 10, 11, 0, 0), local(2026, 6, 10, 11, 0, 20));
+    add(7, "code set back", local(2026, 6, 10, 12, 50, 0), local(2026, 6, 10, 12, 0, 0));
+    add(8, "code at midnight", local(2026, 6, 10, 23, 59, 59, 900'000'000), local(2026, 6, 11, 0, 0, 1, 100'000'000));
+    add(-9, "nothing", local(2026, 6, 10, 13, 0, 0), local(2026, 6, 10, 13, 0, 5));
+    t.db().execute("INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES "
+                   "(0, 36, '2026-06-10')");
+    test::TempDir dir;
+    AppHandle file_app = file_copy(t, dir.path() / "orrely.sqlite3");
+
+    RematchOptions pages;
+    pages.processors = 2;
+    pages.min_page_size = 2;
+    struct Run {
+        const char* name;
+        AppHandle app;
+        RematchOptions options;
+    } runs[] = {{"in memory, pages", t.app, pages}, {"file", file_app, {}}};
+    const auto id = [](std::int64_t v) { return std::to_string(v); };
+    for (Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        match_past_triggers(run.app, run.options);
+        auto& db = *run.app.app_state().db.lock();
+        const auto rows = [&](const std::string& sql) {
+            std::vector<std::string> out;
+            for (auto s = db.prepare(sql); s.step();) {
+                std::string row;
+                for (int c = 0; c < s.column_count(); ++c) row += (c ? "|" : "") + text(s, c);
+                out.push_back(row);
+            }
+            return out;
+        };
+        EXPECT_EQ(rows("SELECT trigger_id FROM trigger_keywords ORDER BY 1"),
+                  (std::vector<std::string>{"-5", "0", "7", "8"}));
+        EXPECT_EQ(rows("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY 2"),
+                  (std::vector<std::string>{id(code) + "|2026-06-10|31", id(code) + "|2026-06-11|0"}));
+        EXPECT_EQ(rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = " + id(work) +
+                       " ORDER BY 1"),
+                  (std::vector<std::string>{"2026-06-10|31", "2026-06-11|0"}));
+        EXPECT_EQ(rows("SELECT trigger_id FROM uncategorized_triggers"), std::vector<std::string>{"-9"});
+        EXPECT_EQ(rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0"),
+                  std::vector<std::string>{"2026-06-10|5"});
+        EXPECT_EQ(check_day_totals(db, {.nothing_deleted = true}), std::vector<Difference>{});
+    }
 }

@@ -101,11 +101,15 @@ TEST_F(RematchTest, AttributesUrlBeforeTitleAndRebuildsLinksAndTotals) {
         t_.rows("SELECT keyword_id, date_created, seconds FROM daily_keyword_reports ORDER BY keyword_id, 2"),
         (std::vector<std::string>{id(a) + "|2026-06-10|30", id(a) + "|2026-06-11|45",
                                   id(c) + "|2026-06-11|10", id(bare) + "|2026-06-11|4"}));
-    EXPECT_EQ(t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports ORDER BY 1, 2"),
+    EXPECT_EQ(t_.rows("SELECT category_id, date_created, seconds FROM daily_category_reports "
+                      "WHERE category_id > 1 ORDER BY 1, 2"),
               (std::vector<std::string>{id(work) + "|2026-06-10|30", id(work) + "|2026-06-11|55",
                                         id(fun) + "|2026-06-11|10"}));
-    // Matched triggers leave the uncategorized list; the unmatched one stays; none is added.
+    // Matched triggers leave the uncategorized list; the unmatched one stays; none is added. The
+    // "Uncategorized" totals are those of the listed trigger (none were stored for it here).
     EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers"), (std::vector<std::string>{id(t3)}));
+    EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0"),
+              std::vector<std::string>{"2026-06-11|3"});
     (void)b;
 }
 
@@ -191,7 +195,7 @@ TEST_F(RematchTest, KeywordsAndCategoriesDeletedSinceTheMatchersWereBuiltAreLeft
     t_.db().execute("DELETE FROM categories WHERE name = 'Gone'");
     t_.db().execute("DELETE FROM keywords WHERE keyword = 'mail'");
     match_past_triggers(t_.app);
-    EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+    EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
     EXPECT_EQ(t_.rows("SELECT trigger_id FROM uncategorized_triggers"),
               std::vector<std::string>{std::to_string(mail_span)});
     EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports WHERE category_id > 1"),
@@ -228,7 +232,7 @@ TEST_F(RematchTest, SpanCountsTheSecondsTheTrackerRecorded) {
                           std::to_string(k) + " ORDER BY 1"),
                   c.days);
         EXPECT_EQ(snapshot(), recorded);  // nothing to change: the keyword is the one recorded
-        EXPECT_EQ(check_day_totals(t_.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+        EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
     }
 }
 
@@ -318,28 +322,28 @@ TEST(RematchKeepsTime, KeywordChangesKeepEverySecond) {
          false, std::nullopt},
         {"delete a keyword",
          {"DELETE FROM keywords WHERE keyword = 'mail'"},
-         false, std::vector<std::string>{"2026-06-11|17", "2026-06-12|334"}},
+         false, std::vector<std::string>{"2026-06-11|17", "2026-06-12|333"}},
         {"unlink a keyword from its triggers",
          {"DELETE FROM trigger_keywords WHERE keyword_id = (SELECT id FROM keywords WHERE keyword = 'code'); "
           "DELETE FROM daily_keyword_reports WHERE keyword_id = (SELECT id FROM keywords WHERE keyword = 'code')"},
-         false, std::vector<std::string>{"2026-06-11|10", "2026-06-12|334"}},
+         false, std::vector<std::string>{"2026-06-11|10", "2026-06-12|333"}},
         {"delete the uncategorized activities, then disable a keyword",
          {"DELETE FROM triggers WHERE id IN (SELECT trigger_id FROM uncategorized_triggers)",
           "UPDATE keywords SET is_disabled = 1 WHERE keyword = 'mail'"},
-         true, std::vector<std::string>{"2026-06-11|17", "2026-06-12|334"}},
+         true, std::vector<std::string>{"2026-06-11|17", "2026-06-12|333"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp t;
         RecordedDays days(t);
-        ASSERT_EQ(check_day_totals(t.db(), {.exact_uncategorized = true}), std::vector<Difference>{});
+        ASSERT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{});
         const auto recorded = stored_rows(t);
         for (const std::string& change : c.changes) {
             SCOPED_TRACE(change);
             t.db().execute_batch(change);
             generate_matcher(t.app);
             match_past_triggers(t.app);
-            EXPECT_EQ(check_day_totals(t.db(), {.exact_uncategorized = !c.deletes_activities}),
+            EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.deletes_activities}),
                       std::vector<Difference>{});
             const auto once = stored_rows(t);
             match_past_triggers(t.app);
@@ -351,5 +355,88 @@ TEST(RematchKeepsTime, KeywordChangesKeepEverySecond) {
                       *c.uncategorized);
         else
             EXPECT_EQ(stored_rows(t), recorded);
+    }
+}
+
+// Spans recorded in Kathmandu (UTC+05:45), re-matched after the machine moved to UTC. Adding a
+// keyword and removing it again must restore every total, and no second may be counted under a
+// keyword and under "Uncategorized" at once. The time of a deleted activity stays on the day where
+// it was recorded.
+TEST(RematchKeepsTime, ZoneChangeBetweenRecordingAndRematch) {
+    struct Case {
+        const char* name;
+        bool delete_activity;
+        std::vector<std::string> uncategorized_with, uncategorized_without;  // "date|seconds"
+    };
+    const Case cases[] = {
+        {"nothing deleted", false, {"2026-06-10|300"}, {"2026-06-09|900", "2026-06-10|1500", "2026-06-11|300"}},
+        {"an activity deleted", true, {"2026-06-10|300", "2026-06-11|600"},
+         {"2026-06-09|900", "2026-06-10|1200", "2026-06-11|600"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTz recorded_in("Asia/Kathmandu");
+        TestApp t;
+        const auto work = t.add_category("Work");
+        const auto code = t.add_keyword({"code", std::nullopt, {work}});
+        generate_matcher(t.app);
+        std::int64_t spans = 0;  // seconds of the spans kept
+        const auto record = [&](const char* title, LocalDateTime from, LocalDateTime to,
+                                std::vector<std::int64_t> keywords, std::vector<std::int64_t> categories,
+                                bool focused) {
+            spans += std::chrono::duration_cast<std::chrono::seconds>(to.instant - from.instant).count();
+            return record_span(t.db(), {title, {}, from, to, std::move(keywords), std::move(categories), focused});
+        };
+        // 05:30 to 05:50 in Kathmandu is 23:45 to 00:05 in UTC: one day there, two here.
+        record("notes one", local(2026, 6, 10, 5, 30, 0), local(2026, 6, 10, 5, 50, 0), {}, {}, true);
+        // 01:00 on the 11th in Kathmandu is 19:15 on the 10th in UTC.
+        record("notes two", local(2026, 6, 11, 1, 0, 0), local(2026, 6, 11, 1, 10, 0), {}, {}, false);
+        record("code", local(2026, 6, 10, 12, 0, 0), local(2026, 6, 10, 12, 30, 0), {code}, {work}, true);
+        record("music", local(2026, 6, 10, 20, 0, 0), local(2026, 6, 10, 20, 5, 0), {}, {}, true);
+        const auto gone =
+            record("notes gone", local(2026, 6, 11, 5, 40, 0), local(2026, 6, 11, 5, 50, 0), {}, {}, false);
+        std::int64_t kept = 0;
+        if (c.delete_activity) {
+            t.db().execute("DELETE FROM triggers WHERE id = " + std::to_string(gone));
+            kept = 600;
+            spans -= 600;
+        }
+        ASSERT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.delete_activity}), std::vector<Difference>{});
+
+        ScopedTz rematched_in("UTC");
+        const auto uncategorized = [&] {
+            return t.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 0 "
+                          "AND seconds <> 0 ORDER BY 1");
+        };
+        // Every second once: under the one keyword a span is linked to, or under "Uncategorized".
+        const auto all_seconds = [&] {
+            return t.count("SELECT CAST((SELECT TOTAL(seconds) FROM daily_keyword_reports) + "
+                           "(SELECT TOTAL(seconds) FROM daily_category_reports WHERE category_id = 0) AS INTEGER)");
+        };
+        std::vector<std::vector<std::string>> with, without;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            t.db().execute("INSERT INTO keywords (keyword) VALUES ('notes')");
+            generate_matcher(t.app);
+            match_past_triggers(t.app);
+            EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.delete_activity}), std::vector<Difference>{});
+            EXPECT_EQ(all_seconds(), spans + kept);
+            EXPECT_EQ(uncategorized(), c.uncategorized_with);
+            with.push_back(stored_rows(t));
+
+            t.db().execute("DELETE FROM keywords WHERE keyword = 'notes'");
+            generate_matcher(t.app);
+            match_past_triggers(t.app);
+            EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.delete_activity}), std::vector<Difference>{});
+            EXPECT_EQ(all_seconds(), spans + kept);
+            EXPECT_EQ(uncategorized(), c.uncategorized_without);
+            // Focus time moves onto the days of the zone it is now counted in.
+            EXPECT_EQ(t.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 1 "
+                             "AND seconds <> 0 ORDER BY 1"),
+                      (std::vector<std::string>{"2026-06-09|900", "2026-06-10|2400"}));
+            without.push_back(stored_rows(t));
+        }
+        EXPECT_EQ(with[1], with[0]) << "adding the keyword again gave other totals";
+        EXPECT_EQ(without[1], without[0]) << "removing the keyword again gave other totals";
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tracker/consistency.hpp"
 #include "tracker_fixtures.hpp"
 
 using namespace orrely;
@@ -92,4 +93,43 @@ TEST_F(WritersTest, FirstFailingKeywordStopsTheListAndKeepsEarlierRows) {
     EXPECT_EQ(t_.rows("SELECT keyword_id FROM trigger_keywords"),
               (std::vector<std::string>{std::to_string(k1)}));
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM daily_keyword_reports"), 1);
+}
+
+// Every writer adds a span's own seconds, however its ends fall around midnight: the day parts of a
+// span add up to what the span holds, never a second more.
+TEST_F(WritersTest, EveryWriterAddsTheSpansOwnSecondsAcrossMidnight) {
+    const auto work = t_.add_category("Work");
+    const auto k = t_.add_keyword({"alpha", std::nullopt, {work}});
+    struct Case {
+        const char* name;
+        LocalDateTime from, to;
+        std::vector<std::string> days;  // "date|seconds" of every total the span wrote
+    };
+    const Case cases[] = {
+        {"1.2 s", local(2026, 6, 10, 23, 59, 59, 900'000'000), local(2026, 6, 11, 0, 0, 1, 100'000'000),
+         {"2026-06-10|1", "2026-06-11|0"}},
+        {"29.7 s", local(2026, 6, 10, 23, 59, 50, 500'000'000), local(2026, 6, 11, 0, 0, 20, 200'000'000),
+         {"2026-06-10|10", "2026-06-11|19"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t_.db().execute("SAVEPOINT one_case");
+        const Window w = span(c.from, c.to);
+        const auto linked = process_trigger(t_.db(), w);
+        process_keyword_reports(t_.db(), {k}, w, linked);
+        process_category_reports(t_.db(), {work}, w);
+        process_focused_triggers(t_.db(), linked, c.from, c.to);
+        const auto unlinked = process_trigger(t_.db(), w);
+        process_uncategorized_report(t_.db(), unlinked, w);
+
+        EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_keyword_reports ORDER BY 1"), c.days);
+        for (std::int64_t category : {work, kFocusCategoryId, kUncategorizedCategoryId})
+            EXPECT_EQ(t_.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = " +
+                              std::to_string(category) + " ORDER BY 1"),
+                      c.days)
+                << "category " << category;
+        EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
+        t_.db().execute("ROLLBACK TO one_case");
+        t_.db().execute("RELEASE one_case");
+    }
 }
