@@ -187,12 +187,25 @@ void check_importable(Connection& db, const MigrationList& migrations) {
 }
 
 void check_references(Connection& db) {
-    auto check = db.prepare("PRAGMA foreign_key_check");
-    if (!check.step()) return;
-    std::string table = check.get_text(0);
-    std::string row = check.is_null(1) ? "a row" : "row " + std::to_string(check.get_i64(1));
-    refuse("The chosen database has rows that refer to missing rows: " + row + " of " + table +
-           " refers to a missing row of " + check.get_text(2));
+    {
+        auto check = db.prepare("PRAGMA foreign_key_check");
+        if (check.step()) {
+            std::string table = check.get_text(0);
+            std::string row = check.is_null(1) ? "a row" : "row " + std::to_string(check.get_i64(1));
+            refuse("The chosen database has rows that refer to missing rows: " + row + " of " + table +
+                   " refers to a missing row of " + check.get_text(2));
+        }
+    }
+    // The tracker alone writes under the reserved categories 0 (Uncategorized) and 1 (Focus), as the
+    // commands that link keywords enforce: a linked keyword would add every span it matches to them a
+    // second time, as Focus time without a focused span.
+    auto reserved = db.prepare(
+        "SELECT category_id, keyword_id FROM category_keywords WHERE category_id IN (0, 1) "
+        "ORDER BY category_id, keyword_id LIMIT 1");
+    if (reserved.step())
+        refuse("The chosen database links keyword " + std::to_string(reserved.get_i64(1)) + " to category " +
+               std::to_string(reserved.get_i64(0)) +
+               ", which is reserved for the tracker's own totals and cannot be linked to a keyword");
 }
 
 }  // namespace orrely::storage

@@ -14,7 +14,10 @@ namespace orrely::storage {
 // internal tables are allowed: they neither change nor refuse a row.
 void check_importable(Connection& db, const MigrationList& migrations);
 
-// After migrating: every foreign key finds its parent row.
+// After migrating: every foreign key finds its parent row, and no keyword is linked to the reserved
+// categories 0 (Uncategorized) or 1 (Focus), which the commands refuse too. Spans that end before
+// they start and ids of 0 or below are accepted: every total counts the former as 0 seconds and
+// the latter like any other id.
 void check_references(Connection& db);
 
 }  // namespace orrely::storage

@@ -6,6 +6,7 @@
 #include "command_fixture.hpp"
 #include "state/database.hpp"
 #include "storage/migrations.hpp"
+#include "tracker/consistency.hpp"
 
 namespace orrely::test {
 namespace {
@@ -224,6 +225,13 @@ TEST_F(LiveFileImportTest, HostileFilesLeaveTheLiveDatabaseByteIdentical) {
          "holds an SQL view this application does not define: everything"},
         {"a migration that fails", 9, "INSERT INTO categories(name) VALUES ('Twice'), ('Twice')",
          "cannot be brought to the current schema: UNIQUE constraint failed: categories_temp.name"},
+        // Such a link would add every span of the keyword to the reserved totals a second time.
+        {"a keyword linked to Uncategorized", 21,
+         "INSERT INTO category_keywords(category_id, keyword_id) SELECT 0, MIN(id) FROM keywords",
+         "to category 0, which is reserved for the tracker's own totals"},
+        {"a keyword linked to Focus", 21,
+         "INSERT INTO category_keywords(category_id, keyword_id) SELECT 1, MAX(id) FROM keywords",
+         "to category 1, which is reserved for the tracker's own totals"},
         {"rows that refer to missing rows", 21,
          "INSERT INTO trigger_keywords(keyword_id, trigger_id) VALUES (424242, 434343)",
          "has rows that refer to missing rows: row 1 of trigger_keywords refers to a missing row of"},
@@ -238,6 +246,44 @@ TEST_F(LiveFileImportTest, HostileFilesLeaveTheLiveDatabaseByteIdentical) {
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM triggers WHERE title = 'live history'"), 1);
     EXPECT_EQ(count("PRAGMA user_version"), 21);
+}
+
+// A file may hold spans that end before they start (a clock set back) and ids of 0 or below: it
+// imports, and a re-match counts the former as 0 seconds and the latter like any other span.
+TEST_F(LiveFileImportTest, ReversedSpansAndIdsBelowOneImportAndCountAsTheTrackerCounts) {
+    dialogs_->push(database_file(
+        "odd rows.sqlite3", 21,
+        "DELETE FROM category_keywords; DELETE FROM keywords;"
+        "INSERT INTO categories(id, name) VALUES (600, 'Quills');"
+        "INSERT INTO keywords(id, keyword) VALUES (500, 'quill');"
+        "INSERT INTO category_keywords VALUES (600, 500);"
+        "INSERT INTO triggers(id, title, executable_name, date_from, date_to) VALUES "
+        "(-7, 'quill draft', 'Editor', '2026-06-10 10:00:00+00:00', '2026-06-10 10:00:30+00:00'),"
+        "(0, 'quill notes', 'Editor', '2026-06-10 10:10:00+00:00', '2026-06-10 10:10:20+00:00'),"
+        "(3, 'quill back', 'Editor', '2026-06-10 12:50:00+00:00', '2026-06-10 12:00:00+00:00'),"
+        "(-2, 'other', 'Editor', '2026-06-10 13:00:00+00:00', '2026-06-10 13:00:05+00:00');"
+        "INSERT INTO uncategorized_triggers VALUES (-7), (0), (3), (-2);"
+        "INSERT INTO focused_triggers VALUES (-2);"
+        "INSERT INTO daily_category_reports(category_id, seconds, date_created) VALUES "
+        "(0, 55, '2026-06-10'), (1, 5, '2026-06-10');"));
+    ok("import_database");
+    ok("match_past_triggers");
+
+    auto db = state_->db.lock();
+    const auto rows = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        for (auto s = db->prepare(sql); s.step();) out.push_back(s.get_text(0) + "|" + s.get_text(1));
+        return out;
+    };
+    EXPECT_EQ(rows("SELECT CAST(trigger_id AS TEXT), CAST(keyword_id AS TEXT) FROM trigger_keywords ORDER BY trigger_id"),
+              (std::vector<std::string>{"-7|500", "0|500", "3|500"}));
+    EXPECT_EQ(rows("SELECT CAST(keyword_id AS TEXT), CAST(seconds AS TEXT) FROM daily_keyword_reports WHERE seconds <> 0"),
+              std::vector<std::string>{"500|50"});
+    EXPECT_EQ(rows("SELECT CAST(category_id AS TEXT), CAST(seconds AS TEXT) FROM daily_category_reports "
+                   "WHERE seconds <> 0 ORDER BY category_id"),
+              (std::vector<std::string>{"0|5", "1|5", "600|50"}));
+    EXPECT_EQ(db->query_i64("SELECT COUNT(*) FROM uncategorized_triggers WHERE trigger_id <> -2"), 0);
+    EXPECT_EQ(tracker::check_day_totals(*db, {.nothing_deleted = true}), std::vector<tracker::Difference>{});
 }
 
 TEST_F(LiveFileImportTest, ADamagedPageIsRefused) {
