@@ -17,6 +17,8 @@ struct ExchangeOptions {
     HttpTimeouts timeouts;
     std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
     std::function<Instant()> now = [] { return now_utc(); };
+    // Runs on the exchange's thread between two batches of a long keyword list, with db released.
+    std::function<void()> between_batches;
 
     // An empty address means this build talks to no API server.
     bool enabled() const { return !base_url.empty(); }

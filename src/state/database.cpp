@@ -21,6 +21,9 @@ void create_query_indexes(storage::Connection& conn) {
         "CREATE INDEX IF NOT EXISTS triggers_reversed ON triggers(date_from) WHERE date_from > date_to;"
         // A trigger's keyword links: the link table's key begins with keyword_id.
         "CREATE INDEX IF NOT EXISTS trigger_keywords_by_trigger ON trigger_keywords(trigger_id, keyword_id);"
+        // A keyword's categories: the link table's key begins with category_id. Without it, reading
+        // the unsubmitted keywords' categories scanned the links once per keyword.
+        "CREATE INDEX IF NOT EXISTS category_keywords_by_keyword ON category_keywords(keyword_id);"
         // A keyword's seconds over a range of days, read from the index alone.
         "CREATE INDEX IF NOT EXISTS daily_keyword_reports_by_keyword_day "
         "ON daily_keyword_reports(keyword_id, date_created, seconds);");

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "exchange/formats.hpp"
 #include "loopback_server.hpp"
+#include "state/database.hpp"
 #include "support/test_db.hpp"
 #include "tracker/generate_matcher.hpp"
 
@@ -30,8 +35,10 @@ protected:
     void SetUp() override {
         app.manage(std::make_shared<AppState>(fresh_test_database()));
         {
-            // Start from a database where every seeded keyword is already submitted.
+            // Start from a database where every seeded keyword is already submitted, with the
+            // indexes the application creates when it opens its database.
             auto db = app.app_state().db.lock();
+            create_query_indexes(*db);
             db->execute("UPDATE keywords SET submitted = TRUE");
         }
         tracker::generate_matcher(app);
@@ -188,4 +195,84 @@ TEST_F(KeywordSync, UnreachableServerEndsTheThreadWithAPanic) {
     set_panic_hook(nullptr);
     ASSERT_TRUE(seen && seen->message);
     EXPECT_NE(seen->message->find("127.0.0.1:1"), std::string::npos);
+}
+
+namespace {
+
+// Runs `work` on another thread and waits for it a long while: a lock that is never released makes
+// the wait fail instead of hanging the test (the thread is left behind).
+template <typename T>
+std::optional<T> on_other_thread(std::function<T()> work) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    std::thread([done, work = std::move(work)] { done->set_value(work()); }).detach();
+    if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
+}  // namespace
+
+TEST_F(KeywordSync, ALongListLetsOtherThreadsTakeDbBetweenBatches) {
+    constexpr int kKeywords = 60000;
+    std::string body = "{";
+    for (int i = 0; i < kKeywords; ++i)
+        body += (i ? ",\"Bulk" : "\"Bulk") + std::to_string(i) + "\":" +
+                stats(3, 0, 0, {"Crowd " + std::to_string(i % 40)});
+    body += "}";
+    server.answer("/keywords.json", {200, body});
+    const std::int64_t before = count("SELECT COUNT(*) FROM keywords");
+
+    // Between batches another thread takes db, as a page's query or the tracker would, and counts
+    // the keywords stored so far. Once, it also adds a keyword the list holds in another letter case,
+    // which the rest of the pass must then leave alone.
+    std::vector<std::int64_t> seen;
+    std::optional<std::string> added_by_user;
+    options.between_batches = [&] {
+        auto stored = on_other_thread<std::int64_t>([&] {
+            auto db = app.app_state().db.lock();
+            if (!added_by_user) {
+                for (int i = kKeywords - 1; i >= 0; --i) {
+                    const std::string text = "bulk" + std::to_string(i);
+                    auto exists = db->prepare("SELECT COUNT(*) FROM keywords WHERE lower(keyword) = ?1");
+                    exists.bind(1, text);
+                    exists.step();
+                    if (exists.get_i64(0) != 0) continue;
+                    auto insert = db->prepare("INSERT INTO keywords (keyword, submitted) VALUES (?1, TRUE)");
+                    insert.bind(1, text);
+                    insert.run();
+                    added_by_user = text;
+                    break;
+                }
+            }
+            return db->query_i64("SELECT COUNT(*) FROM keywords");
+        });
+        ASSERT_TRUE(stored.has_value()) << "db was still held between two batches";
+        seen.push_back(*stored);
+    };
+    keyword_sync_pass(app, options);
+
+    const std::int64_t after = count("SELECT COUNT(*) FROM keywords");
+    EXPECT_EQ(after, before + kKeywords);
+    // Other threads got db while the list was half stored, not only before or after it.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](std::int64_t n) { return n > before + 1 && n < after; }))
+        << "db was taken " << seen.size() << " times between batches";
+    ASSERT_TRUE(added_by_user.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE lower(keyword) = '" + *added_by_user + "'"), 1);
+
+    // Every new keyword went out with its category, and was marked.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM keywords WHERE submitted = FALSE"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM category_keywords JOIN keywords ON keywords.id = keyword_id "
+                    "WHERE keyword LIKE 'Bulk%'"),
+              kKeywords - 1);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& sent = requests[1].body;
+    std::size_t rows = 0;
+    for (std::size_t at = sent.find("\"name\":\"Bulk"); at != std::string::npos;
+         at = sent.find("\"name\":\"Bulk", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, std::size_t(kKeywords - 1));
+    EXPECT_NE(sent.find(R"({"categories":["Crowd 7"],"check_in_executable_name":true,"check_in_title":true,)"
+                        R"("check_in_url":false,"is_productive":true,"name":"Bulk7"})"),
+              std::string::npos);
 }
