@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.hpp"
 #include "common/time.hpp"
 #include "state/app_handle.hpp"
 #include "storage/migrations.hpp"
@@ -48,22 +49,7 @@ const std::array<const char*, 4> kUrls = {"https://github.com/orrely/orrely/pull
                                           "https://mail.google.com/mail/u/0/#inbox",
                                           "https://stackoverflow.com/questions/1", "https://example.com/"};
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orrely-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw IoError("cannot create a temporary directory");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using bench::TempDir;
 
 storage::Connection open_configured(const std::filesystem::path& file) {
     auto db = storage::Connection::open(file.string());

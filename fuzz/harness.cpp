@@ -129,7 +129,8 @@ std::vector<std::string> check_database(storage::Connection& db, const CheckOpti
                            std::to_string(foreign.get_i64(1)) + " refers to missing " + foreign.get_text(2));
     if (!options.consistency) return problems;
 #ifdef ORRELY_HAS_DAY_TOTAL_CHECK
-    for (const auto& d : tracker::check_day_totals(db)) problems.push_back("consistency: " + tracker::describe(d));
+    for (const auto& d : tracker::check_day_totals(db, {.nothing_deleted = options.nothing_deleted}))
+        problems.push_back("consistency: " + tracker::describe(d));
 #else
     // Without the day-total check, at least every span must carry its link or its mark.
     auto unaccounted = db.prepare(

@@ -66,6 +66,9 @@ struct CheckOptions {
     // Day totals and links must agree with the stored spans (off after commands that change them
     // on purpose, such as removing a keyword's links).
     bool consistency = true;
+    // No activity was deleted, so the "Uncategorized" and Focus totals must equal their spans' time
+    // exactly (deleted activities keep theirs).
+    bool nothing_deleted = false;
 };
 
 // Every problem found: integrity_check lines other than "ok", foreign_key_check rows, and (when

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         std::int64_t spans = 0;
         {
             auto db = app.app_state().db.lock();
-            problems = fuzz::check_database(*db);
+            // Only the tracker wrote: nothing was deleted.
+            problems = fuzz::check_database(*db, {.nothing_deleted = true});
             spans = db->query_i64("SELECT count(*) FROM triggers");
         }
         for (const auto& p : problems) std::printf("%s\n", p.c_str());

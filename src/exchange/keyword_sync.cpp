@@ -1,8 +1,10 @@
 #include "exchange/keyword_sync.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,6 +39,9 @@ void in_batches(AppState& state, const ExchangeOptions& options, Batch batch) {
             done = batch(*db);
         }
         if (done) return;
+        // A thread waiting for db gets it now: relocking at once would mostly win it back, and a
+        // page's query could then wait for many batches in a row.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (options.between_batches) options.between_batches();
     }
 }
