@@ -413,30 +413,30 @@ TEST(RematchKeepsTime, ZoneChangeBetweenRecordingAndRematch) {
             return t.count("SELECT CAST((SELECT TOTAL(seconds) FROM daily_keyword_reports) + "
                            "(SELECT TOTAL(seconds) FROM daily_category_reports WHERE category_id = 0) AS INTEGER)");
         };
-        std::vector<std::vector<std::string>> with, without;
+        struct Step {
+            const char* change;
+            const std::vector<std::string>& uncategorized;
+            std::vector<std::vector<std::string>> rows = {};  // the stored rows after each round
+        };
+        Step steps[] = {{"INSERT INTO keywords (keyword) VALUES ('notes')", c.uncategorized_with},
+                        {"DELETE FROM keywords WHERE keyword = 'notes'", c.uncategorized_without}};
         for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE("round " + std::to_string(round));
-            t.db().execute("INSERT INTO keywords (keyword) VALUES ('notes')");
-            generate_matcher(t.app);
-            match_past_triggers(t.app);
-            EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.delete_activity}), std::vector<Difference>{});
-            EXPECT_EQ(all_seconds(), spans + kept);
-            EXPECT_EQ(uncategorized(), c.uncategorized_with);
-            with.push_back(stored_rows(t));
-
-            t.db().execute("DELETE FROM keywords WHERE keyword = 'notes'");
-            generate_matcher(t.app);
-            match_past_triggers(t.app);
-            EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.delete_activity}), std::vector<Difference>{});
-            EXPECT_EQ(all_seconds(), spans + kept);
-            EXPECT_EQ(uncategorized(), c.uncategorized_without);
-            // Focus time moves onto the days of the zone it is now counted in.
-            EXPECT_EQ(t.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 1 "
-                             "AND seconds <> 0 ORDER BY 1"),
-                      (std::vector<std::string>{"2026-06-09|900", "2026-06-10|2400"}));
-            without.push_back(stored_rows(t));
+            for (Step& step : steps) {
+                SCOPED_TRACE(std::string(step.change) + ", round " + std::to_string(round));
+                t.db().execute(step.change);
+                generate_matcher(t.app);
+                match_past_triggers(t.app);
+                EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = !c.delete_activity}),
+                          std::vector<Difference>{});
+                EXPECT_EQ(all_seconds(), spans + kept);
+                EXPECT_EQ(uncategorized(), step.uncategorized);
+                // Focus time moves onto the days of the zone it is now counted in.
+                EXPECT_EQ(t.rows("SELECT date_created, seconds FROM daily_category_reports WHERE category_id = 1 "
+                                 "AND seconds <> 0 ORDER BY 1"),
+                          (std::vector<std::string>{"2026-06-09|900", "2026-06-10|2400"}));
+                step.rows.push_back(stored_rows(t));
+            }
         }
-        EXPECT_EQ(with[1], with[0]) << "adding the keyword again gave other totals";
-        EXPECT_EQ(without[1], without[0]) << "removing the keyword again gave other totals";
+        for (const Step& step : steps) EXPECT_EQ(step.rows[1], step.rows[0]) << step.change << " again gave other totals";
     }
 }
