@@ -118,7 +118,7 @@ TEST_F(OpenDatabase, QueryIndexesLieOutsideTheVersionedSchema) {
         return names;
     };
     const std::set<std::string> expected = {"triggers_by_date_from", "triggers_reversed",
-                                            "trigger_keywords_by_trigger",
+                                            "trigger_keywords_by_trigger", "category_keywords_by_keyword",
                                             "daily_keyword_reports_by_keyword_day"};
     {
         Connection db = open_database(app_at(dir), load_migrations());
