@@ -35,12 +35,9 @@ CaptureChoice choose_capture_backend(const std::function<std::optional<std::stri
     if (!wayland) return {CaptureBackendKind::X11, "orrely: window capture: X11"};
 
     for (const auto& name : desktops(getenv("XDG_CURRENT_DESKTOP"))) {
-        // Mutter offers no interface for the active window without a Shell extension; its XWayland
-        // windows are still X11 windows.
+        // Mutter offers no interface for the active window; a Shell extension of ours tells it.
         if (lower_equal(name, "gnome"))
-            return {CaptureBackendKind::XWaylandOnly,
-                    "orrely: window capture: X11 through XWayland; on this Wayland desktop (" + name +
-                        ") only XWayland windows are tracked"};
+            return {CaptureBackendKind::GnomeShell, "orrely: window capture: Wayland (GNOME Shell extension)"};
         if (lower_equal(name, "kde"))
             return {CaptureBackendKind::KWin, "orrely: window capture: Wayland (KWin script)"};
     }

@@ -10,6 +10,7 @@ enum class CaptureBackendKind {
     X11,            // an X11 session
     Wlroots,        // a wlroots compositor (Sway, Hyprland, river, labwc, Wayfire)
     KWin,           // KDE Plasma's KWin on Wayland
+    GnomeShell,     // GNOME Shell on Wayland, through the extension Orrely ships
     XWaylandOnly,   // a Wayland session whose compositor offers us nothing: X11 through XWayland
 };
 

@@ -1,0 +1,9 @@
+// GNOME Shell 43 and 44.
+'use strict';
+const {Gio, GLib} = imports.gi;
+
+@REPORTER@
+
+function init() {
+    return new WindowReporter();
+}

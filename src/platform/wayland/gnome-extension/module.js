@@ -1,0 +1,18 @@
+// GNOME Shell 45 and later.
+import Gio from 'gi://Gio';
+import GLib from 'gi://GLib';
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+@REPORTER@
+
+export default class OrrelyWindowReport extends Extension {
+    enable() {
+        this._reporter = new WindowReporter();
+        this._reporter.enable();
+    }
+
+    disable() {
+        this._reporter.disable();
+        this._reporter = null;
+    }
+}

@@ -1,0 +1,80 @@
+// Tells Orrely which window has the keyboard focus and that window's title, and nothing else. The
+// reports go only to the owner of the session-bus name net.zennary.Orrely (Orrely holds it for as
+// long as it runs), never to whoever asks; Report() only has the current state sent there again.
+const ORRELY_NAME = 'net.zennary.Orrely';
+const REPORT_PATH = '/net/zennary/Orrely/WindowReport';
+const REPORT_INTERFACE = 'net.zennary.Orrely.WindowReport';
+const SHELL_INTERFACE = `<node>
+  <interface name="net.zennary.Orrely.ShellWindowReport">
+    <method name="Report"/>
+  </interface>
+</node>`;
+
+class WindowReporter {
+    enable() {
+        this._windows = new Map();
+        this._exported = Gio.DBusExportedObject.wrapJSObject(SHELL_INTERFACE, this);
+        this._exported.export(Gio.DBus.session, REPORT_PATH);
+        this._focusSignal = global.display.connect('notify::focus-window', () => this.Report());
+        // Orrely may start after the Shell, or again: it hears the current state as it appears.
+        this._nameWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, ORRELY_NAME,
+            Gio.BusNameWatcherFlags.NONE, () => this.Report(), null);
+        this.Report();
+    }
+
+    disable() {
+        global.display.disconnect(this._focusSignal);
+        Gio.bus_unwatch_name(this._nameWatch);
+        for (const {window, signals} of this._windows.values())
+            signals.forEach(s => window.disconnect(s));
+        this._windows.clear();
+        this._exported.unexport();
+        this._exported = null;
+    }
+
+    Report() {
+        const window = global.display.focus_window;
+        if (!window) {
+            this._send('Unfocused', null);
+            return;
+        }
+        const id = this._follow(window);
+        this._send('Focused', new GLib.Variant('(sssssi)', [id, window.get_title() || '',
+            window.get_wm_class() || '', window.get_gtk_application_id() || '',
+            window.get_sandboxed_app_id() || '', window.get_pid()]));
+    }
+
+    // The window's id for Orrely; its title changes are reported while it has the focus.
+    _follow(window) {
+        const id = String(window.get_stable_sequence());
+        if (this._windows.has(id))
+            return id;
+        const signals = [
+            window.connect('notify::title', () => {
+                if (global.display.focus_window === window)
+                    this._send('TitleChanged', new GLib.Variant('(ss)', [id, window.get_title() || '']));
+            }),
+            window.connect('unmanaged', () => {
+                const entry = this._windows.get(id);
+                if (!entry)
+                    return;
+                entry.signals.forEach(s => window.disconnect(s));
+                this._windows.delete(id);
+                this._send('Closed', new GLib.Variant('(s)', [id]));
+            }),
+        ];
+        this._windows.set(id, {window, signals});
+        return id;
+    }
+
+    _send(method, parameters) {
+        // Never starts Orrely; when it is not running the report is dropped.
+        Gio.DBus.session.call(ORRELY_NAME, REPORT_PATH, REPORT_INTERFACE, method, parameters, null,
+            Gio.DBusCallFlags.NO_AUTO_START, -1, null, (bus, result) => {
+                try {
+                    bus.call_finish(result);
+                } catch (e) {
+                }
+            });
+    }
+}

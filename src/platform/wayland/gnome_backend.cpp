@@ -1,0 +1,251 @@
+#include "platform/wayland/gnome_backend.hpp"
+
+#include <utility>
+
+#include "platform/wayland/bus_calls.hpp"
+#include "platform/wayland/gnome_extension.hpp"
+
+namespace orrely::platform::wayland {
+namespace {
+
+constexpr const char* kIntrospection = R"(<node>
+  <interface name="net.zennary.Orrely.WindowReport">
+    <method name="Focused">
+      <arg name="window" type="s" direction="in"/>
+      <arg name="title" type="s" direction="in"/>
+      <arg name="wm_class" type="s" direction="in"/>
+      <arg name="gtk_application_id" type="s" direction="in"/>
+      <arg name="sandboxed_app_id" type="s" direction="in"/>
+      <arg name="pid" type="i" direction="in"/>
+    </method>
+    <method name="Unfocused"/>
+    <method name="TitleChanged">
+      <arg name="window" type="s" direction="in"/>
+      <arg name="title" type="s" direction="in"/>
+    </method>
+    <method name="Closed">
+      <arg name="window" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+constexpr const char* kFallback = "orrely: window capture: X11 through XWayland";
+constexpr const char* kLogInAgain = "log out and in once to track all windows";
+
+// GNOME Shell's extension states: 1 is running (ENABLED up to 47, ACTIVE from 48 on).
+bool extension_runs(GDBusConnection* bus) {
+    GVariant* reply = bus_call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+                               "GetExtensionInfo", g_variant_new("(s)", kGnomeExtensionUuid), "(a{sv})");
+    if (!reply) return false;
+    GVariant* info = g_variant_get_child_value(reply, 0);
+    double state = 0;
+    const bool known = g_variant_lookup(info, "state", "d", &state);
+    g_variant_unref(info);
+    g_variant_unref(reply);
+    return known && state == 1;
+}
+
+std::optional<int> running_shell_major(GDBusConnection* bus) {
+    GVariant* reply = bus_call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)");
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<int> major;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) major = shell_major_version(g_variant_get_string(value, nullptr));
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return major;
+}
+
+class MutterIdle : public IdleTimeSource {
+  public:
+    explicit MutterIdle(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {}
+    ~MutterIdle() override { g_object_unref(bus_); }
+    std::optional<std::uint64_t> idle_time_ns() override {
+        GVariant* reply = bus_call(bus_, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+                                   "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, "(t)");
+        if (!reply) return std::nullopt;
+        guint64 ms = 0;
+        g_variant_get(reply, "(t)", &ms);
+        g_variant_unref(reply);
+        return static_cast<std::uint64_t>(ms) * 1'000'000ULL;
+    }
+
+  private:
+    GDBusConnection* bus_;
+};
+
+}  // namespace
+
+std::shared_ptr<IdleTimeSource> mutter_idle_source(GDBusConnection* bus) {
+    return std::make_shared<MutterIdle>(bus);
+}
+
+GnomeShellBackend::Start GnomeShellBackend::start(WaylandOptions options, GDBusConnection* bus,
+                                                  std::filesystem::path data_home, GSettings* settings) {
+    if (bus) {
+        g_object_ref(bus);
+    } else {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return {nullptr, std::string(kFallback) + "; there is no session bus to reach GNOME Shell", ""};
+    }
+    std::shared_ptr<GnomeShellBackend> backend(new GnomeShellBackend(std::move(options), bus));
+    const auto major = running_shell_major(bus);
+    if (!major)
+        return {nullptr, std::string(kFallback) + "; GNOME Shell does not answer on the session bus, so only "
+                                                  "XWayland windows are tracked", ""};
+    if (data_home.empty()) data_home = g_get_user_data_dir();
+    const auto installed = install_gnome_extension(gnome_extension_dir(data_home), *major);
+    const auto enabled = enable_gnome_extension(settings);
+    if (enabled == ExtensionSwitch::ExtensionsRefused)
+        return {nullptr,
+                std::string(kFallback) + "; GNOME Shell extensions are switched off (org.gnome.shell "
+                                         "disable-user-extensions), so only XWayland windows are tracked",
+                "GNOME Shell extensions are switched off: only XWayland windows are tracked."};
+    if (enabled == ExtensionSwitch::DisabledByUser)
+        return {nullptr,
+                std::string(kFallback) + "; Orrely's GNOME Shell extension (" + kGnomeExtensionUuid +
+                    ") is switched off, so only XWayland windows are tracked",
+                "Orrely's GNOME Shell extension is switched off: only XWayland windows are tracked."};
+    if (installed != ExtensionInstall::Failed && extension_runs(bus) && backend->listen())
+        return {backend, "orrely: window capture: Wayland (GNOME Shell extension)", ""};
+    if (installed == ExtensionInstall::Failed)
+        return {nullptr,
+                std::string(kFallback) + "; Orrely's GNOME Shell extension cannot be written to " +
+                    gnome_extension_dir(data_home).string() + ", so only XWayland windows are tracked",
+                ""};
+    // GNOME Shell on Wayland loads a newly installed extension only when it starts.
+    return {nullptr,
+            std::string(kFallback) + " until the next login: Orrely's GNOME Shell extension is installed; " +
+                kLogInAgain,
+            std::string("Orrely tracks only XWayland windows until the next login: ") + kLogInAgain + "."};
+}
+
+GnomeShellBackend::GnomeShellBackend(WaylandOptions options, GDBusConnection* bus)
+    : ToplevelBackend(std::move(options)), bus_(bus) {}
+
+GnomeShellBackend::~GnomeShellBackend() {
+    if (announce_timeout_) g_source_remove(announce_timeout_);
+    if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
+    g_object_unref(bus_);
+}
+
+bool GnomeShellBackend::listen() {
+    shell_owner_ = bus_name_owner(bus_, "org.gnome.Shell");
+    if (shell_owner_.empty()) return false;
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {&GnomeShellBackend::on_call, nullptr, nullptr, {}};
+    registration_ =
+        g_dbus_connection_register_object(bus_, kObjectPath, info->interfaces[0], &vtable, this, nullptr, nullptr);
+    g_dbus_node_info_unref(info);
+    if (!registration_) return false;
+    // The extension answers with the current window: that first report is the starting point and
+    // is not announced (nor is anything after a second without it).
+    set_announce(false);
+    GVariant* asked = bus_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr, nullptr);
+    if (!asked) {
+        set_announce(true);
+        g_dbus_connection_unregister_object(bus_, registration_);
+        registration_ = 0;
+        return false;
+    }
+    g_variant_unref(asked);
+    announce_timeout_ = g_timeout_add(
+        1000,
+        [](gpointer self) {
+            auto* backend = static_cast<GnomeShellBackend*>(self);
+            backend->announce_timeout_ = 0;
+            backend->set_announce(true);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    if (options_.watch_sleep) watch_sleep();
+    return true;
+}
+
+Backend GnomeShellBackend::backend() {
+    auto self = std::static_pointer_cast<GnomeShellBackend>(shared_from_this());
+    return Backend{self, self, self, mutter_idle_source(bus_)};
+}
+
+bool GnomeShellBackend::from_shell(const gchar* sender) {
+    if (!sender) return false;
+    if (shell_owner_ == sender) return true;
+    // The Shell may have been restarted (and have enabled the extension again).
+    shell_owner_ = bus_name_owner(bus_, "org.gnome.Shell");
+    return shell_owner_ == sender;
+}
+
+void GnomeShellBackend::end_starting_point() {
+    if (!announce_timeout_) return;
+    g_source_remove(announce_timeout_);
+    announce_timeout_ = 0;
+    set_announce(true);
+}
+
+void GnomeShellBackend::focused(const std::string& window, const std::string& title, const std::string& wm_class,
+                                const std::string& gtk_application_id, const std::string& sandboxed_app_id,
+                                int pid) {
+    const auto previous = active_;
+    auto [it, added] = toplevels_.emplace(window, 0);
+    if (added) it->second = ++next_toplevel_;
+    const std::uint64_t id = it->second;
+    x11::WindowFacts facts;
+    facts.pid = pid > 0 && pid < kFirstApplicationKey ? pid : -1;
+    if (!gtk_application_id.empty()) facts.gtk_application_id = gtk_application_id;
+    if (!sandboxed_app_id.empty()) facts.flatpak_id = sandboxed_app_id;
+    if (!wm_class.empty()) facts.wm_class_class = wm_class;
+    // A native Wayland window's WM class is its app id.
+    const std::string& app_id = !gtk_application_id.empty() ? gtk_application_id
+                                : !sandboxed_app_id.empty() ? sandboxed_app_id
+                                                            : wm_class;
+    const int key = facts.pid > 0 ? facts.pid : application_key(app_id + '\n' + wm_class);
+    set_application(id, key, identify(app_id, facts));
+    set_title(id, title);
+    set_activated(id, true);
+    active_ = id;
+    if (previous && previous != active_) set_activated(*previous, false);
+    end_starting_point();
+}
+
+void GnomeShellBackend::unfocused() {
+    const auto previous = std::exchange(active_, std::nullopt);
+    if (previous) set_activated(*previous, false);
+    end_starting_point();
+}
+
+void GnomeShellBackend::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<GnomeShellBackend*>(data);
+    if (!self->from_shell(sender)) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "only GNOME Shell reports windows");
+        return;
+    }
+    const std::string name = method;
+    if (name == "Focused") {
+        const gchar *window = nullptr, *title = nullptr, *wm_class = nullptr, *gtk_id = nullptr, *sandboxed = nullptr;
+        gint32 pid = 0;
+        g_variant_get(parameters, "(&s&s&s&s&si)", &window, &title, &wm_class, &gtk_id, &sandboxed, &pid);
+        self->focused(window, title, wm_class, gtk_id, sandboxed, pid);
+    } else if (name == "Unfocused") {
+        self->unfocused();
+    } else if (name == "TitleChanged") {
+        const gchar *window = nullptr, *title = nullptr;
+        g_variant_get(parameters, "(&s&s)", &window, &title);
+        if (auto it = self->toplevels_.find(window); it != self->toplevels_.end())
+            self->set_title(it->second, std::string(title));
+    } else if (name == "Closed") {
+        const gchar* window = nullptr;
+        g_variant_get(parameters, "(&s)", &window);
+        if (auto it = self->toplevels_.find(window); it != self->toplevels_.end()) {
+            if (self->active_ == it->second) self->active_.reset();
+            self->remove_toplevel(it->second);
+            self->toplevels_.erase(it);
+        }
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+}  // namespace orrely::platform::wayland

@@ -1,0 +1,72 @@
+#pragma once
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/wayland/toplevel_backend.hpp"
+
+namespace orrely::platform::wayland {
+
+// GNOME Shell on Wayland, through the extension Orrely ships (gnome_extension.hpp): it reports the
+// focused window and that window's title changes to an object this backend exports on the session
+// bus. Only calls from the owner of org.gnome.Shell are taken. Idle time comes from Mutter's idle
+// monitor. Bus calls are handled on the default GLib main context.
+class GnomeShellBackend : public ToplevelBackend {
+  public:
+    static constexpr const char* kObjectPath = "/net/zennary/Orrely/WindowReport";
+    static constexpr const char* kInterface = "net.zennary.Orrely.WindowReport";
+    // The extension's own object (on the Shell's connection, same path): Report() has the current
+    // state sent again.
+    static constexpr const char* kShellInterface = "net.zennary.Orrely.ShellWindowReport";
+
+    struct Start {
+        // Null: the extension does not run in this session, and only XWayland windows can be watched.
+        std::shared_ptr<GnomeShellBackend> backend;
+        // Said once on standard error.
+        std::string message;
+        // Shown once as a desktop notification when not empty.
+        std::string notification;
+    };
+
+    // Installs the extension into `data_home` (the user's data directory when empty) when it is
+    // missing or older than ours, enables it through `settings` (the user's org.gnome.shell
+    // settings when null) unless the user switched it or all extensions off, and, when the Shell
+    // runs it, exports the report object on `bus` (the session bus when null). The extension's
+    // reports go to the owner of net.zennary.Orrely: that name must be owned on `bus`. Call on the
+    // thread that turns the default main context.
+    static Start start(WaylandOptions options = {}, GDBusConnection* bus = nullptr,
+                       std::filesystem::path data_home = {}, GSettings* settings = nullptr);
+    ~GnomeShellBackend() override;
+
+    Backend backend();
+
+  private:
+    GnomeShellBackend(WaylandOptions options, GDBusConnection* bus);
+    bool listen();
+    static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
+                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                        gpointer self);
+    bool from_shell(const gchar* sender);
+    void focused(const std::string& window, const std::string& title, const std::string& wm_class,
+                 const std::string& gtk_application_id, const std::string& sandboxed_app_id, int pid);
+    void unfocused();
+    void end_starting_point();
+
+    GDBusConnection* bus_;
+    guint registration_ = 0;
+    guint announce_timeout_ = 0;
+    std::string shell_owner_;
+    std::map<std::string, std::uint64_t> toplevels_;  // by the window's id in the Shell
+    std::uint64_t next_toplevel_ = 0;
+    std::optional<std::uint64_t> active_;
+};
+
+// Mutter's idle monitor (org.gnome.Mutter.IdleMonitor, the core monitor) on `bus`: the time since
+// the last input anywhere in the session, in milliseconds on the bus (any thread).
+std::shared_ptr<IdleTimeSource> mutter_idle_source(GDBusConnection* bus);
+
+}  // namespace orrely::platform::wayland
