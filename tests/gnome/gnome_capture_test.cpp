@@ -1,0 +1,124 @@
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "gnome/gnome_fixture.hpp"
+#include "platform/backend.hpp"
+#include "platform/wayland/gnome_extension.hpp"
+
+namespace orrely::gnome_testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWaylandIsWatchedUntilTheNext) {
+    const auto& w = world();
+    EXPECT_EQ(w.first.backend, nullptr);
+    EXPECT_NE(w.first.message.find("X11 through XWayland"), std::string::npos) << w.first.message;
+    EXPECT_NE(w.first.message.find("log out and in once to track all windows"), std::string::npos) << w.first.message;
+    EXPECT_NE(w.first.notification.find("log out and in once to track all windows"), std::string::npos)
+        << w.first.notification;
+    EXPECT_NE(std::find(w.enabled_after_first.begin(), w.enabled_after_first.end(),
+                        platform::wayland::kGnomeExtensionUuid),
+              w.enabled_after_first.end());
+    const auto dir = platform::wayland::gnome_extension_dir(w.shell->home() / ".local" / "share");
+    const auto files = platform::wayland::gnome_extension_files(43);
+    EXPECT_EQ(read_file(dir / "metadata.json"), files.metadata);
+    EXPECT_EQ(read_file(dir / "extension.js"), files.extension);
+    // GNOME Shell 43 runs it from the next login on, and the capture goes through it.
+    EXPECT_EQ(w.state_after_login, 1);
+    EXPECT_EQ(w.second.message, "orrely: window capture: Wayland (GNOME Shell extension)");
+}
+
+TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachTitleChangeOnce) {
+    auto alpha = client("org.example.Alpha", {"alpha one"});
+    auto beta = client("org.example.Beta", {"beta doc"});
+    ASSERT_TRUE(alpha && beta);
+
+    ASSERT_TRUE(activate("alpha one"));
+    auto first = next_window();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "alpha one");
+    EXPECT_EQ(first->executable_name, "Alpha Editor");
+    EXPECT_EQ(first->bundle_identifier, "org.example.Alpha");
+
+    ASSERT_TRUE(activate("beta doc"));
+    auto second = next_window();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->title, "beta doc");
+    EXPECT_EQ(second->executable_name, "Beta Viewer");
+    EXPECT_EQ(second->bundle_identifier, "org.example.Beta");
+    ASSERT_TRUE(world().second.backend->watches_title_of("beta doc") || [] {
+        for (int i = 0; i < 500; ++i) {
+            if (world().second.backend->watches_title_of("beta doc")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }());
+
+    beta->set_title(0, "beta doc, renamed");
+    auto renamed = next_window();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "beta doc, renamed");
+    EXPECT_EQ(renamed->executable_name, "Beta Viewer");
+    // A window without the focus is not followed; the same title again is no change.
+    alpha->set_title(0, "alpha retitled");
+    beta->set_title(0, "beta doc, renamed");
+    expect_quiet();
+
+    ASSERT_TRUE(activate("alpha retitled"));
+    auto back = next_window();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title, "alpha retitled");
+    EXPECT_EQ(back->executable_name, "Alpha Editor");
+    expect_quiet();
+}
+
+TEST_F(GnomeCaptureTest, OrrelysOwnWindowIsIgnored) {
+    auto other = client("org.example.Alpha", {"before own"});
+    auto own = client("net.zennary.Orrely", {"Orrely"});
+    ASSERT_TRUE(other && own);
+    ASSERT_TRUE(activate("before own"));
+    auto first = next_window();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "before own");
+    drain();
+
+    ASSERT_TRUE(activate("Orrely"));
+    own->set_title(0, "Orrely, renamed");
+    expect_quiet();
+}
+
+TEST_F(GnomeCaptureTest, OnlyTheShellReportsWindows) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        world().stranger, g_dbus_connection_get_unique_name(world().ours),
+        platform::wayland::GnomeShellBackend::kObjectPath, platform::wayland::GnomeShellBackend::kInterface, "Focused",
+        g_variant_new("(sssssi)", "9999", "forged", "forged", "", "", static_cast<gint32>(::getpid())), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    EXPECT_EQ(reply, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find("AccessDenied"), std::string::npos) << error->message;
+    g_error_free(error);
+    while (auto w = next_window(std::chrono::milliseconds(1500))) EXPECT_NE(w->title, "forged");
+}
+
+TEST_F(GnomeCaptureTest, IdleTimeIsMuttersIdleMonitor) {
+    // Nobody touches the headless Shell: its idle time only grows while the three are read.
+    const auto before = idle_ms();
+    const auto idle = platform::idle_time_source()->idle_time_ns();
+    const auto after = idle_ms();
+    ASSERT_TRUE(before && idle && after);
+    EXPECT_GE(*idle, *before * 1'000'000ULL);
+    EXPECT_LE(*idle, *after * 1'000'000ULL);
+    EXPECT_GT(*after, 0u);
+}
+
+}  // namespace
+}  // namespace orrely::gnome_testing

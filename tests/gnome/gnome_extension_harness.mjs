@@ -1,0 +1,137 @@
+// Runs the GNOME Shell extension against a stand-in of the Shell's API and prints each D-Bus call it
+// makes, one JSON array per line (destination, method, arguments), then what stays connected after
+// disable(). argv: the extension file, then "module" (GNOME Shell 45 and later, an ES module) or
+// "legacy" (43 and 44, the `imports` form).
+import {readFileSync} from 'node:fs';
+import {register} from 'node:module';
+import {pathToFileURL} from 'node:url';
+
+const [file, form] = process.argv.slice(2);
+
+function emitter() {
+    const slots = new Map();
+    let next = 0;
+    return {
+        connect(name, fn) {
+            slots.set(++next, {name, fn});
+            return next;
+        },
+        disconnect(id) {
+            slots.delete(id);
+        },
+        emit(name) {
+            [...slots.values()].filter(s => s.name === name).forEach(s => s.fn());
+        },
+        count: () => slots.size,
+    };
+}
+
+class Variant {
+    constructor(signature, values) {
+        this.signature = signature;
+        this.values = values;
+    }
+}
+
+let exported = null;
+let appeared = null;
+const session = {
+    call(name, path, iface, method, parameters, replyType, flags, timeout, cancellable, callback) {
+        console.log(JSON.stringify([name, path, iface, method, flags, ...(parameters ? parameters.values : [])]));
+        callback(session, {});
+    },
+    call_finish() {},
+};
+const Gio = {
+    DBus: {session},
+    DBusCallFlags: {NONE: 0, NO_AUTO_START: 1},
+    BusNameWatcherFlags: {NONE: 0},
+    DBusExportedObject: {
+        wrapJSObject(xml, object) {
+            return {
+                export(bus, path) {
+                    exported = {xml, object, path};
+                },
+                unexport() {
+                    exported = null;
+                },
+            };
+        },
+    },
+    bus_watch_name_on_connection(bus, name, flags, onAppeared) {
+        appeared = {name, onAppeared};
+        return 7;
+    },
+    bus_unwatch_name(id) {
+        if (id === 7) appeared = null;
+    },
+};
+const GLib = {Variant};
+
+function makeWindow(sequence, title, wmClass, gtkId, sandboxedId, pid) {
+    const signals = emitter();
+    return Object.assign(signals, {
+        title,
+        get_stable_sequence: () => sequence,
+        get_title() {
+            return this.title;
+        },
+        get_wm_class: () => wmClass,
+        get_gtk_application_id: () => gtkId,
+        get_sandboxed_app_id: () => sandboxedId,
+        get_pid: () => pid,
+        retitle(text) {
+            this.title = text;
+            this.emit('notify::title');
+        },
+    });
+}
+const display = Object.assign(emitter(), {focus_window: null});
+function focus(window) {
+    display.focus_window = window;
+    display.emit('notify::focus-window');
+}
+
+let extension;
+if (form === 'module') {
+    globalThis.__standIn = {Gio, GLib, Extension: class {
+        constructor(metadata) {
+            this.metadata = metadata;
+        }
+    }};
+    globalThis.display = display;  // the Shell's `global`
+    const standIns = {
+        'gi://Gio': 'export default globalThis.__standIn.Gio;',
+        'gi://GLib': 'export default globalThis.__standIn.GLib;',
+        'resource:///org/gnome/shell/extensions/extension.js': 'export const Extension = globalThis.__standIn.Extension;',
+    };
+    register('data:text/javascript,' + encodeURIComponent(`
+        const standIns = ${JSON.stringify(standIns)};
+        export async function resolve(specifier, context, next) {
+            if (specifier in standIns)
+                return {url: 'data:text/javascript,' + encodeURIComponent(standIns[specifier]), shortCircuit: true};
+            return next(specifier, context);
+        }`));
+    const module = await import(pathToFileURL(file).href);
+    extension = new module.default({uuid: 'orrely-window-report@zennary.net'});
+} else {
+    const init = new Function('imports', 'global', readFileSync(file, 'utf8') + '\nreturn init;')(
+        {gi: {Gio, GLib}}, {display});
+    extension = init();
+}
+
+const editor = makeWindow(1, 'notes.txt', 'org.example.Editor', 'org.example.Editor', '', 41);
+const viewer = makeWindow(2, 'photo', 'viewer', '', 'org.example.Viewer', 42);
+extension.enable();                  // nothing has the focus
+focus(editor);
+editor.retitle('notes.txt *');
+focus(viewer);
+editor.retitle('notes.txt');         // not focused: not followed
+appeared.onAppeared();               // Orrely (again) on the bus: the current state
+exported.object.Report();            // asked for it
+viewer.emit('unmanaged');            // closed, and nothing has the focus then
+focus(null);
+extension.disable();
+focus(editor);
+editor.retitle('after');
+console.log(JSON.stringify(['left', display.count(), editor.count(), viewer.count(), exported, appeared]));

@@ -1,0 +1,201 @@
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "platform/wayland/gnome_extension.hpp"
+#include "support/xvfb_session.hpp"
+
+namespace orrely::platform::wayland {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Scratch {
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orrely-gnome-ext-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::filesystem::path path;
+};
+
+TEST(GnomeExtensionFiles, TheShellsGenerationChoosesTheFormAndTheMetadataNamesTheShell) {
+    struct Case {
+        int shell;
+        const char* form_mark;
+        const char* other_form_mark;
+        const char* version_listed;
+    };
+    const Case cases[] = {
+        {43, "function init()", "export default class", "\"43\""},
+        {44, "function init()", "export default class", "\"44\""},
+        {45, "export default class", "function init()", "\"45\""},
+        {47, "export default class", "function init()", "\"47\""},
+        {52, "export default class", "function init()", "\"52\""},
+    };
+    for (const auto& c : cases) {
+        const auto files = gnome_extension_files(c.shell);
+        EXPECT_NE(files.extension.find(c.form_mark), std::string::npos) << c.shell;
+        EXPECT_EQ(files.extension.find(c.other_form_mark), std::string::npos) << c.shell;
+        EXPECT_NE(files.extension.find("class WindowReporter"), std::string::npos) << c.shell;
+        EXPECT_EQ(files.extension.find("@REPORTER@"), std::string::npos) << c.shell;
+        EXPECT_NE(files.metadata.find(c.version_listed), std::string::npos) << c.shell << files.metadata;
+        EXPECT_NE(files.metadata.find(kGnomeExtensionUuid), std::string::npos) << c.shell;
+    }
+}
+
+TEST(GnomeExtensionFiles, ShellVersionTextGivesTheMajorVersion) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"43.9", 43}, {"45.beta", 45}, {"46", 46}, {"", std::nullopt}, {"beta", std::nullopt}, {"-3", std::nullopt},
+    };
+    for (const auto& [text, major] : cases) EXPECT_EQ(shell_major_version(text), major) << text;
+}
+
+TEST(GnomeExtensionInstall, WritesOnlyWhatIsMissingOlderOrForAnotherShell) {
+    const std::string ours43 = gnome_extension_files(43).metadata;
+    auto metadata = [](int version, const char* shells) {
+        return "{\"uuid\": \"" + std::string(kGnomeExtensionUuid) + "\", \"version\": " + std::to_string(version) +
+               ", \"shell-version\": " + shells + "}";
+    };
+    struct Case {
+        const char* what;
+        std::optional<std::string> metadata;  // installed before, with an extension.js of its own
+        bool code_there;
+        int running;
+        ExtensionInstall expected;
+    };
+    const Case cases[] = {
+        {"nothing installed", std::nullopt, false, 43, ExtensionInstall::Written},
+        {"ours, for this Shell", ours43, true, 43, ExtensionInstall::Current},
+        {"ours, for this Shell, code removed", ours43, false, 43, ExtensionInstall::Written},
+        {"an older version", metadata(kGnomeExtensionVersion - 1, "[\"43\", \"44\"]"), true, 43,
+         ExtensionInstall::Written},
+        {"a newer version", metadata(kGnomeExtensionVersion + 1, "[\"43\", \"44\"]"), true, 44,
+         ExtensionInstall::Current},
+        {"ours, but the Shell moved to modules", ours43, true, 46, ExtensionInstall::Written},
+        {"not JSON", std::string("{\"version\": "), true, 43, ExtensionInstall::Written},
+        {"no version", std::string("{\"shell-version\": [\"43\"]}"), true, 43, ExtensionInstall::Written},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        const auto dir = gnome_extension_dir(scratch.path);
+        const std::string old_code = "// someone else's code\n";
+        if (c.metadata) {
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "metadata.json") << *c.metadata;
+            if (c.code_there) std::ofstream(dir / "extension.js") << old_code;
+        }
+        EXPECT_EQ(install_gnome_extension(dir, c.running), c.expected) << c.what;
+        const auto files = gnome_extension_files(c.running);
+        if (c.expected == ExtensionInstall::Written) {
+            EXPECT_EQ(read_file(dir / "metadata.json"), files.metadata) << c.what;
+            EXPECT_EQ(read_file(dir / "extension.js"), files.extension) << c.what;
+        } else {
+            EXPECT_EQ(read_file(dir / "metadata.json"), *c.metadata) << c.what;
+            EXPECT_EQ(read_file(dir / "extension.js"), old_code) << c.what;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "extension.js.new")) << c.what;
+    }
+}
+
+TEST(GnomeExtensionInstall, AnUnwritablePlaceFails) {
+    Scratch scratch;
+    std::ofstream(scratch.path / "gnome-shell") << "a file where the directory would be";
+    EXPECT_EQ(install_gnome_extension(gnome_extension_dir(scratch.path), 43), ExtensionInstall::Failed);
+}
+
+TEST(GnomeExtensionSwitch, EnablesUnlessTheUserSwitchedItOrAllExtensionsOff) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
+    if (!schema) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
+    g_settings_schema_unref(schema);
+    using List = std::vector<std::string>;
+    const std::string ours = kGnomeExtensionUuid;
+    struct Case {
+        const char* what;
+        List enabled, disabled;
+        bool refused;
+        ExtensionSwitch expected;
+        List enabled_after;
+    };
+    const Case cases[] = {
+        {"first start", {}, {}, false, ExtensionSwitch::EnabledNow, {ours}},
+        {"beside others", {"other@example.org"}, {}, false, ExtensionSwitch::EnabledNow, {"other@example.org", ours}},
+        {"enabled already", {"other@example.org", ours}, {}, false, ExtensionSwitch::Enabled,
+         {"other@example.org", ours}},
+        {"switched off by the user", {"other@example.org"}, {ours}, false, ExtensionSwitch::DisabledByUser,
+         {"other@example.org"}},
+        {"no extensions wanted", {"other@example.org"}, {}, true, ExtensionSwitch::ExtensionsRefused,
+         {"other@example.org"}},
+        {"no extensions wanted, ours listed", {ours}, {}, true, ExtensionSwitch::ExtensionsRefused, {ours}},
+    };
+    auto strv = [](const List& list) {
+        std::vector<const char*> v;
+        for (const auto& s : list) v.push_back(s.c_str());
+        v.push_back(nullptr);
+        return v;
+    };
+    for (const auto& c : cases) {
+        GSettingsBackend* backend = g_memory_settings_backend_new();
+        GSettings* settings = g_settings_new_with_backend("org.gnome.shell", backend);
+        g_settings_set_strv(settings, "enabled-extensions", strv(c.enabled).data());
+        g_settings_set_strv(settings, "disabled-extensions", strv(c.disabled).data());
+        g_settings_set_boolean(settings, "disable-user-extensions", c.refused);
+        EXPECT_EQ(enable_gnome_extension(settings), c.expected) << c.what;
+        gchar** after = g_settings_get_strv(settings, "enabled-extensions");
+        List got;
+        for (gchar** p = after; *p; ++p) got.emplace_back(*p);
+        g_strfreev(after);
+        EXPECT_EQ(got, c.enabled_after) << c.what;
+        g_object_unref(settings);
+        g_object_unref(backend);
+    }
+}
+
+// The extension itself, both forms, run by node against a stand-in of the Shell's API.
+TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm) {
+    auto node = testing::find_program("node");
+    if (!node) GTEST_SKIP() << "node is not installed";
+    Scratch scratch;
+    const std::string to = R"("net.zennary.Orrely","/net/zennary/Orrely/WindowReport","net.zennary.Orrely.WindowReport",)";
+    const std::string editor = R"("1","notes.txt","org.example.Editor","org.example.Editor","",41])";
+    const std::string viewer = R"("2","photo","viewer","","org.example.Viewer",42])";
+    const std::string expected = "[" + to + R"("Unfocused",1])" + "\n" +                      //
+                                 "[" + to + R"("Focused",1,)" + editor + "\n" +                //
+                                 "[" + to + R"("TitleChanged",1,"1","notes.txt *"])" + "\n" +  //
+                                 "[" + to + R"("Focused",1,)" + viewer + "\n" +                //
+                                 "[" + to + R"("Focused",1,)" + viewer + "\n" +                //
+                                 "[" + to + R"("Focused",1,)" + viewer + "\n" +                //
+                                 "[" + to + R"("Closed",1,"2"])" + "\n" +                      //
+                                 "[" + to + R"("Unfocused",1])" + "\n" +                       //
+                                 R"(["left",0,0,0,null,null])" + "\n";
+    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
+    for (const auto& [form, shell] : forms) {
+        const auto file = scratch.path / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
+        std::ofstream(file) << gnome_extension_files(shell).extension;
+        const auto out = scratch.path / (std::string("out-") + form);
+        const std::string command = *node + " " + ORRELY_SOURCE_DIR + "/tests/gnome/gnome_extension_harness.mjs " +
+                                    file.string() + " " + form + " > " + out.string() + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
+        EXPECT_EQ(read_file(out), expected) << form;
+    }
+}
+
+}  // namespace
+}  // namespace orrely::platform::wayland

@@ -1,0 +1,170 @@
+#include "gnome/gnome_fixture.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/backend.hpp"
+#include "platform/wayland/gnome_extension.hpp"
+#include "platforms/macos/capture.hpp"
+
+namespace orrely::gnome_testing {
+namespace {
+
+GDBusConnection* connect(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+bool own(GDBusConnection* bus, const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return false;
+    guint32 result = 0;
+    g_variant_get(reply, "(u)", &result);
+    g_variant_unref(reply);
+    return result == 1;
+}
+
+std::vector<std::string> enabled_extensions() {
+    GSettings* settings = g_settings_new("org.gnome.shell");
+    gchar** list = g_settings_get_strv(settings, "enabled-extensions");
+    std::vector<std::string> result;
+    for (gchar** p = list; p && *p; ++p) result.emplace_back(*p);
+    g_strfreev(list);
+    g_object_unref(settings);
+    return result;
+}
+
+void enable_too(const char* uuid) {
+    GSettings* settings = g_settings_new("org.gnome.shell");
+    gchar** list = g_settings_get_strv(settings, "enabled-extensions");
+    GStrvBuilder* builder = g_strv_builder_new();
+    g_strv_builder_addv(builder, const_cast<const char**>(list));
+    g_strv_builder_add(builder, uuid);
+    gchar** updated = g_strv_builder_end(builder);
+    g_settings_set_strv(settings, "enabled-extensions", updated);
+    g_settings_sync();
+    g_strfreev(updated);
+    g_strv_builder_unref(builder);
+    g_strfreev(list);
+    g_object_unref(settings);
+}
+
+void set_up(GnomeWorld& w) {
+    w.shell = testing::GnomeShellSession::start();
+    if (!w.shell) {
+        w.failure = "GNOME Shell did not start";
+        return;
+    }
+    const auto home = w.shell->home();
+    const auto data = home / ".local" / "share";
+    std::filesystem::create_directories(data / "applications");
+    std::ofstream(data / "applications" / "org.example.Alpha.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Alpha Editor\nExec=true\n";
+    std::ofstream(data / "applications" / "org.example.Beta.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Beta Viewer\nExec=true\n";
+    // This process is Orrely in the Shell's session: the same home, settings and buses.
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", w.shell->runtime_dir().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", w.shell->bus_address().c_str(), 1);
+    ::unsetenv("GSETTINGS_BACKEND");
+    w.ours = connect(w.shell->bus_address());
+    w.stranger = connect(w.shell->bus_address());
+    if (!w.ours || !w.stranger || !own(w.ours, "net.zennary.Orrely")) {
+        w.failure = "the session bus cannot be reached";
+        return;
+    }
+    w.main_thread = std::thread([&w] {
+        while (!w.stopping.load()) g_main_context_iteration(nullptr, TRUE);
+    });
+    platform::wayland::WaylandOptions options;
+    options.watch_sleep = false;  // no logind on the private system bus
+    options.accessibility_bus = [] { return std::optional<std::string>(); };
+
+    // The first login with Orrely: the Shell knows nothing of the extension yet.
+    w.first = platform::wayland::GnomeShellBackend::start(options, w.ours);
+    w.enabled_after_first = enabled_extensions();
+
+    // The test's own helper, then the next login.
+    const auto helper = data / "gnome-shell" / "extensions" / GnomeWorld::kHelperUuid;
+    std::filesystem::create_directories(helper);
+    for (const char* file : {"metadata.json", "extension.js"})
+        std::filesystem::copy_file(std::filesystem::path(ORRELY_SOURCE_DIR) / "tests/gnome/activate-helper" / file,
+                                   helper / file, std::filesystem::copy_options::overwrite_existing);
+    enable_too(GnomeWorld::kHelperUuid);
+    if (!w.shell->restart()) {
+        w.failure = "GNOME Shell did not start again:\n" + w.shell->log_tail();
+        return;
+    }
+    w.state_after_login = w.shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30));
+    if (const double state = w.shell->extension_state(GnomeWorld::kHelperUuid, std::chrono::seconds(30)); state != 1) {
+        w.failure = "the test's helper extension does not run (state " + std::to_string(state) + "):\n" +
+                    w.shell->log_tail();
+        return;
+    }
+    w.second = platform::wayland::GnomeShellBackend::start(options, w.ours);
+    if (!w.second.backend) {
+        w.failure = "no GNOME Shell backend after the new login: " + w.second.message + "\n" + w.shell->log_tail();
+        return;
+    }
+    platform::install_backend(w.second.backend->backend());
+    capture::start_capture();
+}
+
+}  // namespace
+
+GnomeWorld& GnomeWorld::get() {
+    static std::unique_ptr<GnomeWorld> world = [] {
+        auto owned = std::make_unique<GnomeWorld>();
+        set_up(*owned);
+        return owned;
+    }();
+    return *world;
+}
+
+GnomeWorld::~GnomeWorld() {
+    if (main_thread.joinable()) {
+        stopping.store(true);
+        g_main_context_wakeup(nullptr);
+        main_thread.join();
+    }
+    second.backend.reset();
+    shell.reset();
+}
+
+bool GnomeCaptureTest::activate(const std::string& title) {
+    for (int i = 0; i < 150; ++i) {
+        GVariant* reply = g_dbus_connection_call_sync(world().stranger, "org.gnome.Shell", "/test/orrely/Activate",
+                                                      "test.orrely.Activate", "Activate", g_variant_new("(s)", title.c_str()),
+                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        gboolean found = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &found);
+            g_variant_unref(reply);
+        }
+        if (found) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> GnomeCaptureTest::idle_ms() {
+    GVariant* reply = g_dbus_connection_call_sync(world().stranger, "org.gnome.Mutter.IdleMonitor",
+                                                  "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
+                                                  "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  5000, nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    guint64 ms = 0;
+    g_variant_get(reply, "(t)", &ms);
+    g_variant_unref(reply);
+    return ms;
+}
+
+}  // namespace orrely::gnome_testing

@@ -1,0 +1,80 @@
+#pragma once
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gnome/gnome_shell_session.hpp"
+#include "platform/wayland/gnome_backend.hpp"
+#include "support/new_windows.hpp"
+#include "support/sway_session.hpp"
+#include "tracker/notification.hpp"
+
+namespace orrely::gnome_testing {
+
+// One GNOME Shell for the whole test program. Orrely's code starts against it as at a first login
+// (installing and enabling its extension, and falling back), the Shell restarts as at the next
+// login, and then the capture runs on the GNOME Shell backend. A thread turns the default main
+// context and stands for the main thread.
+struct GnomeWorld {
+    static constexpr const char* kHelperUuid = "activate-helper@orrely.test";
+
+    std::unique_ptr<testing::GnomeShellSession> shell;
+    GDBusConnection* ours = nullptr;      // owns net.zennary.Orrely, as the application does
+    GDBusConnection* stranger = nullptr;  // any other client of the bus
+    std::atomic<bool> stopping{false};
+    std::thread main_thread;
+    std::string failure;  // why the world is not ready
+
+    // The first start, before the extension runs.
+    platform::wayland::GnomeShellBackend::Start first;
+    std::vector<std::string> enabled_after_first;
+    // After the new login.
+    double state_after_login = -1;
+    platform::wayland::GnomeShellBackend::Start second;
+
+    static GnomeWorld& get();
+    ~GnomeWorld();
+};
+
+class GnomeCaptureTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::GnomeShellSession::installed() || !testing::find_program("python3"))
+            GTEST_SKIP() << "gnome-shell, dbus-daemon or python3 is not installed";
+        ASSERT_TRUE(world().failure.empty()) << world().failure;
+        settle();
+    }
+    // Windows of an earlier test may still be closing, and the Shell then focuses another one:
+    // what that reports is dropped until a second passes without a report.
+    static void settle() {
+        while (notification::notification_channel().recv_for(std::chrono::seconds(1))) {
+        }
+    }
+    static GnomeWorld& world() { return GnomeWorld::get(); }
+    static void drain() { testing::drain_notifications(); }
+    static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return testing::next_new_window(timeout);
+    }
+    static void expect_quiet() {
+        EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(1500)));
+    }
+    // A window of the headless Shell gets the focus only when asked: through the test's helper
+    // extension, as a click would. Waits for the window to be mapped.
+    static bool activate(const std::string& title);
+    static std::unique_ptr<testing::WaylandClient> client(const std::string& app_id,
+                                                          const std::vector<std::string>& titles) {
+        auto c = std::make_unique<testing::WaylandClient>(world().shell->runtime_dir(),
+                                                          testing::GnomeShellSession::kWaylandName, app_id, titles);
+        return c->ready() ? std::move(c) : nullptr;
+    }
+    // Mutter's idle time as the test reads it itself, in milliseconds.
+    static std::optional<std::uint64_t> idle_ms();
+};
+
+}  // namespace orrely::gnome_testing
