@@ -10,7 +10,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libayatana-appindicator3-dev libnotify-dev
   libx11-dev libxss-dev libxres-dev libglib2.0-dev
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols sway wtype
-  kwin-wayland
+  kwin-wayland gnome-shell util-linux
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
   xvfb xauth openbox xdotool x11-utils xterm dbus dbus-x11 webkit2gtk-driver python3-gi
   nodejs npm openssl ca-certificates

@@ -120,5 +120,46 @@ TEST_F(GnomeCaptureTest, IdleTimeIsMuttersIdleMonitor) {
     EXPECT_GT(*after, 0u);
 }
 
+// The user switches the extension off in the running Shell: the next start of Orrely leaves it off
+// and falls back, saying why. (Switched on again afterwards for the tests that follow.)
+TEST_F(GnomeCaptureTest, AnExtensionTheUserSwitchedOffStaysOff) {
+    auto extensions = [](const char* method) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            world().stranger, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
+            g_variant_new("(s)", platform::wayland::kGnomeExtensionUuid), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+            5000, nullptr, nullptr);
+        gboolean done = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &done);
+            g_variant_unref(reply);
+        }
+        return done == TRUE;
+    };
+    ASSERT_TRUE(extensions("DisableExtension"));
+    // The Shell writes the settings on its own time: wait until they tell.
+    auto listed = [](const char* key) {
+        GSettings* settings = g_settings_new("org.gnome.shell");
+        gchar** list = g_settings_get_strv(settings, key);
+        const bool found = g_strv_contains(list, platform::wayland::kGnomeExtensionUuid);
+        g_strfreev(list);
+        g_object_unref(settings);
+        return found;
+    };
+    for (int i = 0; i < 100 && !(listed("disabled-extensions") && !listed("enabled-extensions")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(listed("disabled-extensions"));
+    platform::wayland::WaylandOptions options;
+    options.watch_sleep = false;
+    const auto start = platform::wayland::GnomeShellBackend::start(options, world().ours);
+    EXPECT_EQ(start.backend, nullptr);
+    EXPECT_NE(start.message.find("X11 through XWayland"), std::string::npos) << start.message;
+    EXPECT_NE(start.message.find("switched off"), std::string::npos) << start.message;
+    EXPECT_FALSE(start.notification.empty());
+    EXPECT_FALSE(listed("enabled-extensions"));
+
+    ASSERT_TRUE(extensions("EnableExtension"));
+    EXPECT_EQ(world().shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30)), 1);
+}
+
 }  // namespace
 }  // namespace orrely::gnome_testing

@@ -1,5 +1,6 @@
 #include "gnome/gnome_fixture.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -75,6 +76,12 @@ void set_up(GnomeWorld& w) {
     ::setenv("XDG_RUNTIME_DIR", w.shell->runtime_dir().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", w.shell->bus_address().c_str(), 1);
     ::unsetenv("GSETTINGS_BACKEND");
+    // The settings go through the shared session-bus connection, which by default ends the process
+    // when the bus goes away: here that is at the end of the test program.
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+    }
     w.ours = connect(w.shell->bus_address());
     w.stranger = connect(w.shell->bus_address());
     if (!w.ours || !w.stranger || !own(w.ours, "net.zennary.Orrely")) {
@@ -111,7 +118,10 @@ void set_up(GnomeWorld& w) {
     }
     w.second = platform::wayland::GnomeShellBackend::start(options, w.ours);
     if (!w.second.backend) {
-        w.failure = "no GNOME Shell backend after the new login: " + w.second.message + "\n" + w.shell->log_tail();
+        std::string enabled;
+        for (const auto& uuid : enabled_extensions()) enabled += uuid + " ";
+        w.failure = "no GNOME Shell backend after the new login: " + w.second.message + "\nenabled: " + enabled +
+                    "\nstate " + std::to_string(w.state_after_login) + "\n" + w.shell->log_tail();
         return;
     }
     platform::install_backend(w.second.backend->backend());
@@ -136,6 +146,8 @@ GnomeWorld::~GnomeWorld() {
         main_thread.join();
     }
     second.backend.reset();
+    // The settings service's connection to the bus ends the process (SIGTERM) when the bus goes away.
+    std::signal(SIGTERM, SIG_IGN);
     shell.reset();
 }
 

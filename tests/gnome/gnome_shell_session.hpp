@@ -6,6 +6,7 @@
 // settings service the session bus starts as "nobody", whose files the Shell reads.
 #include <gio/gio.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ class GnomeShellSession {
     static constexpr const char* kWaylandName = "orrely-gnome";
 
     static bool installed() {
-        return find_program("gnome-shell") && find_program("dbus-daemon") && (::geteuid() != 0 || find_program("setpriv"));
+        return find_program("gnome-shell") && find_program("dbus-daemon") && find_program("setsid") &&
+               (::geteuid() != 0 || find_program("setpriv"));
     }
 
     static std::unique_ptr<GnomeShellSession> start() {
@@ -65,6 +67,7 @@ class GnomeShellSession {
         stop_process(shell_);
         if (probe_) g_object_unref(probe_);
         for (pid_t bus : buses_) stop_process(bus);
+        stop_helpers();
         std::error_code ec;
         std::filesystem::remove_all(runtime_dir_, ec);
     }
@@ -123,6 +126,24 @@ class GnomeShellSession {
   private:
     GnomeShellSession() = default;
 
+    // What the Shell and the buses started (the accessibility bus, the settings service) and left
+    // behind: every process that runs in this session's runtime directory.
+    void stop_helpers() {
+        const std::string mark = "XDG_RUNTIME_DIR=" + runtime_dir_.string();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::string variable;
+            while (std::getline(in, variable, '\0')) {
+                if (variable != mark) continue;
+                ::kill(std::stoi(name), SIGKILL);
+                break;
+            }
+        }
+    }
+
     pid_t spawn_as_user(std::vector<std::string> command) {
         std::vector<std::string> argv{"/usr/bin/env",
                                       "-i",
@@ -136,11 +157,13 @@ class GnomeShellSession {
                                       "XDG_CURRENT_DESKTOP=GNOME",
                                       "DBUS_SESSION_BUS_ADDRESS=" + bus_address(),
                                       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (runtime_dir_ / "sysbus").string()};
+        // A session of its own: GNOME Shell signals its whole process group as it ends.
+        argv.insert(argv.begin(), *find_program("setsid"));
         if (::geteuid() == 0) {
             // Changing the user clears the parent-death signal: setpriv sets it again.
             const std::vector<std::string> as_nobody{*find_program("setpriv"), "--reuid=65534", "--regid=65534",
                                                      "--clear-groups", "--pdeathsig", "KILL"};
-            argv.insert(argv.begin(), as_nobody.begin(), as_nobody.end());
+            argv.insert(argv.begin() + 1, as_nobody.begin(), as_nobody.end());
         }
         for (const char* a : {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"}) argv.emplace_back(a);
         argv.insert(argv.end(), command.begin(), command.end());
@@ -159,7 +182,18 @@ class GnomeShellSession {
         return false;
     }
 
+    // A Shell that does not come up within a minute (seen once in a while on a loaded machine: it
+    // hangs at start) is stopped and started once more.
     bool start_shell() {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (start_shell_once()) return true;
+            stop_process(shell_);
+            shell_ = -1;
+        }
+        return false;
+    }
+
+    bool start_shell_once() {
         shell_ = spawn_as_user({*find_program("gnome-shell"), "--headless", "--wayland", "--no-x11",
                                 "--virtual-monitor", "1280x800", "--wayland-display", kWaylandName});
         if (shell_ <= 0) return false;
@@ -171,11 +205,12 @@ class GnomeShellSession {
                 nullptr, nullptr, nullptr);
         if (!probe_) return false;
         // The Shell answers its version once it is up (a few seconds; more on a loaded machine).
-        for (int i = 0; i < 600; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             GVariant* reply = g_dbus_connection_call_sync(
                 probe_, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
                 g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                5000, nullptr, nullptr);
+                2000, nullptr, nullptr);
             if (reply) {
                 g_variant_unref(reply);
                 return std::filesystem::exists(runtime_dir_ / kWaylandName);
