@@ -37,10 +37,11 @@ TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWay
 }
 
 TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachTitleChangeOnce) {
+    // Each window comes up just before it is first focused (the Shell may give a new window the
+    // focus by itself: then activating it changes nothing), and is focused once before its title
+    // changes.
     auto alpha = client("org.example.Alpha", {"alpha one"});
-    auto beta = client("org.example.Beta", {"beta doc"});
-    ASSERT_TRUE(alpha && beta);
-
+    ASSERT_TRUE(alpha);
     ASSERT_TRUE(activate("alpha one"));
     auto first = next_window();
     ASSERT_TRUE(first);
@@ -48,19 +49,15 @@ TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachT
     EXPECT_EQ(first->executable_name, "Alpha Editor");
     EXPECT_EQ(first->bundle_identifier, "org.example.Alpha");
 
+    auto beta = client("org.example.Beta", {"beta doc"});
+    ASSERT_TRUE(beta);
     ASSERT_TRUE(activate("beta doc"));
     auto second = next_window();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->title, "beta doc");
     EXPECT_EQ(second->executable_name, "Beta Viewer");
     EXPECT_EQ(second->bundle_identifier, "org.example.Beta");
-    ASSERT_TRUE(world().second.backend->watches_title_of("beta doc") || [] {
-        for (int i = 0; i < 500; ++i) {
-            if (world().second.backend->watches_title_of("beta doc")) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }());
+    ASSERT_TRUE(wait_until_watched("beta doc"));
 
     beta->set_title(0, "beta doc, renamed");
     auto renamed = next_window();
@@ -84,6 +81,8 @@ TEST_F(GnomeCaptureTest, OrrelysOwnWindowIsIgnored) {
     auto other = client("org.example.Alpha", {"before own"});
     auto own = client("net.zennary.Orrely", {"Orrely"});
     ASSERT_TRUE(other && own);
+    ASSERT_TRUE(activate("Orrely"));
+    settle();
     ASSERT_TRUE(activate("before own"));
     auto first = next_window();
     ASSERT_TRUE(first);

@@ -1,5 +1,8 @@
 #include "gnome/gnome_fixture.hpp"
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -55,7 +58,20 @@ void enable_too(const char* uuid) {
     g_object_unref(settings);
 }
 
+// Orrely and GNOME Shell run as one user, as on a desktop: under root this test program becomes
+// "nobody" (GNOME Shell will not run as root) before it starts anything. Two users would not share
+// the settings: their clients flag changes to each other through files only their creator can write.
+bool become_the_desktops_user() {
+    if (::geteuid() != 0) return true;
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
+}
+
 void set_up(GnomeWorld& w) {
+    if (!become_the_desktops_user()) {
+        w.failure = "cannot become user nobody";
+        return;
+    }
     w.shell = testing::GnomeShellSession::start();
     if (!w.shell) {
         w.failure = "GNOME Shell did not start";

@@ -62,7 +62,8 @@ class GnomeCaptureTest : public ::testing::Test {
         return testing::next_new_window(timeout);
     }
     static void expect_quiet() {
-        EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(1500)));
+        auto w = next_window(std::chrono::milliseconds(1500));
+        EXPECT_FALSE(w) << "a snapshot of \"" << (w ? w->title.value_or("") : "") << "\"";
     }
     // A window of the headless Shell gets the focus only when asked: through the test's helper
     // extension, as a click would. Waits for the window to be mapped.
@@ -72,6 +73,14 @@ class GnomeCaptureTest : public ::testing::Test {
         auto c = std::make_unique<testing::WaylandClient>(world().shell->runtime_dir(),
                                                           testing::GnomeShellSession::kWaylandName, app_id, titles);
         return c->ready() ? std::move(c) : nullptr;
+    }
+    // Whether the capture watches the title of the window titled `title` (waits up to 5 s).
+    static bool wait_until_watched(const std::string& title) {
+        for (int i = 0; i < 500; ++i) {
+            if (world().second.backend->watches_title_of(title)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
     // Mutter's idle time as the test reads it itself, in milliseconds.
     static std::optional<std::uint64_t> idle_ms();

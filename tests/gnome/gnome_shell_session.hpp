@@ -189,6 +189,9 @@ class GnomeShellSession {
             if (start_shell_once()) return true;
             stop_process(shell_);
             shell_ = -1;
+            std::error_code ec;
+            for (const char* left : {"", ".lock"})
+                std::filesystem::remove(runtime_dir_ / (std::string(kWaylandName) + left), ec);
         }
         return false;
     }
