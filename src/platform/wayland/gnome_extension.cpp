@@ -138,17 +138,10 @@ ExtensionSwitch enable_gnome_extension(GSettings* settings) {
         g_strv_builder_add(builder, kGnomeExtensionUuid);
         gchar** updated = g_strv_builder_end(builder);
         g_strv_builder_unref(builder);
-        // The write goes through the settings service, which may drop it without a word while it
-        // is starting (seen at the start of a session): it is read back, and made again if lost.
-        result = ExtensionSwitch::Unknown;
-        for (int attempt = 0; attempt < 10 && result == ExtensionSwitch::Unknown; ++attempt) {
-            if (attempt > 0) g_usleep(200'000);
-            if (!g_settings_set_strv(settings, "enabled-extensions", updated)) break;
-            g_settings_sync();
-            gchar** written = g_settings_get_strv(settings, "enabled-extensions");
-            if (strv_has(written, kGnomeExtensionUuid)) result = ExtensionSwitch::EnabledNow;
-            g_strfreev(written);
-        }
+        result = g_settings_set_strv(settings, "enabled-extensions", updated) ? ExtensionSwitch::EnabledNow
+                                                                                : ExtensionSwitch::Unknown;
+        // The write goes through the settings service: the Shell reads it at the next login.
+        g_settings_sync();
         g_strfreev(updated);
     }
     g_strfreev(enabled);
