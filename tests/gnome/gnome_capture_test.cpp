@@ -36,12 +36,20 @@ TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWay
     EXPECT_EQ(w.second.message, "orrely: window capture: Wayland (GNOME Shell extension)");
 }
 
-TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachTitleChangeOnce) {
-    // Each window comes up just before it is first focused (the Shell may give a new window the
-    // focus by itself: then activating it changes nothing), and is focused once before its title
-    // changes.
-    auto alpha = client("org.example.Alpha", {"alpha one"});
+TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachFocusAndTitleChangeOnce) {
+    // Beta's window comes up just before it is focused (by the Shell or by the test: once either
+    // way).
+    auto alpha = client("org.example.Alpha", {"alpha start", "alpha one"});
     ASSERT_TRUE(alpha);
+    // The Shell focuses the window shown last once the client has had a window focused: the first
+    // activation of the client may be taken over that way; the second one holds.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(activate("alpha start"));
+        settle();
+    }
+    ASSERT_TRUE(wait_until_watched("alpha start"));
+
+    // Another window of the same application.
     ASSERT_TRUE(activate("alpha one"));
     auto first = next_window();
     ASSERT_TRUE(first);
@@ -65,7 +73,7 @@ TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachT
     EXPECT_EQ(renamed->title, "beta doc, renamed");
     EXPECT_EQ(renamed->executable_name, "Beta Viewer");
     // A window without the focus is not followed; the same title again is no change.
-    alpha->set_title(0, "alpha retitled");
+    alpha->set_title(1, "alpha retitled");
     beta->set_title(0, "beta doc, renamed");
     expect_quiet();
 
