@@ -126,7 +126,6 @@ GnomeShellBackend::GnomeShellBackend(WaylandOptions options, GDBusConnection* bu
     : ToplevelBackend(std::move(options)), bus_(bus) {}
 
 GnomeShellBackend::~GnomeShellBackend() {
-    if (announce_timeout_) g_source_remove(announce_timeout_);
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     g_object_unref(bus_);
 }
@@ -140,26 +139,16 @@ bool GnomeShellBackend::listen() {
         g_dbus_connection_register_object(bus_, kObjectPath, info->interfaces[0], &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     if (!registration_) return false;
-    // The extension answers with the current window: that first report is the starting point and
-    // is not announced (nor is anything after a second without it).
-    set_announce(false);
+    // The extension answers with the current window: the starting point.
+    hold_first_report();
     GVariant* asked = bus_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr, nullptr);
     if (!asked) {
-        set_announce(true);
+        release_first_report();
         g_dbus_connection_unregister_object(bus_, registration_);
         registration_ = 0;
         return false;
     }
     g_variant_unref(asked);
-    announce_timeout_ = g_timeout_add(
-        1000,
-        [](gpointer self) {
-            auto* backend = static_cast<GnomeShellBackend*>(self);
-            backend->announce_timeout_ = 0;
-            backend->set_announce(true);
-            return G_SOURCE_REMOVE;
-        },
-        this);
     if (options_.watch_sleep) watch_sleep();
     return true;
 }
@@ -177,20 +166,9 @@ bool GnomeShellBackend::from_shell(const gchar* sender) {
     return shell_owner_ == sender;
 }
 
-void GnomeShellBackend::end_starting_point() {
-    if (!announce_timeout_) return;
-    g_source_remove(announce_timeout_);
-    announce_timeout_ = 0;
-    set_announce(true);
-}
-
 void GnomeShellBackend::focused(const std::string& window, const std::string& title, const std::string& wm_class,
                                 const std::string& gtk_application_id, const std::string& sandboxed_app_id,
                                 int pid) {
-    const auto previous = active_;
-    auto [it, added] = toplevels_.emplace(window, 0);
-    if (added) it->second = ++next_toplevel_;
-    const std::uint64_t id = it->second;
     x11::WindowFacts facts;
     facts.pid = pid > 0 && pid < kFirstApplicationKey ? pid : -1;
     if (!gtk_application_id.empty()) facts.gtk_application_id = gtk_application_id;
@@ -201,18 +179,7 @@ void GnomeShellBackend::focused(const std::string& window, const std::string& ti
                                 : !sandboxed_app_id.empty() ? sandboxed_app_id
                                                             : wm_class;
     const int key = facts.pid > 0 ? facts.pid : application_key(app_id + '\n' + wm_class);
-    set_application(id, key, identify(app_id, facts));
-    set_title(id, title);
-    set_activated(id, true);
-    active_ = id;
-    if (previous && previous != active_) set_activated(*previous, false);
-    end_starting_point();
-}
-
-void GnomeShellBackend::unfocused() {
-    const auto previous = std::exchange(active_, std::nullopt);
-    if (previous) set_activated(*previous, false);
-    end_starting_point();
+    reported_active(window, key, identify(app_id, facts), title);
 }
 
 void GnomeShellBackend::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -230,20 +197,15 @@ void GnomeShellBackend::on_call(GDBusConnection*, const gchar* sender, const gch
         g_variant_get(parameters, "(&s&s&s&s&si)", &window, &title, &wm_class, &gtk_id, &sandboxed, &pid);
         self->focused(window, title, wm_class, gtk_id, sandboxed, pid);
     } else if (name == "Unfocused") {
-        self->unfocused();
+        self->reported_none();
     } else if (name == "TitleChanged") {
         const gchar *window = nullptr, *title = nullptr;
         g_variant_get(parameters, "(&s&s)", &window, &title);
-        if (auto it = self->toplevels_.find(window); it != self->toplevels_.end())
-            self->set_title(it->second, std::string(title));
+        self->reported_title(window, title);
     } else if (name == "Closed") {
         const gchar* window = nullptr;
         g_variant_get(parameters, "(&s)", &window);
-        if (auto it = self->toplevels_.find(window); it != self->toplevels_.end()) {
-            if (self->active_ == it->second) self->active_.reset();
-            self->remove_toplevel(it->second);
-            self->toplevels_.erase(it);
-        }
+        self->reported_closed(window);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }

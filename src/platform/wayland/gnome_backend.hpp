@@ -53,16 +53,10 @@ class GnomeShellBackend : public ToplevelBackend {
     bool from_shell(const gchar* sender);
     void focused(const std::string& window, const std::string& title, const std::string& wm_class,
                  const std::string& gtk_application_id, const std::string& sandboxed_app_id, int pid);
-    void unfocused();
-    void end_starting_point();
 
     GDBusConnection* bus_;
     guint registration_ = 0;
-    guint announce_timeout_ = 0;
     std::string shell_owner_;
-    std::map<std::string, std::uint64_t> toplevels_;  // by the window's id in the Shell
-    std::uint64_t next_toplevel_ = 0;
-    std::optional<std::uint64_t> active_;
 };
 
 // Mutter's idle monitor (org.gnome.Mutter.IdleMonitor, the core monitor) on `bus`: the time since

@@ -12,6 +12,7 @@ namespace orrely::platform::wayland {
 
 ToplevelBackend::~ToplevelBackend() {
     if (debounce_source_) g_source_remove(debounce_source_);
+    if (first_report_timeout_) g_source_remove(first_report_timeout_);
     sleep_watch_.reset();
 }
 
@@ -57,6 +58,58 @@ void ToplevelBackend::remove_toplevel(std::uint64_t id) {
     titles_.erase(id);
     for (auto it = focused_by_key_.begin(); it != focused_by_key_.end();)
         it = it->second == id ? focused_by_key_.erase(it) : std::next(it);
+}
+
+void ToplevelBackend::hold_first_report() {
+    set_announce(false);
+    if (first_report_timeout_) g_source_remove(first_report_timeout_);
+    first_report_timeout_ = g_timeout_add(
+        1000,
+        [](gpointer self) {
+            auto* backend = static_cast<ToplevelBackend*>(self);
+            backend->first_report_timeout_ = 0;
+            backend->set_announce(true);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void ToplevelBackend::release_first_report() {
+    if (!first_report_timeout_) return;
+    g_source_remove(first_report_timeout_);
+    first_report_timeout_ = 0;
+    set_announce(true);
+}
+
+void ToplevelBackend::reported_active(const std::string& window, int key, x11::AppIdentity identity,
+                                      std::string title) {
+    const auto previous = reported_active_;
+    auto [it, added] = reported_.emplace(window, 0);
+    if (added) it->second = ++next_reported_;
+    const std::uint64_t id = it->second;
+    set_application(id, key, std::move(identity));
+    set_title(id, std::move(title));
+    set_activated(id, true);
+    reported_active_ = id;
+    if (previous && previous != id) set_activated(*previous, false);
+    release_first_report();
+}
+
+void ToplevelBackend::reported_none() {
+    if (const auto previous = std::exchange(reported_active_, std::nullopt)) set_activated(*previous, false);
+    release_first_report();
+}
+
+void ToplevelBackend::reported_title(const std::string& window, std::string title) {
+    if (auto it = reported_.find(window); it != reported_.end()) set_title(it->second, std::move(title));
+}
+
+void ToplevelBackend::reported_closed(const std::string& window) {
+    auto it = reported_.find(window);
+    if (it == reported_.end()) return;
+    if (reported_active_ == it->second) reported_active_.reset();
+    remove_toplevel(it->second);
+    reported_.erase(it);
 }
 
 gboolean ToplevelBackend::on_debounce(gpointer self) {
