@@ -10,13 +10,6 @@
 namespace orrely::gnome_testing {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWaylandIsWatchedUntilTheNext) {
     const auto& w = world();
     EXPECT_EQ(w.first.backend, nullptr);

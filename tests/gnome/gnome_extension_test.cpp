@@ -11,29 +11,15 @@
 #include <sstream>
 
 #include "platform/wayland/gnome_extension.hpp"
+#include "gnome/gnome_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "support/xvfb_session.hpp"
 
 namespace orrely::platform::wayland {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Scratch {
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orrely-gnome-ext-XXXXXX").string();
-        path = ::mkdtemp(pattern.data()) ? pattern : "";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
+using gnome_testing::read_file;
+using Scratch = test::TempDir;
 
 TEST(GnomeExtensionFiles, TheShellsGenerationChoosesTheFormAndTheMetadataNamesTheShell) {
     struct Case {
@@ -94,7 +80,7 @@ TEST(GnomeExtensionInstall, WritesOnlyWhatIsMissingOlderOrForAnotherShell) {
     };
     for (const auto& c : cases) {
         Scratch scratch;
-        const auto dir = gnome_extension_dir(scratch.path);
+        const auto dir = gnome_extension_dir(scratch.path());
         const std::string old_code = "// someone else's code\n";
         if (c.metadata) {
             std::filesystem::create_directories(dir);
@@ -116,8 +102,8 @@ TEST(GnomeExtensionInstall, WritesOnlyWhatIsMissingOlderOrForAnotherShell) {
 
 TEST(GnomeExtensionInstall, AnUnwritablePlaceFails) {
     Scratch scratch;
-    std::ofstream(scratch.path / "gnome-shell") << "a file where the directory would be";
-    EXPECT_EQ(install_gnome_extension(gnome_extension_dir(scratch.path), 43), ExtensionInstall::Failed);
+    std::ofstream(scratch.path() / "gnome-shell") << "a file where the directory would be";
+    EXPECT_EQ(install_gnome_extension(gnome_extension_dir(scratch.path()), 43), ExtensionInstall::Failed);
 }
 
 TEST(GnomeExtensionSwitch, EnablesUnlessTheUserSwitchedItOrAllExtensionsOff) {
@@ -187,9 +173,9 @@ TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm)
                                  R"(["left",0,0,0,null,null])" + "\n";
     const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
     for (const auto& [form, shell] : forms) {
-        const auto file = scratch.path / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
+        const auto file = scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
         std::ofstream(file) << gnome_extension_files(shell).extension;
-        const auto out = scratch.path / (std::string("out-") + form);
+        const auto out = scratch.path() / (std::string("out-") + form);
         const std::string command = *node + " " + ORRELY_SOURCE_DIR + "/tests/gnome/gnome_extension_harness.mjs " +
                                     file.string() + " " + form + " > " + out.string() + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);

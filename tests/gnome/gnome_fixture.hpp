@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,11 @@
 #include "tracker/notification.hpp"
 
 namespace orrely::gnome_testing {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // One GNOME Shell for the whole test program. Orrely's code starts against it as at a first login
 // (installing and enabling its extension, and falling back), the Shell restarts as at the next
