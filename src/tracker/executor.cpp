@@ -67,6 +67,22 @@ void store_span(storage::Connection& db, const Window& closed, const std::vector
     tx.commit();
 }
 
+// The current window again, now with the address its browser had not shown yet when it became
+// current (a new window whose page tree came later): the open span takes the address, and its
+// attribution is made again with it, as if the address had come with the first snapshot.
+bool took_late_address(const AppHandle& app, TrackerState& state, const Window& w) {
+    Window& current = state.last_window;
+    if (current.url || !w.url || w.bundle_identifier != current.bundle_identifier ||
+        w.executable_name != current.executable_name || !current.executable_name || current.executable_name->empty())
+        return false;
+    current.url = w.url;
+    Attribution matched = match_new_window(app.app_state(), current);
+    state.last_keywords = std::move(matched.keywords);
+    state.last_categories = std::move(matched.categories);
+    state.last_productive = matched.productive;
+    return true;
+}
+
 void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
     const Instant observed = w.date_from.instant;
     if (state.observed_until && observed < *state.observed_until) return;  // stale
@@ -76,7 +92,10 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
         state.last_window = std::move(w);  // away: nothing is matched or stored
         return;
     }
-    if (same_title(w, state.last_window)) return;
+    if (same_title(w, state.last_window)) {
+        took_late_address(app, state, w);
+        return;
+    }
     if (!w.executable_name || w.executable_name->empty()) {
         state.last_keywords.clear();
         state.last_categories.clear();

@@ -1,8 +1,9 @@
 """A GTK window standing for a browser: a toolbar of <filler> buttons (a browser's own controls) and
-two tab pages exposed as web documents with their address in "DocURL", the second one showing. Like
+two tab pages exposed as web documents with their address in "DocURL", the second one showing. As
+browsers do, the shown document is named after its page and the window after the document. Like
 a real browser it offers its accessible tree only when the desktop's accessibility was switched on
 before it started, or when GNOME_ACCESSIBILITY=1 asks for it. Lines on standard input: "title <text>"
-renames the window; "spin <ms>" renames it every <ms> milliseconds ("Loading 1", "Loading 2", ...)
+renames the page (its document and the window); "spin <ms>" renames it every <ms> milliseconds ("Loading 1", "Loading 2", ...)
 until "still". Prints "ready" once its window is shown.
 
 Usage: fake_browser.py <shown address> <title> <hidden address> [<filler>]"""
@@ -42,10 +43,11 @@ loads = 0
 
 
 class Page(Atk.Object, Atk.Document):
-    def __init__(self, address, showing, index):
+    def __init__(self, address, showing, index, name):
         super().__init__()
         self.address, self.showing, self.index = address, showing, index
         self.set_role(Atk.Role.DOCUMENT_WEB)
+        self.set_name(name)
 
     def do_get_document_attribute_value(self, name):
         return self.address if name == "DocURL" else None
@@ -63,9 +65,9 @@ class Page(Atk.Object, Atk.Document):
 
 
 class Tab(Gtk.DrawingArea):
-    def __init__(self, address, showing, index):
+    def __init__(self, address, showing, index, name):
         super().__init__()
-        self.page = Page(address, showing, index)
+        self.page = Page(address, showing, index, name)
 
     def do_get_accessible(self):
         if self.page.get_parent() is None and self.get_parent() is not None:
@@ -73,10 +75,15 @@ class Tab(Gtk.DrawingArea):
         return self.page
 
 
+def rename(title):
+    shown_tab.page.set_name(title)
+    window.set_title(title)
+
+
 def spin():
     global loads
     loads += 1
-    window.set_title("Loading %d" % loads)
+    rename("Loading %d" % loads)
     return True
 
 
@@ -87,7 +94,7 @@ def on_input(channel, condition):
         app.quit()
         return False
     if line.startswith("title "):
-        window.set_title(line[6:].rstrip("\n"))
+        rename(line[6:].rstrip("\n"))
     elif line.startswith("spin "):
         spinner = GLib.timeout_add(int(line[5:]), spin)
     elif line.startswith("still") and spinner is not None:
@@ -102,7 +109,7 @@ app = Gtk.Application(application_id="org.mozilla.firefox", flags=Gio.Applicatio
 
 
 def on_activate(app):
-    global window
+    global window, shown_tab
     window = Gtk.ApplicationWindow(application=app, title=TITLE)
     outer = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
     toolbar = Gtk.Box()
@@ -110,8 +117,9 @@ def on_activate(app):
         toolbar.add(Gtk.Button(label="b%d" % i))
     outer.add(toolbar)
     box = Gtk.Box()
-    box.add(Tab(HIDDEN, False, 0))
-    box.add(Tab(SHOWN, True, 1))
+    box.add(Tab(HIDDEN, False, 0, "Hidden page"))
+    shown_tab = Tab(SHOWN, True, 1, TITLE)
+    box.add(shown_tab)
     outer.add(box)
     window.add(outer)
     window.set_default_size(300, 200)

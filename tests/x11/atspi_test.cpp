@@ -147,21 +147,10 @@ TEST(AccessibleWalk, StopsAtTheNodeAndDepthLimits) {
               "https://wide.example/");
 }
 
-TEST(AccessibleWalk, ChoosesTheActiveFrameElseTheFirst) {
-    FakeTree t;
-    t.nodes["app"] = FakeNode{0, 0, {"f1", "f2"}, {}};
-    t.nodes["f1"] = FakeNode{kRoleFrame, kShowing, {}, {}};
-    t.nodes["f2"] = FakeNode{kRoleFrame, kShowing | kActive, {}, {}};
-    EXPECT_EQ(platform::x11::choose_frame(t, FakeTree::ref("app")), FakeTree::ref("f2"));
-    t.nodes["f2"].states = kShowing;
-    EXPECT_EQ(platform::x11::choose_frame(t, FakeTree::ref("app")), FakeTree::ref("f1"));
-    t.nodes["app"].children.clear();
-    EXPECT_EQ(platform::x11::choose_frame(t, FakeTree::ref("app")), std::nullopt);
-}
-
 // A window whose process is not known is found by its title among every application's frames; a
-// frame of another title is never taken, whatever its state.
-TEST(AccessibleWalk, FindsTheFrameByItsTitle) {
+// frame of another title is never taken, whatever its state (at an activation a browser may still
+// mark its previous window active).
+TEST(AccessibleWalk, FindsTheFramesOfTheWindowsTitleWhicheverIsActive) {
     FakeTree t;
     t.nodes["editor"] = FakeNode{0, 0, {"editor-frame"}, {}};
     t.nodes["editor-frame"] = FakeNode{kRoleFrame, kShowing | kActive, {}, {}};
@@ -176,22 +165,97 @@ TEST(AccessibleWalk, FindsTheFrameByItsTitle) {
                                          FakeTree::ref("browser-a"), FakeTree::ref("browser-b")};
     struct Case {
         const char* title;
-        std::optional<std::string> frame;
+        std::vector<std::string> frames;
     };
     const Case cases[] = {
-        {"News", "a2"},            // one frame of that title, not active
-        {"Inbox", "b1"},           // two: the active one
-        {"Inbox - Editor", "editor-frame"},
-        {"inbox", std::nullopt},   // exact titles only
-        {"Mail", std::nullopt},    // none: not the active frame of another title
-        {"", std::nullopt},
+        {"News", {"a2"}},  // the only frame of that title, though another frame is active
+        {"Inbox", {"a1", "b1"}},
+        {"Inbox - Editor", {"editor-frame"}},
+        {"inbox", {}},  // exact titles only
+        {"Mail", {}},   // none: not the active frame of another title
+        {"", {}},
     };
     for (const auto& c : cases) {
-        auto found = platform::x11::frame_titled(t, all, c.title);
-        EXPECT_EQ(found ? std::optional(found->path) : std::nullopt, c.frame) << c.title;
+        std::vector<std::string> found;
+        for (const auto& f : platform::x11::frames_titled(t, all, c.title)) found.push_back(f.path);
+        EXPECT_EQ(found, c.frames) << c.title;
     }
-    t.nodes["b1"].states = kShowing;  // two of that title, neither active: the first
-    EXPECT_EQ(platform::x11::frame_titled(t, all, "Inbox"), FakeTree::ref("a1"));
+}
+
+TEST(AccessibleWalk, ADocumentAgreesWithTheWindowTitleItNames) {
+    struct Case {
+        const char* name;
+        const char* address;
+        const char* title;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {"Page 1", "http://127.0.0.1/p1", "Page 1 \u2014 Mozilla Firefox", true},
+        {"Page 1", "http://127.0.0.1/p1", "Page 1 - Chromium", true},
+        {"Page 1", "http://127.0.0.1/p1", "Page 1", true},
+        {"Page 1", "http://127.0.0.1/p1", "Page 12 - Chromium", false},   // another page's prefix
+        {"Page 1", "http://127.0.0.1/p1", "Page 2 \u2014 Mozilla Firefox", false},
+        {"Page 1", "http://127.0.0.1/p1", "Mozilla Firefox", false},
+        {"", "https://news.example/a/b", "news.example/a/b \u2014 Mozilla Firefox", true},
+        {"", "https://news.example/a/b", "news.example - Chromium", true},
+        {"", "https://news.example/a/b", "Page 1 - Chromium", false},
+        {"", "", "Page 1 - Chromium", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::x11::document_agrees(c.name, c.address, c.title), c.agrees)
+            << c.name << " | " << c.title;
+}
+
+// The faults seen with real browsers, each in a tree: the document that is showing is taken only
+// when it is named for the page the window's title names.
+TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
+    struct Case {
+        const char* what;
+        std::uint64_t old_states;  // the previous tab's document
+        std::uint64_t new_states;  // the tab switched to
+        const char* title;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        // Firefox renames the window before the old tab stops showing.
+        {"title first", kShowing, 0, "New - Browser", std::nullopt},
+        {"both showing", kShowing, kShowing, "New - Browser", "https://new.example/"},
+        {"switched", 0, kShowing, "New - Browser", "https://new.example/"},
+        // Chromium's background tab keeps answering "showing" with its old address.
+        {"background still showing", kShowing, kShowing, "Old - Browser", "https://old.example/"},
+        {"neither", 0, 0, "New - Browser", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeTree t;
+        t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"deck"}, {}};
+        t.nodes["deck"] = FakeNode{kRolePanel, kShowing, {"old", "new"}, {}};
+        t.nodes["old"] = document(c.old_states, {{"DocURL", "https://old.example/"}});
+        t.nodes["new"] = document(c.new_states, {{"DocURL", "https://new.example/"}});
+        t.names = {{"old", "Old"}, {"new", "New"}};
+        EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string(c.title)), c.expected)
+            << c.what;
+
+        // Along a path remembered when the old tab was shown: the same answer.
+        t.nodes["old"].states |= kShowing;
+        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("Old - Browser"));
+        ASSERT_TRUE(path);
+        t.nodes["old"].states = c.old_states;
+        EXPECT_EQ(platform::x11::reread_showing_document(t, *path, {}, std::string(c.title)), c.expected)
+            << c.what << " (remembered)";
+    }
+}
+
+TEST(AccessibleWalk, TellsWhetherAnyDocumentWasThere) {
+    FakeTree t;
+    t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"panel"}, {}};
+    t.nodes["panel"] = FakeNode{kRolePanel, kShowing, {}, {}};
+    platform::x11::WalkSeen seen;
+    EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
+    EXPECT_FALSE(seen.any_document);
+    t.nodes["panel"].children = {"doc"};
+    t.nodes["doc"] = document(0, {{"DocURL", "https://a.example/"}});
+    EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
+    EXPECT_TRUE(seen.any_document) << "a hidden document is a page tree all the same";
 }
 
 TEST(BrowserTabReader, WithoutAnAccessibilityBusAnswersNothingAndSaysSoOnce) {

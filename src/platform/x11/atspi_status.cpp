@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/x11/atspi_bus.hpp"
+#include "platform/x11/browser_launch.hpp"
 
 namespace orrely::platform::x11 {
 namespace {
@@ -89,7 +90,11 @@ std::optional<bool> AtspiStatusSwitch::is_enabled() {
     g_variant_get(reply.get(), "(v)", &boxed);
     VariantPtr value(boxed);
     if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
-    return g_variant_get_boolean(value.get()) != FALSE;
+    const bool enabled = g_variant_get_boolean(value.get()) != FALSE;
+    // Switched off (by the user, since Orrely only ever switches it on): the browsers' menu entries
+    // that "Enable" gave the accessibility option go with it.
+    if (!enabled) remove_chromium_accessibility();
+    return enabled;
 }
 
 bool AtspiStatusSwitch::enable() {
@@ -108,6 +113,11 @@ bool AtspiStatusSwitch::enable() {
         }
     }
     enable_gnome_setting();
+    // Chromium and its kin do not follow the switch: started from the menu, they get the option
+    // that makes them show their pages.
+    for (const auto& entry : add_chromium_accessibility())
+        std::fprintf(stderr, "orrely: %s now starts the browser with %s\n", entry.c_str(),
+                     kChromiumAccessibilityFlag);
     return set;
 }
 

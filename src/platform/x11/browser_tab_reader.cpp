@@ -2,7 +2,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <limits>
+#include <thread>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -27,6 +31,8 @@ struct Request {
     int pid;
     std::uint64_t window;
     std::optional<std::string> title;
+    std::optional<ScreenBox> box;
+    TitleSource title_now;
     std::shared_ptr<Pending> pending;
 };
 
@@ -37,10 +43,34 @@ struct Remembered {
     std::string address;
 };
 
+// How one attempt at a window's address went.
+struct Attempt {
+    std::optional<std::string> address;
+    bool frame_found = false;
+    WalkSeen seen;
+    std::optional<AccessibleRef> application;  // the root of the frame's application
+};
+
+using Clock = std::chrono::steady_clock;
+
+// The window read last without an address, asked again now and then.
+struct Followed {
+    Request request;
+    Clock::time_point since;
+    bool showed_tree = false;
+};
+
+long long distance(const ScreenBox& a, const ScreenBox& b) {
+    return std::llabs(static_cast<long long>(a.x) - b.x) + std::llabs(static_cast<long long>(a.y) - b.y) +
+           std::llabs(static_cast<long long>(a.width) - b.width) +
+           std::llabs(static_cast<long long>(a.height) - b.height);
+}
+
 }  // namespace
 
 struct BrowserTabReader::Shared {
     BrowserTabOptions options;
+    BrowserTabEvents events;
     std::function<std::optional<std::string>()> bus_hint;
     Channel<std::variant<Request, Stop>> requests;
 
@@ -50,6 +80,8 @@ struct BrowserTabReader::Shared {
     // Reader's thread only.
     std::unique_ptr<AtspiTree> tree;
     bool said_unavailable = false;
+    bool told_no_tree = false;
+    std::optional<Followed> followed;
     // Per browser window, where its visible page was found last time.
     std::map<std::pair<int, std::uint64_t>, DocumentPath> paths;
 
@@ -66,65 +98,188 @@ struct BrowserTabReader::Shared {
         return tree.get();
     }
 
-    std::optional<std::string> walk(int pid, std::uint64_t window, const std::optional<std::string>& title) {
-        AtspiTree* t = connect();
-        if (!t) return std::nullopt;
-        t->set_limits(options.call_timeout, AtspiTree::Clock::now() + options.walk_time);
-        const std::pair key{pid, window};
+    // The frames bearing the window's title, the nearest to where the window lies first.
+    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt) {
+        std::vector<AccessibleRef> frames;
+        if (r.pid > 0) {
+            if (auto application = t.application_of(r.pid)) frames = frames_titled(t, {*application}, *r.title);
+        }
+        // No process told, none of that number on the bus, or a window of another process than the
+        // one registered (a sandboxed browser): the frames of that title in whichever application.
+        if (frames.empty()) {
+            if (auto applications = t.applications()) frames = frames_titled(t, *applications, *r.title);
+        }
+        if (frames.size() > 1 && r.box) {
+            std::vector<std::pair<long long, AccessibleRef>> placed;
+            for (auto& frame : frames) {
+                auto extents = t.extents(frame);
+                placed.emplace_back(extents ? distance(*extents, *r.box) : std::numeric_limits<long long>::max(),
+                                    std::move(frame));
+            }
+            std::stable_sort(placed.begin(), placed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            frames.clear();
+            for (auto& [d, frame] : placed) frames.push_back(std::move(frame));
+        }
+        if (!frames.empty()) {
+            attempt.frame_found = true;
+            attempt.application = AccessibleRef{frames.front().bus_name, "/org/a11y/atspi/accessible/root"};
+        }
+        return frames;
+    }
+
+    Attempt attempt(AtspiTree& t, const Request& r) {
+        Attempt a;
+        const std::pair key{r.pid, r.window};
         if (auto known = paths.find(key); known != paths.end()) {
-            if (auto address = reread_showing_document(*t, known->second, options.limits)) return address;
+            // Along the remembered path while its frame still bears the window's title.
+            if (!known->second.nodes.empty() && t.name(known->second.nodes.front()) == r.title) {
+                a.frame_found = true;
+                a.application = AccessibleRef{known->second.nodes.front().bus_name, "/org/a11y/atspi/accessible/root"};
+                if (auto address = reread_showing_document(t, known->second, options.limits, r.title, &a.seen)) {
+                    a.address = std::move(address);
+                    return a;
+                }
+            }
             paths.erase(known);
         }
-        // From the application down: its registration, its frames, the frame's whole tree.
-        std::optional<AccessibleRef> frame;
-        if (pid > 0) {
-            if (auto application = t->application_of(pid)) frame = choose_frame(*t, *application);
+        auto frames = frames_of(t, r, a);
+        std::optional<DocumentPath> chosen;
+        for (const auto& frame : frames) {
+            auto found = find_showing_document(t, frame, options.limits, r.title, &a.seen);
+            if (r.box) {
+                // Nearest first: the window's own frame, whatever the others show.
+                chosen = std::move(found);
+                break;
+            }
+            // Several windows of one title, and no telling which is which: only an address they all
+            // agree on is certain.
+            if (!found || (chosen && chosen->address != found->address)) {
+                chosen.reset();
+                break;
+            }
+            if (!chosen) chosen = std::move(found);
         }
-        // No process told, or none of that number on the bus: the frame that bears the window's
-        // title, in whichever application.
-        if (!frame && title) {
-            if (auto applications = t->applications()) frame = frame_titled(*t, *applications, *title);
-        }
-        if (!frame) return std::nullopt;
-        auto found = find_showing_document(*t, *frame, options.limits);
-        if (!found) return std::nullopt;
+        if (!chosen) return a;
+        a.address = chosen->address;
         if (paths.size() >= 64) paths.clear();
-        auto address = found->address;
-        paths.emplace(key, std::move(*found));
-        return address;
+        paths.insert_or_assign(key, std::move(*chosen));
+        return a;
+    }
+
+    // Attempts until an address is confirmed or `confirm_time` has passed: a browser renames its
+    // window a moment before its accessible tree shows the new page.
+    Attempt walk(const Request& r) {
+        AtspiTree* t = connect();
+        if (!t || !r.title) return Attempt{};
+        const auto give_up = Clock::now() + options.confirm_time;
+        for (;;) {
+            t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+            Attempt a = attempt(*t, r);
+            if (a.address) return a;
+            if (auto renamed = renamed_same_page(*t, r)) return *renamed;
+            if (t->closed() || Clock::now() + options.retry_every >= give_up) return a;
+            std::this_thread::sleep_for(options.retry_every);
+        }
+    }
+
+    // The window renamed since the request while showing the page last confirmed for it.
+    std::optional<Attempt> renamed_same_page(AtspiTree& t, const Request& r) {
+        if (!r.title_now) return std::nullopt;
+        auto now = r.title_now();
+        if (!now || now == r.title) return std::nullopt;
+        std::optional<std::string> confirmed;
+        {
+            std::lock_guard lock(memory_mutex);
+            if (auto it = memory.find({r.pid, r.window}); it != memory.end()) confirmed = it->second.address;
+        }
+        if (!confirmed) return std::nullopt;
+        Request renamed = r;
+        renamed.title = now;
+        Attempt a = attempt(t, renamed);
+        if (a.address != confirmed) return std::nullopt;
+        return a;
+    }
+
+    void remember(const Request& r, const std::optional<std::string>& address) {
+        std::lock_guard lock(memory_mutex);
+        if (memory.size() > 64) memory.clear();
+        if (address)
+            memory[{r.pid, r.window}] = Remembered{r.title, *address};
+        else
+            memory.erase({r.pid, r.window});
+    }
+
+    // Whether the followed window's browser has kept its pages to itself long enough to say so.
+    void notice_tree(const Attempt& a) {
+        if (!followed) return;
+        if (a.seen.any_document) followed->showed_tree = true;
+        if (told_no_tree || followed->showed_tree || !a.frame_found || !a.application) return;
+        if (Clock::now() - followed->since < options.no_tree_after) return;
+        told_no_tree = true;
+        std::string application = tree ? tree->name(*a.application).value_or("") : "";
+        if (events.no_page_tree) events.no_page_tree(application.empty() ? "A browser" : application);
     }
 
     void handle(const Request& r) {
-        auto address = walk(r.pid, r.window, r.title);
-        {
-            std::lock_guard lock(memory_mutex);
-            if (memory.size() > 64) memory.clear();
-            if (address)
-                memory[{r.pid, r.window}] = Remembered{r.title, *address};
-            else
-                memory.erase({r.pid, r.window});
-        }
+        Attempt a = walk(r);
+        remember(r, a.address);
         {
             std::lock_guard lock(r.pending->mutex);
             r.pending->done = true;
-            r.pending->address = address;
+            r.pending->address = a.address;
         }
         r.pending->done_cv.notify_all();
+        const bool same_window = followed && followed->request.pid == r.pid && followed->request.window == r.window;
+        if (a.address || !r.title) {
+            followed.reset();
+            return;
+        }
+        if (!same_window) followed = Followed{Request{r.pid, r.window, r.title, r.box, r.title_now, nullptr}, Clock::now()};
+        else followed->request.title = r.title;
+        notice_tree(a);
+    }
+
+    void follow() {
+        if (!followed) return;
+        if (Clock::now() - followed->since > options.follow_time) {
+            followed.reset();
+            return;
+        }
+        const Request r = followed->request;
+        Attempt a = walk(r);
+        if (!a.address) {
+            notice_tree(a);
+            return;
+        }
+        remember(r, a.address);
+        followed.reset();
+        if (events.late_address) events.late_address(r.pid, r.window);
     }
 
     void run() {
         for (;;) {
-            auto next = requests.recv();
-            if (std::holds_alternative<Stop>(next)) return;
-            handle(std::get<Request>(next));
+            std::optional<std::variant<Request, Stop>> next;
+            if (followed) {
+                next = requests.recv_for(options.follow_every);
+                if (!next) {
+                    follow();
+                    continue;
+                }
+            } else {
+                next = requests.recv();
+            }
+            if (std::holds_alternative<Stop>(*next)) return;
+            handle(std::get<Request>(*next));
         }
     }
 };
 
 BrowserTabReader::BrowserTabReader(std::function<std::optional<std::string>()> bus_hint,
-                                   BrowserTabOptions options)
+                                   BrowserTabOptions options, BrowserTabEvents events)
     : shared_(std::make_shared<Shared>()) {
     shared_->options = options;
+    shared_->events = std::move(events);
     shared_->bus_hint = std::move(bus_hint);
     spawn_thread([shared = shared_] { shared->run(); });
 }
@@ -134,11 +289,12 @@ BrowserTabReader::~BrowserTabReader() {
 }
 
 std::optional<std::string> BrowserTabReader::read(int pid, std::uint64_t window,
-                                                  const std::optional<std::string>& title, bool urgent) {
+                                                  const std::optional<std::string>& title, bool urgent,
+                                                  const std::optional<ScreenBox>& box, TitleSource title_now) {
     if (pid <= 0 && !title) return std::nullopt;
     if (pid < 0) pid = 0;
     auto pending = std::make_shared<Pending>();
-    shared_->requests.send(Request{pid, window, title, pending});
+    shared_->requests.send(Request{pid, window, title, box, std::move(title_now), pending});
     const auto wait = urgent ? shared_->options.main_thread_budget : shared_->options.wait_limit;
 
     std::unique_lock lock(pending->mutex);
@@ -175,9 +331,10 @@ class KnownTab : public ScriptObject {
 }  // namespace
 
 std::shared_ptr<ScriptObject> BrowserTabReader::tab_script(int pid, std::uint64_t window,
-                                                           const std::optional<std::string>& title) {
+                                                           const std::optional<std::string>& title,
+                                                           const std::optional<ScreenBox>& box, TitleSource title_now) {
     const bool urgent = g_main_context_is_owner(g_main_context_default());
-    auto address = read(pid, window, title, urgent);
+    auto address = read(pid, window, title, urgent, box, std::move(title_now));
     if (!address) return nullptr;
     return std::make_shared<KnownTab>(std::move(*address), 0);
 }

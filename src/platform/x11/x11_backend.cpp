@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/panic.hpp"
+#include "platform/x11/browser_launch.hpp"
 #include "platform/x11/window_properties.hpp"
 #include "platform/x11/x11_observer.hpp"
 
@@ -21,10 +22,17 @@ std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* d
     std::shared_ptr<X11Backend> backend(
         new X11Backend(std::move(options), std::move(events), std::move(queries)));
     backend->start();
-    backend->tab_reader_ = std::make_unique<BrowserTabReader>([weak = std::weak_ptr(backend)] {
-        auto self = weak.lock();
-        return self ? self->read_root_property("AT_SPI_BUS") : std::nullopt;
-    });
+    BrowserTabEvents tab_events;
+    tab_events.late_address = [weak = std::weak_ptr(backend)](int pid, std::uint64_t window) {
+        if (auto self = weak.lock()) self->tell_late_address(static_cast<Window>(window), pid);
+    };
+    tab_events.no_page_tree = [](const std::string& application) { tell_browser_shows_no_pages(application); };
+    backend->tab_reader_ = std::make_unique<BrowserTabReader>(
+        [weak = std::weak_ptr(backend)] {
+            auto self = weak.lock();
+            return self ? self->read_root_property("AT_SPI_BUS") : std::nullopt;
+        },
+        BrowserTabOptions{}, std::move(tab_events));
     return backend;
 }
 
@@ -321,8 +329,60 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
         w = it->second.window;
     }
     std::optional<std::string> title;
-    if (w != None) title = read_title(w);
-    return tab_reader_ ? tab_reader_->tab_script(pid, w, title) : nullptr;
+    std::optional<ScreenBox> box;
+    if (w != None) {
+        title = read_title(w);
+        box = window_box(w);
+    }
+    if (!tab_reader_) return nullptr;
+    return tab_reader_->tab_script(pid, w, title, box, [weak = weak_from_this(), w]() -> std::optional<std::string> {
+        auto self = weak.lock();
+        return self ? self->read_title(w) : std::nullopt;
+    });
+}
+
+std::optional<ScreenBox> X11Backend::window_box(Window w) {
+    std::lock_guard lock(query_mutex_);
+    Display* d = queries_.get();
+    Window root = None;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+    Window child = None;
+    if (!XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child)) return std::nullopt;
+    return ScreenBox{x, y, static_cast<int>(width), static_cast<int>(height)};
+}
+
+namespace {
+struct LateAddress {
+    std::weak_ptr<X11Backend> backend;
+    Window window;
+    int pid;
+};
+}  // namespace
+
+void X11Backend::tell_late_address(Window w, int pid) {
+    auto late = std::make_unique<LateAddress>(LateAddress{weak_from_this(), w, pid});
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<LateAddress*>(data);
+            if (auto backend = r->backend.lock()) backend->on_late_address(r->window, r->pid);
+            return G_SOURCE_REMOVE;
+        },
+        late.release(), [](gpointer data) { std::unique_ptr<LateAddress>(static_cast<LateAddress*>(data)); });
+}
+
+void X11Backend::on_late_address(Window w, int pid) {
+    // Reported as a change of the window while it is still the active one: its snapshot now
+    // carries the address, and the span it opened takes it.
+    const WindowKey key{w, pid <= 0 ? -1 : pid};
+    if (active_ != key || !title_watched(w, key.pid)) return;
+    deliver(key.pid, w, kTitleChangedNotification, key);
 }
 
 std::optional<std::string> X11Backend::read_root_property(const char* name) {
