@@ -24,6 +24,7 @@ struct Pending {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
+    bool abandoned = false;  // the caller went on without the answer
     std::optional<std::string> address;
 };
 
@@ -169,10 +170,10 @@ struct BrowserTabReader::Shared {
 
     // Attempts until an address is confirmed or `confirm_time` has passed: a browser renames its
     // window a moment before its accessible tree shows the new page.
-    Attempt walk(const Request& r) {
+    Attempt walk(const Request& r, bool retry = true) {
         AtspiTree* t = connect();
         if (!t || !r.title) return Attempt{};
-        const auto give_up = Clock::now() + options.confirm_time;
+        const auto give_up = Clock::now() + (retry ? options.confirm_time : std::chrono::milliseconds(0));
         for (;;) {
             t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
             Attempt a = attempt(*t, r);
@@ -224,12 +225,17 @@ struct BrowserTabReader::Shared {
     void handle(const Request& r) {
         Attempt a = walk(r);
         remember(r, a.address);
+        bool abandoned;
         {
             std::lock_guard lock(r.pending->mutex);
             r.pending->done = true;
             r.pending->address = a.address;
+            abandoned = r.pending->abandoned;
         }
         r.pending->done_cv.notify_all();
+        // Found after the snapshot went without it (a slow browser, a tab shown for the first
+        // time): the window is told again, now with its address.
+        if (abandoned && a.address && events.late_address) events.late_address(r.pid, r.window);
         const bool same_window = followed && followed->request.pid == r.pid && followed->request.window == r.window;
         if (a.address || !r.title) {
             followed.reset();
@@ -247,7 +253,7 @@ struct BrowserTabReader::Shared {
             return;
         }
         const Request r = followed->request;
-        Attempt a = walk(r);
+        Attempt a = walk(r, false);
         if (!a.address) {
             notice_tree(a);
             return;
@@ -261,7 +267,8 @@ struct BrowserTabReader::Shared {
         for (;;) {
             std::optional<std::variant<Request, Stop>> next;
             if (followed) {
-                next = requests.recv_for(options.follow_every);
+                const bool soon = Clock::now() - followed->since < options.soon_time;
+                next = requests.recv_for(soon ? options.follow_soon : options.follow_every);
                 if (!next) {
                     follow();
                     continue;
@@ -299,6 +306,7 @@ std::optional<std::string> BrowserTabReader::read(int pid, std::uint64_t window,
 
     std::unique_lock lock(pending->mutex);
     if (pending->done_cv.wait_for(lock, wait, [&] { return pending->done; })) return pending->address;
+    pending->abandoned = true;
 
     // Not in time: the address last read for this window answers while its title is unchanged (the
     // same page is most likely still shown). The walk goes on and remembers what it finds for the

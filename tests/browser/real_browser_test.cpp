@@ -1,0 +1,396 @@
+// The capture against Debian's Firefox ESR and Chromium on a private desktop with the desktop's
+// accessibility switched on by "Enable": every span the tracker would store while the user switches
+// tabs, windows and pages must carry the address of the page shown at its midpoint, or none.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/time.hpp"
+#include "platform/x11/atspi_status.hpp"
+#include "platform/x11/browser_launch.hpp"
+#include "platform/x11/browser_tab_reader.hpp"
+#include "platform/x11/x11_backend.hpp"
+#include "platforms/macos/capture.hpp"
+#include "tracker/executor.hpp"
+#include "tracker/notification.hpp"
+// After the capture's headers: Xlib's macros would break them.
+#include "support/real_browsers.hpp"
+
+ORRELY_X11_WINDOW_HELPER_MAIN
+
+namespace orrely::browser_testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BrowserDesktop;
+using testing::DesktopWindows;
+
+// The desktop, "Enable" and the capture, once for the program, as in the application.
+struct World {
+    std::unique_ptr<BrowserDesktop> desktop;
+    bool enabled = false;
+    std::vector<fs::path> entries;  // what "Enable" wrote
+    std::shared_ptr<platform::x11::X11Backend> backend;
+    std::atomic<bool> stopping{false};
+    std::thread main_thread;
+
+    static World& get() {
+        static std::unique_ptr<World> world = [] {
+            auto w = std::make_unique<World>();
+            if (!testing::real_browsers_installed()) return w;
+            w->desktop = BrowserDesktop::start();
+            if (!w->desktop) return w;
+            // The accessibility question answered "Enable", as the application's dialog does.
+            platform::x11::AtspiStatusSwitch desktop_switch;
+            w->enabled = desktop_switch.enable() && desktop_switch.is_enabled() == true;
+            for (const auto& id : platform::x11::chromium_family_entries()) {
+                const auto entry = w->desktop->home() / "data" / "applications" / id;
+                if (fs::exists(entry)) w->entries.push_back(entry);
+            }
+            platform::x11::X11Options options;
+            options.watch_sleep = false;
+            w->backend = platform::x11::install_x11_backend(options);
+            capture::start_capture();
+            w->main_thread = std::thread([raw = w.get()] {
+                while (!raw->stopping.load()) g_main_context_iteration(nullptr, TRUE);
+            });
+            return w;
+        }();
+        return *world;
+    }
+
+    ~World() {
+        static std::atomic<int> exit_status{1};
+        exit_status.store(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+        XSetIOErrorHandler([](Display*) -> int { ::_exit(exit_status.load()); });
+        if (main_thread.joinable()) {
+            stopping.store(true);
+            g_main_context_wakeup(nullptr);
+            main_thread.join();
+        }
+        desktop.reset();
+    }
+};
+
+// A page the test showed: from `asked` (the keys sent, the window activated) the window may show
+// `previous` or `page`; from `shown` (its title names the page) only `page`.
+struct Step {
+    Instant asked;
+    Instant shown;
+    std::string page;
+    std::string previous;
+};
+
+// A span as the tracker stores it: consecutive snapshots of one title are one span, which takes the
+// address of a later one when the first had none; a span shorter than a second is not stored, its
+// time goes to the next one.
+struct Span {
+    tracker::Window window;
+    Instant from;
+    Instant to;
+};
+
+struct Tally {
+    int spans = 0;
+    int right = 0;
+    int missing = 0;
+    int wrong = 0;
+    std::string details;
+};
+
+Instant now() {
+    return now_utc();
+}
+
+long long ms(std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+class RealBrowserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing::real_browsers_installed())
+            GTEST_SKIP() << "firefox-esr, chromium, xdotool, dbus-daemon or at-spi2-core is not installed";
+        ASSERT_TRUE(world().desktop) << "the private desktop did not start";
+        ASSERT_TRUE(world().enabled) << "the desktop's accessibility could not be switched on";
+        windows_ = std::make_unique<DesktopWindows>(desktop().display());
+    }
+    void TearDown() override {
+        if (world().desktop) desktop().stop_browsers();
+        // What the browsers' ends still bring is not the next test's.
+        while (notification::notification_channel().recv_for(std::chrono::milliseconds(500))) {
+        }
+    }
+
+    static World& world() { return World::get(); }
+    static BrowserDesktop& desktop() { return *world().desktop; }
+    DesktopWindows& windows() { return *windows_; }
+
+    std::string url(int n) const { return desktop().page_url(n); }
+    static std::string title(int n) { return BrowserDesktop::page_title(n); }
+
+    fs::path chromium_entry() const {
+        for (const auto& e : world().entries)
+            if (e.filename() == "chromium.desktop") return e;
+        return {};
+    }
+
+    // Waits until the capture has said everything about what is on screen, and forgets it.
+    static void settle() {
+        while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+        }
+    }
+
+    void begin(const std::string& page) {
+        settle();
+        steps_.clear();
+        const Instant t = now();
+        steps_.push_back(Step{t, t, page, page});
+    }
+
+    // Does `act`, then waits until window `w` is titled for page `n`; the page is then held.
+    void step(Window w, int n, const std::function<void()>& act, std::chrono::milliseconds hold) {
+        const std::string previous = steps_.empty() ? "" : steps_.back().page;
+        const Instant asked = now();
+        act();
+        ASSERT_TRUE(windows().wait_title(w, title(n))) << "the window did not come to " << title(n) << ", it shows \""
+                                                       << windows().title(w) << "\"";
+        steps_.push_back(Step{asked, now(), url(n), previous});
+        std::this_thread::sleep_for(hold);
+    }
+
+    void activate(Window w) {
+        windows().control().activate(w);
+        ASSERT_TRUE(windows().control().wait_active(w));
+    }
+
+    // The spans since `begin`, judged at their midpoints; fails on any wrong address.
+    Tally judge(const std::string& scenario) {
+        const Instant end = now();
+        std::vector<tracker::Window> snapshots;
+        while (auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+            if (auto* nw = std::get_if<notification::NewWindow>(&*m)) snapshots.push_back(nw->window);
+        }
+        std::vector<Span> spans;
+        for (auto& w : snapshots) {
+            if (w.date_from.instant > end) break;
+            if (!spans.empty() && spans.back().window.title == w.title) {
+                auto& current = spans.back().window;
+                if (!current.url && w.url && current.bundle_identifier == w.bundle_identifier) current.url = w.url;
+                continue;
+            }
+            Instant from = w.date_from.instant;
+            if (!spans.empty()) {
+                spans.back().to = from;
+                if (from - spans.back().from < std::chrono::seconds(tracker::kMinimumSpanSeconds)) {
+                    from = spans.back().from;
+                    spans.pop_back();
+                }
+            }
+            spans.push_back(Span{w, from, end});
+        }
+        Tally tally;
+        for (const auto& span : spans) {
+            const Instant from = span.from;
+            const Instant mid = from + (span.to - from) / 2;
+            const Step* at = nullptr;
+            for (const auto& s : steps_)
+                if (s.asked <= mid) at = &s;
+            if (!at) continue;  // before the scenario began
+            ++tally.spans;
+            const bool settled = mid >= at->shown;
+            const std::string line = "  " + span.window.title.value_or("(no title)") + " [" +
+                                     std::to_string(ms(from - steps_.front().asked)) + " ms, " +
+                                     std::to_string(ms(span.to - from)) + " ms]: " +
+                                     span.window.url.value_or("(none)") + ", expected " + at->page +
+                                     (settled ? "" : " or " + at->previous) + "\n";
+            if (!span.window.url) {
+                ++tally.missing;
+                tally.details += "missing" + line;
+            } else if (*span.window.url == at->page || (!settled && *span.window.url == at->previous)) {
+                ++tally.right;
+            } else {
+                ++tally.wrong;
+                tally.details += "WRONG" + line;
+            }
+        }
+        std::printf("| %s | %d | %d | %d | %d |\n%s", scenario.c_str(), tally.spans, tally.right, tally.missing,
+                    tally.wrong, tally.details.c_str());
+        std::fflush(stdout);
+        EXPECT_EQ(tally.wrong, 0) << scenario << "\n" << tally.details;
+        return tally;
+    }
+
+    // Tab switches over the first four pages of a window showing page 1, then page changes typed
+    // into the address bar.
+    void tabs_and_locations(const std::string& browser, Window w, const std::string& hint) {
+        begin(url(1));
+        for (int i = 1; i <= 12; ++i) {
+            const int shown = i % 4 + 1;
+            step(w, shown, [] { BrowserDesktop::key("ctrl+Next"); }, std::chrono::milliseconds(1200));
+            if (HasFatalFailure()) return;
+        }
+        auto tabs = judge(browser + ", 12 tab switches over 4 tabs");
+        EXPECT_GE(tabs.spans, 12);
+
+        begin(url(1));
+        for (int i = 0; i < 8; ++i) {
+            const int page = 10 + i;
+            step(w, page,
+                 [&] {
+                     BrowserDesktop::key("ctrl+l");
+                     BrowserDesktop::type(url(page));
+                     BrowserDesktop::key("Return");
+                 },
+                 std::chrono::milliseconds(1200));
+            if (HasFatalFailure()) return;
+        }
+        auto locations = judge(browser + ", 8 location changes" + hint);
+        EXPECT_GE(locations.spans, 8);
+    }
+
+    std::unique_ptr<DesktopWindows> windows_;
+    std::vector<Step> steps_;
+};
+
+TEST_F(RealBrowserTest, FirefoxTabsWindowsAndLocations) {
+    std::vector<std::string> urls;
+    for (int i = 1; i <= 4; ++i) urls.push_back(url(i));
+    ASSERT_GT(desktop().start_firefox(urls), 0);
+    const Window first = windows().wait_titled(title(1), std::chrono::seconds(60));
+    ASSERT_NE(first, None) << "Firefox showed no window";
+    activate(first);
+    tabs_and_locations("Firefox", first, "");
+    if (HasFatalFailure()) return;
+
+    // A second window; the two alternated.
+    ASSERT_TRUE(desktop().firefox_window(url(20)));
+    // Where the location changes left the first window: page 17.
+    const Window second = windows().wait_titled(title(20), std::chrono::seconds(30), first);
+    ASSERT_NE(second, None);
+    activate(second);
+    begin(url(20));
+    for (int i = 0; i < 8; ++i) {
+        const bool to_first = i % 2 == 0;
+        const Window w = to_first ? first : second;
+        step(w, to_first ? 17 : 20, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
+    auto two = judge("Firefox, 2 windows alternated");
+    EXPECT_GE(two.spans, 8);
+}
+
+TEST_F(RealBrowserTest, ChromiumFromTheEntryEnableWroteTabsWindowsAndLocations) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty()) << "\"Enable\" wrote no menu entry for Chromium";
+    const auto exec = BrowserDesktop::exec_of(entry);
+    ASSERT_NE(std::find(exec.begin(), exec.end(), platform::x11::kChromiumAccessibilityFlag), exec.end())
+        << "the entry does not start Chromium with its accessibility option";
+
+    std::vector<std::string> urls;
+    for (int i = 1; i <= 4; ++i) urls.push_back(url(i));
+    ASSERT_GT(desktop().start_chromium(entry, urls), 0);
+    const Window first = windows().wait_titled(title(1), std::chrono::seconds(60));
+    ASSERT_NE(first, None) << "Chromium showed no window";
+    activate(first);
+    tabs_and_locations("Chromium (from its menu entry)", first, "");
+    if (HasFatalFailure()) return;
+
+    // A new window: its first span gets its address, though its page tree comes after it shows.
+    begin(url(17));
+    const Instant asked = now();
+    ASSERT_TRUE(desktop().chromium_window(entry, url(21)));
+    const Window second = windows().wait_titled(title(21), std::chrono::seconds(30), first);
+    ASSERT_NE(second, None);
+    steps_.push_back(Step{asked, now(), url(21), url(17)});
+    ASSERT_TRUE(windows().control().wait_active(second));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (int i = 0; i < 8; ++i) {
+        const bool to_first = i % 2 == 0;
+        const Window w = to_first ? first : second;
+        step(w, to_first ? 17 : 21, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
+    auto two = judge("Chromium (from its menu entry), a new window, then 2 windows alternated");
+    EXPECT_GE(two.spans, 9);
+    EXPECT_EQ(two.missing, 0);
+}
+
+TEST_F(RealBrowserTest, FirefoxAndChromiumAlternated) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty());
+    ASSERT_GT(desktop().start_firefox({url(5)}), 0);
+    const Window fox = windows().wait_titled(title(5), std::chrono::seconds(60));
+    ASSERT_NE(fox, None);
+    ASSERT_GT(desktop().start_chromium(entry, {url(6)}), 0);
+    const Window chrome = windows().wait_titled(title(6), std::chrono::seconds(60));
+    ASSERT_NE(chrome, None);
+    activate(fox);
+    begin(url(5));
+    for (int i = 0; i < 16; ++i) {
+        const bool to_chrome = i % 2 == 0;
+        const Window w = to_chrome ? chrome : fox;
+        step(w, to_chrome ? 6 : 5, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
+    auto both = judge("Firefox and Chromium alternated");
+    EXPECT_GE(both.spans, 16);
+    EXPECT_EQ(both.missing, 0);
+}
+
+// Chromium started the way it was before "Enable" (the system's entry) keeps its pages to itself:
+// no address, never another window's, and the user is told once.
+TEST_F(RealBrowserTest, ChromiumWithoutItsOptionShowsNoPagesAndIsNoticed) {
+    const fs::path system_entry = "/usr/share/applications/chromium.desktop";
+    ASSERT_TRUE(fs::exists(system_entry));
+    ASSERT_GT(desktop().start_chromium(system_entry, {url(7)}), 0);
+    const Window w = windows().wait_titled(title(7), std::chrono::seconds(60));
+    ASSERT_NE(w, None);
+    activate(w);
+    begin(url(7));
+    step(w, 8,
+         [&] {
+             BrowserDesktop::key("ctrl+l");
+             BrowserDesktop::type(url(8));
+             BrowserDesktop::key("Return");
+         },
+         std::chrono::milliseconds(1000));
+    auto plain = judge("Chromium (system entry, as before Enable)");
+    EXPECT_EQ(plain.right, 0);
+
+    std::mutex mutex;
+    std::condition_variable told_cv;
+    std::vector<std::string> told;
+    platform::x11::BrowserTabOptions options;
+    options.no_tree_after = std::chrono::milliseconds(1500);
+    platform::x11::BrowserTabEvents events;
+    events.no_page_tree = [&](const std::string& application) {
+        std::lock_guard lock(mutex);
+        told.push_back(application);
+        told_cv.notify_all();
+    };
+    platform::x11::BrowserTabReader reader({}, options, std::move(events));
+    EXPECT_EQ(reader.read(0, w, windows().title(w), false), std::nullopt);
+    std::unique_lock lock(mutex);
+    told_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !told.empty(); });
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told.front(), "Chromium");
+    EXPECT_EQ(platform::x11::no_pages_summary(told.front()), "Chromium shows Orrely no page addresses");
+}
+
+}  // namespace
+}  // namespace orrely::browser_testing
