@@ -461,3 +461,46 @@ TEST_F(ExecutorTest, CarriedTimeCountsTowardTheFocusGrace) {
             << c.name;
     }
 }
+
+// A browser window whose address came after its first snapshot (its page tree was not there yet)
+// is sent again with the same title: the open span takes the address, and with it the keyword the
+// address matches, from the span's start. Nothing else in a same-title snapshot changes the span.
+TEST_F(ExecutorTest, TheCurrentWindowTakesItsLateAddress) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> first_url;
+        std::optional<std::string> late_url;
+        const char* late_app;
+        const char* late_bundle;
+        std::optional<std::string> stored_url;
+        bool matched_by_address;
+    };
+    const Case cases[] = {
+        {"address later", std::nullopt, "https://video.example/", "App", "org.example.app", "https://video.example/", true},
+        {"address already there", "https://plain.example/", "https://video.example/", "App", "org.example.app",
+         "https://plain.example/", false},
+        {"still none", std::nullopt, std::nullopt, "App", "org.example.app", std::nullopt, false},
+        {"another application of that title", std::nullopt, "https://video.example/", "Other", "org.example.other",
+         std::nullopt, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string title = "Page " + std::to_string(++n);
+        after(1s, title);
+        state_.last_window.url = c.first_url;
+        clock_.advance(3s);
+        auto late = window(title, c.late_app);
+        late.url = c.late_url;
+        late.bundle_identifier = c.late_bundle;
+        send(late);
+        after(10s, "between " + title);
+        EXPECT_EQ(t_.rows("SELECT coalesce(url, 'NULL'), strftime('%s', date_to) - strftime('%s', date_from) "
+                          "FROM triggers WHERE title = '" + title + "'"),
+                  (std::vector<std::string>{c.stored_url.value_or("NULL") + "|13"}))
+            << c.what;
+        EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords JOIN triggers ON triggers.id = trigger_id "
+                           "WHERE title = '" + title + "' AND keyword_id = " + std::to_string(video_)),
+                  c.matched_by_address ? 1 : 0)
+            << c.what;
+    }
+}

@@ -34,7 +34,8 @@ class AtspiStatusTest : public ::testing::Test {
         // This process's settings go through the same private bus and directories (GLib reads
         // them on first use, and every test runs in a process of its own).
         env_ = {"HOME=" + (root_ / "home").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-                "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "XDG_DATA_DIRS=/usr/local/share:/usr/share"};
+                "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "XDG_DATA_DIRS=/usr/local/share:/usr/share",
+                "XDG_DATA_HOME=" + (root_ / "data").string()};
         for (const auto& e : env_) {
             const auto eq = e.find('=');
             set_env(e.substr(0, eq), e.substr(eq + 1));
@@ -177,6 +178,10 @@ TEST_F(AtspiStatusTest, ReadsThePropertyAfreshAndEnablesItWithTheGnomeSetting) {
     EXPECT_TRUE(desktop.enable());
     EXPECT_EQ(desktop.is_enabled(), true);
     EXPECT_EQ(gnome_setting(), "true");
+    // Chromium, where installed, is started from the menu with the option that shows its pages.
+    const auto chromium_entry = root_ / "data" / "applications" / "chromium.desktop";
+    const bool chromium = std::filesystem::exists("/usr/share/applications/chromium.desktop");
+    EXPECT_EQ(std::filesystem::exists(chromium_entry), chromium);
 
     // Switched off by another program: the next read says so.
     set_enabled_elsewhere(false);
@@ -186,6 +191,7 @@ TEST_F(AtspiStatusTest, ReadsThePropertyAfreshAndEnablesItWithTheGnomeSetting) {
         if (!off) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(off);
+    EXPECT_FALSE(std::filesystem::exists(chromium_entry)) << "the entry goes with the switch";
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ inline constexpr const char* kAccessibilityPromptExplanation =
     "Orrely reads which page your browser shows through the desktop's accessibility interface, "
     "the one screen readers use. Switching it on makes every application on this desktop offer its "
     "accessible tree (its windows, controls and texts) to the programs that ask for it.\n\n"
+    "Chromium, Google Chrome, Brave, Edge, Vivaldi and Opera show their pages only when started "
+    "with --force-renderer-accessibility: for those installed, Orrely puts a copy of their menu "
+    "entry with that option in ~/.local/share/applications, and removes it when the desktop's "
+    "accessibility is switched off.\n\n"
     "Browsers that are already running show their tabs only after a restart.";
 
 // The question as a native GTK message dialog with "Not now" and "Enable", modal and kept above the
