@@ -33,7 +33,6 @@ struct Request {
     std::uint64_t window;
     std::optional<std::string> title;
     std::optional<ScreenBox> box;
-    TitleSource title_now;
     std::shared_ptr<Pending> pending;
 };
 
@@ -133,8 +132,11 @@ struct BrowserTabReader::Shared {
         Attempt a;
         const std::pair key{r.pid, r.window};
         if (auto known = paths.find(key); known != paths.end()) {
-            // Along the remembered path while its frame still bears the window's title.
-            if (!known->second.nodes.empty() && t.name(known->second.nodes.front()) == r.title) {
+            // Along the remembered path while its frame still bears the window's title. The path is
+            // kept while its frame is there: the page may be renamed again (renamed_same_page),
+            // and a walk that finds the page elsewhere replaces it.
+            auto frame_name = known->second.nodes.empty() ? std::nullopt : t.name(known->second.nodes.front());
+            if (frame_name == r.title) {
                 a.frame_found = true;
                 a.application = AccessibleRef{known->second.nodes.front().bus_name, "/org/a11y/atspi/accessible/root"};
                 if (auto address = reread_showing_document(t, known->second, options.limits, r.title, &a.seen)) {
@@ -142,7 +144,7 @@ struct BrowserTabReader::Shared {
                     return a;
                 }
             }
-            paths.erase(known);
+            if (!frame_name) paths.erase(known);
         }
         auto frames = frames_of(t, r, a);
         std::optional<DocumentPath> chosen;
@@ -184,21 +186,22 @@ struct BrowserTabReader::Shared {
         }
     }
 
-    // The window renamed since the request while showing the page last confirmed for it.
+    // The window renamed since the request (a page that counts in its title) while showing the page
+    // last confirmed for it: its frame, named as the window is now, and the remembered document
+    // agree on the new name, and the address is the one confirmed.
     std::optional<Attempt> renamed_same_page(AtspiTree& t, const Request& r) {
-        if (!r.title_now) return std::nullopt;
-        auto now = r.title_now();
+        auto known = paths.find({r.pid, r.window});
+        if (known == paths.end() || known->second.nodes.empty()) return std::nullopt;
+        auto now = t.name(known->second.nodes.front());
         if (!now || now == r.title) return std::nullopt;
-        std::optional<std::string> confirmed;
-        {
-            std::lock_guard lock(memory_mutex);
-            if (auto it = memory.find({r.pid, r.window}); it != memory.end()) confirmed = it->second.address;
-        }
-        if (!confirmed) return std::nullopt;
-        Request renamed = r;
-        renamed.title = now;
-        Attempt a = attempt(t, renamed);
-        if (a.address != confirmed) return std::nullopt;
+        // The address last confirmed along this path.
+        const std::string confirmed = known->second.address;
+        DocumentPath path = known->second;
+        Attempt a;
+        a.address = reread_showing_document(t, path, options.limits, now, &a.seen);
+        if (!a.address || a.address != confirmed) return std::nullopt;
+        a.frame_found = true;
+        known->second = std::move(path);
         return a;
     }
 
@@ -241,7 +244,7 @@ struct BrowserTabReader::Shared {
             followed.reset();
             return;
         }
-        if (!same_window) followed = Followed{Request{r.pid, r.window, r.title, r.box, r.title_now, nullptr}, Clock::now()};
+        if (!same_window) followed = Followed{Request{r.pid, r.window, r.title, r.box, nullptr}, Clock::now()};
         else followed->request.title = r.title;
         notice_tree(a);
     }
@@ -297,11 +300,11 @@ BrowserTabReader::~BrowserTabReader() {
 
 std::optional<std::string> BrowserTabReader::read(int pid, std::uint64_t window,
                                                   const std::optional<std::string>& title, bool urgent,
-                                                  const std::optional<ScreenBox>& box, TitleSource title_now) {
+                                                  const std::optional<ScreenBox>& box) {
     if (pid <= 0 && !title) return std::nullopt;
     if (pid < 0) pid = 0;
     auto pending = std::make_shared<Pending>();
-    shared_->requests.send(Request{pid, window, title, box, std::move(title_now), pending});
+    shared_->requests.send(Request{pid, window, title, box, pending});
     const auto wait = urgent ? shared_->options.main_thread_budget : shared_->options.wait_limit;
 
     std::unique_lock lock(pending->mutex);
@@ -340,9 +343,9 @@ class KnownTab : public ScriptObject {
 
 std::shared_ptr<ScriptObject> BrowserTabReader::tab_script(int pid, std::uint64_t window,
                                                            const std::optional<std::string>& title,
-                                                           const std::optional<ScreenBox>& box, TitleSource title_now) {
+                                                           const std::optional<ScreenBox>& box) {
     const bool urgent = g_main_context_is_owner(g_main_context_default());
-    auto address = read(pid, window, title, urgent, box, std::move(title_now));
+    auto address = read(pid, window, title, urgent, box);
     if (!address) return nullptr;
     return std::make_shared<KnownTab>(std::move(*address), 0);
 }

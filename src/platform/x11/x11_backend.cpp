@@ -334,11 +334,7 @@ std::shared_ptr<ScriptObject> X11Backend::application_with_bundle_identifier(con
         title = read_title(w);
         box = window_box(w);
     }
-    if (!tab_reader_) return nullptr;
-    return tab_reader_->tab_script(pid, w, title, box, [weak = weak_from_this(), w]() -> std::optional<std::string> {
-        auto self = weak.lock();
-        return self ? self->read_title(w) : std::nullopt;
-    });
+    return tab_reader_ ? tab_reader_->tab_script(pid, w, title, box) : nullptr;
 }
 
 std::optional<ScreenBox> X11Backend::window_box(Window w) {
