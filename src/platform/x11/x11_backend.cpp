@@ -362,15 +362,20 @@ struct LateAddress {
 }  // namespace
 
 void X11Backend::tell_late_address(Window w, int pid) {
+    // Always through the main loop: invoking would run it on this thread whenever the main context
+    // happens to be free, beside the main thread's own handling.
     auto late = std::make_unique<LateAddress>(LateAddress{weak_from_this(), w, pid});
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<LateAddress*>(data);
             if (auto backend = r->backend.lock()) backend->on_late_address(r->window, r->pid);
             return G_SOURCE_REMOVE;
         },
         late.release(), [](gpointer data) { std::unique_ptr<LateAddress>(static_cast<LateAddress*>(data)); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void X11Backend::on_late_address(Window w, int pid) {
