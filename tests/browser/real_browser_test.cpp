@@ -1,6 +1,7 @@
 // The capture against Debian's Firefox ESR and Chromium on a private desktop with the desktop's
 // accessibility switched on by "Enable": every span the tracker would store while the user switches
 // tabs, windows and pages must carry the address of the page shown at its midpoint, or none.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "tracker/executor.hpp"
 #include "tracker/notification.hpp"
 // After the capture's headers: Xlib's macros would break them.
+#include "support/capture_main_loop.hpp"
 #include "support/real_browsers.hpp"
 
 ORRELY_X11_WINDOW_HELPER_MAIN
@@ -45,8 +47,7 @@ struct World {
     bool enabled = false;
     std::vector<fs::path> entries;  // what "Enable" wrote
     std::shared_ptr<platform::x11::X11Backend> backend;
-    std::atomic<bool> stopping{false};
-    std::thread main_thread;
+    testing::MainLoopThread main_thread;
 
     static World& get() {
         static std::unique_ptr<World> world = [] {
@@ -65,22 +66,22 @@ struct World {
             options.watch_sleep = false;
             w->backend = platform::x11::install_x11_backend(options);
             capture::start_capture();
-            w->main_thread = std::thread([raw = w.get()] {
-                while (!raw->stopping.load()) g_main_context_iteration(nullptr, TRUE);
-            });
+            w->main_thread.start();
             return w;
         }();
         return *world;
     }
 
     ~World() {
-        static std::atomic<int> exit_status{1};
-        exit_status.store(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
-        XSetIOErrorHandler([](Display*) -> int { ::_exit(exit_status.load()); });
-        if (main_thread.joinable()) {
-            stopping.store(true);
-            g_main_context_wakeup(nullptr);
-            main_thread.join();
+        testing::end_with_the_test_result_when_the_display_goes();
+        main_thread.stop();
+        // "Enable" spoke over GLib's shared session-bus connection, which by default ends the
+        // process when the bus goes away with the desktop.
+        if (desktop) {
+            if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_set_exit_on_close(shared, FALSE);
+                g_object_unref(shared);
+            }
         }
         desktop.reset();
     }

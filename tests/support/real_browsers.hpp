@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/window_properties.hpp"
 #include "support/x11_window_helper.hpp"
 #include "support/xvfb_session.hpp"
 
@@ -67,18 +68,7 @@ class DesktopWindows {
 
     std::string title(Window w) {
         Display* d = control_.display();
-        Atom type;
-        int format;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        std::string text;
-        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False, AnyPropertyType, &type,
-                               &format, &count, &after, &data) == Success &&
-            data)
-            text.assign(reinterpret_cast<char*>(data), count);
-        if (data) XFree(data);
-        return text;
+        return platform::x11::read_text_property(d, w, XInternAtom(d, "_NET_WM_NAME", False)).value_or("");
     }
 
     // The first client window whose title begins with `prefix` and a blank (or is `prefix`),

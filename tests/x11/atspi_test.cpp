@@ -253,9 +253,11 @@ TEST(AccessibleWalk, TellsWhetherAnyDocumentWasThere) {
     EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
     EXPECT_FALSE(seen.any_document);
     t.nodes["panel"].children = {"doc"};
-    t.nodes["doc"] = document(0, {{"DocURL", "https://a.example/"}});
+    t.nodes["doc"] = document(kShowing, {{"DocURL", "https://a.example/"}});
+    t.names["doc"] = "B";
     EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
-    EXPECT_TRUE(seen.any_document) << "a hidden document is a page tree all the same";
+    EXPECT_TRUE(seen.any_document) << "a document of another page is a page tree all the same";
+    EXPECT_TRUE(seen.disagreeing);
 }
 
 TEST(BrowserTabReader, WithoutAnAccessibilityBusAnswersNothingAndSaysSoOnce) {

@@ -43,26 +43,15 @@ X11World& X11World::get() {
         options.watch_sleep = false;  // no system bus here; the backend would only say so
         w.backend = platform::x11::install_x11_backend(options);
         capture::start_capture();
-        w.main_thread = std::thread([&w] {
-            while (!w.stopping.load()) g_main_context_iteration(nullptr, TRUE);
-        });
+        w.main_thread.start();
         return owned;
     }();
     return *world;
 }
 
 X11World::~X11World() {
-    // Connections still open (the capture's, kept for the process's life) see the server go away
-    // at exit; that must not turn the test result into a failure. The result is read now: a
-    // thread may meet the closed connection only after the test framework's own objects are gone.
-    static std::atomic<int> exit_status{1};
-    exit_status.store(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
-    XSetIOErrorHandler([](Display*) -> int { ::_exit(exit_status.load()); });
-    if (main_thread.joinable()) {
-        stopping.store(true);
-        g_main_context_wakeup(nullptr);
-        main_thread.join();
-    }
+    testing::end_with_the_test_result_when_the_display_goes();
+    main_thread.stop();
     session.reset();
     std::error_code ec;
     if (!home.empty()) std::filesystem::remove_all(home, ec);

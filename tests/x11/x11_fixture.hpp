@@ -11,6 +11,7 @@
 
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
+#include "support/capture_main_loop.hpp"
 #include "support/x11_window_helper.hpp"
 #include "support/xvfb_session.hpp"
 #include "tracker/notification.hpp"
@@ -23,8 +24,7 @@ struct X11World {
     std::filesystem::path home;
     std::unique_ptr<testing::XvfbSession> session;
     std::shared_ptr<platform::x11::X11Backend> backend;
-    std::atomic<bool> stopping{false};
-    std::thread main_thread;
+    testing::MainLoopThread main_thread;
 
     static X11World& get();
     ~X11World();
