@@ -60,6 +60,16 @@ struct Followed {
     bool showed_tree = false;
 };
 
+// "Inbox" for "Inbox <2>"; nothing for a title without such a number.
+std::optional<std::string> without_caption_number(const std::string& title) {
+    if (title.size() < 4 || title.back() != '>') return std::nullopt;
+    const auto open = title.rfind(" <");
+    if (open == std::string::npos || open + 3 > title.size() - 1) return std::nullopt;
+    for (std::size_t i = open + 2; i + 1 < title.size(); ++i)
+        if (title[i] < '0' || title[i] > '9') return std::nullopt;
+    return title.substr(0, open);
+}
+
 long long distance(const ScreenBox& a, const ScreenBox& b) {
     return std::llabs(static_cast<long long>(a.x) - b.x) + std::llabs(static_cast<long long>(a.y) - b.y) +
            std::llabs(static_cast<long long>(a.width) - b.width) +
@@ -102,7 +112,15 @@ struct BrowserTabReader::Shared {
     std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt) {
         std::vector<AccessibleRef> frames;
         if (r.pid > 0) {
-            if (auto application = t.application_of(r.pid)) frames = frames_titled(t, {*application}, *r.title);
+            if (auto application = t.application_of(r.pid)) {
+                frames = frames_titled(t, {*application}, *r.title);
+                // KWin numbers windows of equal titles ("Inbox <2>"); within the window's own
+                // process the title it numbered names the frame.
+                if (frames.empty()) {
+                    if (auto numbered = without_caption_number(*r.title))
+                        frames = frames_titled(t, {*application}, *numbered);
+                }
+            }
         }
         // No process told, none of that number on the bus, or a window of another process than the
         // one registered (a sandboxed browser): the frames of that title in whichever application.
