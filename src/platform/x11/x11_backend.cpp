@@ -353,29 +353,32 @@ std::optional<ScreenBox> X11Backend::window_box(Window w) {
     return ScreenBox{x, y, static_cast<int>(width), static_cast<int>(height)};
 }
 
-namespace {
-struct LateAddress {
-    std::weak_ptr<X11Backend> backend;
-    Window window;
-    int pid;
-};
-}  // namespace
-
-void X11Backend::tell_late_address(Window w, int pid) {
-    // Always through the main loop: invoking would run it on this thread whenever the main context
-    // happens to be free, beside the main thread's own handling.
-    auto late = std::make_unique<LateAddress>(LateAddress{weak_from_this(), w, pid});
+void X11Backend::on_main_loop(Window w, int pid, void (X11Backend::*handler)(Window, int)) {
+    // Always through the main loop, which owns the event connection and the active window's state:
+    // invoking would run the handler on the calling thread whenever the main context happens to be
+    // free, beside the main thread's own handling.
+    struct Call {
+        std::weak_ptr<X11Backend> backend;
+        Window window;
+        int pid;
+        void (X11Backend::*handler)(Window, int);
+    };
+    auto call = std::make_unique<Call>(Call{weak_from_this(), w, pid, handler});
     GSource* source = g_idle_source_new();
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
-            auto* r = static_cast<LateAddress*>(data);
-            if (auto backend = r->backend.lock()) backend->on_late_address(r->window, r->pid);
+            auto* c = static_cast<Call*>(data);
+            if (auto backend = c->backend.lock()) ((*backend).*(c->handler))(c->window, c->pid);
             return G_SOURCE_REMOVE;
         },
-        late.release(), [](gpointer data) { std::unique_ptr<LateAddress>(static_cast<LateAddress*>(data)); });
+        call.release(), [](gpointer data) { std::unique_ptr<Call>(static_cast<Call*>(data)); });
     g_source_attach(source, nullptr);
     g_source_unref(source);
+}
+
+void X11Backend::tell_late_address(Window w, int pid) {
+    on_main_loop(w, pid, &X11Backend::on_late_address);
 }
 
 void X11Backend::on_late_address(Window w, int pid) {
@@ -440,26 +443,9 @@ void X11Backend::register_observer(const std::shared_ptr<X11Observer>& observer)
     observers_.push_back(observer);
 }
 
-namespace {
-struct WatchRequest {
-    std::weak_ptr<X11Backend> backend;
-    Window window;
-    int pid;
-};
-}  // namespace
-
 void X11Backend::watch_title(Window w, int pid) {
     // The event connection belongs to the main context: the selection is made there.
-    auto request = std::make_unique<WatchRequest>(WatchRequest{weak_from_this(), w, pid});
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* r = static_cast<WatchRequest*>(data);
-            if (auto backend = r->backend.lock()) backend->start_watching(r->window, r->pid);
-            return G_SOURCE_REMOVE;
-        },
-        request.release(),
-        [](gpointer data) { std::unique_ptr<WatchRequest>(static_cast<WatchRequest*>(data)); });
+    on_main_loop(w, pid, &X11Backend::start_watching);
 }
 
 void X11Backend::start_watching(Window w, int pid) {
