@@ -30,6 +30,8 @@ void handle_tray_menu_event(const AppHandle& app, const std::string& id) {
     if (id == "quit") {
         release_window_capture();
         auto& shell = app.state<shell::Shell>();
+        // Whoever copies the database file after Quit gets every span, without the log beside it.
+        auto closed = close_database_for_exit(app);
         shell.cleanup_before_exit();
         shell.exit(0);
     } else if (id == "toggle") {

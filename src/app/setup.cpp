@@ -34,6 +34,7 @@ void setup_app(shell::Shell& shell, Migrations migrations) {
     shell.create_window(main_window_options());
     // The permission the Home page checks: the desktop's accessibility switch.
     manage_accessibility_trust(shell.handle());
+    manage_tracker_services(shell.handle());
     // 4. The tray menu.
     shell::Menu menu = tray_menu();
     shell::TrayIcon* tray = shell.tray_by_id("main");

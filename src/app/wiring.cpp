@@ -1,6 +1,10 @@
 #include "app/wiring.hpp"
 
+#include <cstdio>
+
 #include "commands/accessibility_trust.hpp"
+#include "commands/services.hpp"
+#include "common/panic.hpp"
 #include "commands/dispatch.hpp"
 #include "exchange/data_collection.hpp"
 #include "exchange/data_collection_setting.hpp"
@@ -11,14 +15,17 @@
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
 #include "shell/plugins/accessibility_prompt.hpp"
+#include "shell/plugins/desktop_notifications.hpp"
 #include "shell/plugins/service_plugins.hpp"
 #include "shell/plugins/simple_plugins.hpp"
 #include "shell/plugins/ui_plugins.hpp"
 #include "state/app_state.hpp"
 #include "state/database.hpp"
 #include "state/panic_log.hpp"
+#include "state/user_notifier.hpp"
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
+#include "tracker/notification.hpp"
 #include "tracker/tracker.hpp"
 
 namespace orrely::app {
@@ -73,6 +80,50 @@ void manage_accessibility_trust(AppHandle app) {
     app.manage<commands::AccessibilityTrust>(std::make_shared<commands::DesktopAccessibilityTrust>(
         std::make_shared<platform::x11::AtspiStatusSwitch>(),
         shell::plugins::make_main_window_accessibility_prompt(app)));
+}
+
+namespace {
+
+// The restart goes to the tracker thread as a message, in order with the windows captured before it.
+class ChannelTrackerRestart : public commands::TrackerRestart {
+  public:
+    void data_replaced(const LocalDateTime& at, std::uint64_t generation) override {
+        notification::notification_channel().send(notification::DataReplaced{at, generation});
+    }
+};
+
+// The tracker must never wait on the session bus: each notification is shown from its own thread.
+class DesktopUserNotifier : public UserNotifier {
+  public:
+    explicit DesktopUserNotifier(std::shared_ptr<shell::plugins::DesktopNotifications> service)
+        : service_(std::move(service)) {}
+    void notify(const std::string& title, const std::string& body) override {
+        spawn_thread([service = service_, title, body] {
+            try {
+                service->show(title, body, std::nullopt);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s (%s)\n", title.c_str(), body.c_str(), e.what());
+            }
+        });
+    }
+
+  private:
+    std::shared_ptr<shell::plugins::DesktopNotifications> service_;
+};
+
+}  // namespace
+
+void manage_tracker_services(AppHandle app) {
+    app.manage<commands::TrackerRestart>(std::make_shared<ChannelTrackerRestart>());
+    app.manage<UserNotifier>(std::make_shared<DesktopUserNotifier>(
+        shell::plugins::make_libnotify_notifications(app_config().product_name)));
+}
+
+Mutex<storage::Connection>::Guard close_database_for_exit(const AppHandle& app) {
+    auto db = app.app_state().db.lock();
+    storage::checkpoint_truncate(*db);
+    db->close();
+    return db;
 }
 
 void register_plugins_first(shell::Builder& builder) {

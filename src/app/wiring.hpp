@@ -4,8 +4,10 @@
 // capture, the plugins and the command layer.
 #include <memory>
 
+#include "common/guarded.hpp"
 #include "shell/shell.hpp"
 #include "state/app_handle.hpp"
+#include "storage/sqlite.hpp"
 
 namespace orrely::app {
 
@@ -34,6 +36,13 @@ void release_window_capture();
 // The accessibility permission of the commands: the desktop's accessibility switch, asked about in
 // a native dialog above the window "main".
 void manage_accessibility_trust(AppHandle app);
+// What the tracker and the commands are given: the restart of the tracker's span after the
+// stored activity is replaced (a message to the tracker thread), and desktop notifications.
+void manage_tracker_services(AppHandle app);
+// At Quit: the write-ahead log copied into the database file and the connection closed, so that
+// the file alone holds every span. The returned guard keeps db for the rest of the process: nothing
+// writes after this.
+Mutex<storage::Connection>::Guard close_database_for_exit(const AppHandle& app);
 // Plugins of the first group (notifications, dialogs, process, updater, os, shell access) and of
 // the second (HTTP client, shell access again, store, start at login).
 void register_plugins_first(shell::Builder& builder);

@@ -1,5 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -64,6 +71,97 @@ const std::string& checked_path(const std::filesystem::path& p) {
         throw storage::DatabaseError("nul byte found in provided data at position: " + std::to_string(nul));
     return p.native();
 }
+
+// Whether `a` and `b` name the same file (hard links included). False when either cannot be read.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Opening the live file (or a hard link to it) as a second database would meet the live
+// connection's lock and log under another name: SQLite answers a bare I/O error and leaves a
+// journal beside the chosen name. And an export renamed over it would cut the live data off.
+void refuse_live_database(const AppHandle& app, const std::filesystem::path& chosen) {
+    const std::filesystem::path live = app.app_local_data_dir() / kDatabaseFileName;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        if (same_file(chosen, live.string() + suffix))
+            throw storage::DatabaseError(
+                "The chosen file is the database Orrely is using now (" + path_text(live) +
+                "); choose a copy made with Export Database instead");
+    }
+}
+
+void sync_path(const std::filesystem::path& p, int flags) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) throw storage::DatabaseError(os_error_text(errno), SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw storage::DatabaseError(os_error_text(err), SQLITE_IOERR, SQLITE_IOERR_FSYNC);
+}
+
+// The copy that an export writes beside the chosen file and renames over it once complete, so that
+// a failed or killed export leaves the chosen file as it was. Until the rename, a marker in the
+// data directory names the copy, and the next start removes a copy that a killed export left.
+class ExportCopy {
+  public:
+    ExportCopy(const std::filesystem::path& data_dir, const std::filesystem::path& chosen) {
+        std::string marker = (data_dir / (std::string(kExportMarkerPrefix) + "XXXXXX")).string();
+        int fd = ::mkstemp(marker.data());
+        if (fd < 0) throw storage::DatabaseError(os_error_text(errno), SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+        ::close(fd);
+        marker_ = marker;
+        const std::string random = marker.substr(marker.size() - 6);
+        const std::filesystem::path dir = chosen.has_parent_path() ? chosen.parent_path() : ".";
+        copy_ = dir / ("." + chosen.filename().string() + kExportCopyInfix + random);
+        {
+            std::ofstream out(marker_, std::ios::trunc);
+            out << copy_.string() << "\n";
+            if (!out.flush()) {
+                remove_files();
+                throw storage::DatabaseError("the export could not be prepared in " + path_text(data_dir));
+            }
+        }
+        fd = ::open(copy_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int err = errno;
+            remove_files();
+            throw storage::DatabaseError(os_error_text(err), SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+        }
+        ::close(fd);
+    }
+    ~ExportCopy() { remove_files(); }
+    ExportCopy(const ExportCopy&) = delete;
+    ExportCopy& operator=(const ExportCopy&) = delete;
+
+    const std::filesystem::path& path() const { return copy_; }
+
+    // The complete copy takes the chosen file's place, on disk before the answer.
+    void replace(const std::filesystem::path& chosen) {
+        sync_path(copy_, O_RDONLY);
+        if (::rename(copy_.c_str(), chosen.c_str()) != 0)
+            throw storage::DatabaseError(os_error_text(errno), SQLITE_CANTOPEN, SQLITE_CANTOPEN);
+        copy_.clear();
+        const std::filesystem::path dir = chosen.has_parent_path() ? chosen.parent_path() : ".";
+        try {
+            sync_path(dir, O_RDONLY | O_DIRECTORY);
+        } catch (const storage::DatabaseError&) {
+            // The file is in place; only the directory entry's durability is left to the system.
+        }
+    }
+
+  private:
+    void remove_files() {
+        std::error_code ignored;
+        if (!copy_.empty()) {
+            for (const char* suffix : {"", "-journal"}) std::filesystem::remove(copy_.string() + suffix, ignored);
+        }
+        if (!marker_.empty()) std::filesystem::remove(marker_, ignored);
+    }
+    std::filesystem::path marker_;
+    std::filesystem::path copy_;
+};
 
 // A private database file beside the live one, where an import is copied, checked and migrated
 // before it may replace the live data. Any leftover of an earlier, interrupted import is removed
@@ -139,12 +237,20 @@ void prepare_copy(storage::Connection& scratch, const storage::MigrationList& mi
 std::optional<std::string> export_database(const AppHandle& app) {
     auto chosen = file_dialogs_of(app).save_file();
     if (!chosen) return std::nullopt;
+    checked_path(*chosen);
+    refuse_live_database(app, *chosen);
     {
         auto db = app.app_state().db.lock();
-        auto file =
-            storage::Connection::open(checked_path(*chosen), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                                 SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-        Backup(file, *db).run();
+        ExportCopy copy(app.app_local_data_dir(), *chosen);
+        {
+            auto file = storage::Connection::open(
+                copy.path().string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+            // Thrown away unless complete: neither a journal beside it nor syncs on the way.
+            file.pragma("journal_mode", "OFF");
+            file.pragma("synchronous", "OFF");
+            Backup(file, *db).run();
+        }
+        copy.replace(*chosen);
     }
     return path_text(*chosen);
 }
@@ -153,14 +259,17 @@ std::optional<std::string> import_database(const AppHandle& app) {
     auto chosen = file_dialogs_of(app).open_file();
     if (!chosen) return std::nullopt;
     const std::string& path = checked_path(*chosen);
+    refuse_live_database(app, *chosen);
     // One import at a time: they share the scratch file.
     static std::mutex importing;
     std::lock_guard one_at_a_time(importing);
     std::int64_t live_page_size = app.app_state().db.lock()->query_i64("PRAGMA page_size");
+    std::uint64_t generation = 0;
+    LocalDateTime replaced_at;
     {
         // Copied, checked and migrated apart from the live data, without holding `db`: the
         // tracker goes on recording meanwhile, and a file that fails any step changes nothing.
-        ScratchDatabase scratch(app.app_local_data_dir() / ".sqlite3-import");
+        ScratchDatabase scratch(app.app_local_data_dir() / kImportScratchFileName);
         {
             // Read-only: importing never creates or changes the chosen file.
             auto file = storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -172,11 +281,23 @@ std::optional<std::string> import_database(const AppHandle& app) {
         // back when the backup is finished, and the live data stays as it was.
         auto db = app.app_state().db.lock();
         Backup(*db, scratch.conn()).run();
+        // The span open now belongs to the data just replaced: the tracker stores none of it.
+        replaced_at = now_local();
+        generation = mark_data_replaced(app);
         // The file carries the indexes of whoever wrote it; the interface's queries need ours.
         create_query_indexes(*db);
+        // The file alone holds the imported data: a copy made now is complete.
+        storage::checkpoint_truncate(*db);
     }
-    // The imported keywords replace the ones the matchers were built from.
-    tracker::generate_matcher(app);
+    // The imported keywords replace the ones the matchers were built from; then the window in
+    // front starts afresh, matched against them.
+    try {
+        tracker::generate_matcher(app);
+    } catch (...) {
+        announce_data_replaced(app, replaced_at, generation);
+        throw;
+    }
+    announce_data_replaced(app, replaced_at, generation);
     return path_text(*chosen);
 }
 

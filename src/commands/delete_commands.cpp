@@ -1,3 +1,4 @@
+#include "commands/services.hpp"
 #include "commands/write_commands.hpp"
 #include "tracker/generate_matcher.hpp"
 
@@ -51,10 +52,15 @@ void delete_all_uncategorized_triggers(const AppHandle& app) {
 }
 
 void delete_all_data(const AppHandle& app) {
-    run_each(
-        app,
-        {"DELETE FROM triggers", "DELETE FROM daily_keyword_reports", "DELETE FROM daily_category_reports"},
-        std::nullopt);
+    auto db = app.app_state().db.lock();
+    db->prepare("DELETE FROM triggers").run();
+    // The span open now started before the deletion: it is not stored into what remains, and the
+    // window in front starts afresh from here (its keywords are unchanged, so it may be told now).
+    announce_data_replaced(app, now_local(), mark_data_replaced(app));
+    db->prepare("DELETE FROM daily_keyword_reports").run();
+    db->prepare("DELETE FROM daily_category_reports").run();
+    // The file alone holds the result: a copy made now has none of the deleted activity.
+    storage::checkpoint_truncate(*db);
 }
 
 }  // namespace orrely::commands::delete_commands

@@ -130,6 +130,14 @@ AccessibilityTrust& accessibility_trust_of(const AppHandle& app) {
     return fallback;
 }
 
+std::uint64_t mark_data_replaced(const AppHandle& app) {
+    return app.app_state().data_generation.fetch_add(1) + 1;
+}
+
+void announce_data_replaced(const AppHandle& app, const LocalDateTime& at, std::uint64_t generation) {
+    if (auto* restart = app.try_state<TrackerRestart>()) restart->data_replaced(at, generation);
+}
+
 FileDialogs& file_dialogs_of(const AppHandle& app) {
     if (auto* managed = app.try_state<FileDialogs>()) return *managed;
     throw Error("no file dialog is available");

@@ -1,11 +1,13 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/time.hpp"
 #include "state/app_handle.hpp"
 
 namespace orrely::commands {
@@ -80,6 +82,23 @@ class X11AccessibilityTrust : public AccessibilityTrust {
     std::optional<bool> is_trusted(const AppHandle&) override { return true; }
     void request(const AppHandle&) override {}
 };
+
+// Tells the tracker that the stored activity was replaced (an import) or deleted as a whole: the
+// span open then belongs to the data that is gone and must not be stored into the new data, and
+// the window in front is current again from `at`. `generation` is AppState::data_generation after
+// the change. Returns at once; the tracker thread does the rest.
+class TrackerRestart {
+  public:
+    virtual ~TrackerRestart() = default;
+    virtual void data_replaced(const LocalDateTime& at, std::uint64_t generation) = 0;
+};
+
+// With db held, right after the stored activity was replaced or deleted: raises
+// AppState::data_generation (the tracker stores no span opened before it) and returns the number.
+std::uint64_t mark_data_replaced(const AppHandle& app);
+// Tells the managed TrackerRestart, if any (call it after the matchers know the keywords now
+// stored).
+void announce_data_replaced(const AppHandle& app, const LocalDateTime& at, std::uint64_t generation);
 
 // The managed service, or the Linux default when the shell manages none (opener, trust).
 Opener& opener_of(const AppHandle& app);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 
 #include "common/guarded.hpp"
 #include "matcher/aho_corasick.hpp"
@@ -17,6 +18,10 @@ struct AppState {
     RwLock<matcher::AhoCorasick> title_matcher;
     RwLock<matcher::AhoCorasick> executable_matcher;
     std::atomic<bool> data_collection_enabled{false};
+    // Raised, with db held, whenever the stored activity is replaced or deleted as a whole (an
+    // import, "delete all data"). The tracker stores a span only while the number it last heard
+    // of is still current: a span opened before the change belongs to the data that is gone.
+    std::atomic<std::uint64_t> data_generation{0};
 
     // Starts with an empty in-memory database and matchers that find nothing.
     AppState();

@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "state/private_files.hpp"
 
@@ -29,6 +32,28 @@ void create_query_indexes(storage::Connection& conn) {
         "ON daily_keyword_reports(keyword_id, date_created, seconds);");
 }
 
+void remove_interrupted_copies(const std::filesystem::path& data_dir) {
+    std::error_code ignored;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        std::filesystem::remove(data_dir / (std::string(kImportScratchFileName) + suffix), ignored);
+
+    std::vector<std::filesystem::path> markers;
+    for (std::filesystem::directory_iterator it(data_dir, ignored), end; !ignored && it != end; it.increment(ignored)) {
+        if (it->path().filename().string().rfind(kExportMarkerPrefix, 0) == 0) markers.push_back(it->path());
+    }
+    for (const auto& marker : markers) {
+        std::ifstream in(marker);
+        std::string copy;
+        std::getline(in, copy);
+        const std::string name = std::filesystem::path(copy).filename().string();
+        // Only a file named as an export's copy: a marker changed by hand removes nothing else.
+        if (!copy.empty() && name.rfind('.', 0) == 0 && name.find(kExportCopyInfix) != std::string::npos) {
+            for (const char* suffix : {"", "-journal"}) std::filesystem::remove(copy + suffix, ignored);
+        }
+        std::filesystem::remove(marker, ignored);
+    }
+}
+
 storage::Connection open_database(const AppHandle& app, const storage::MigrationList& migrations) {
     std::filesystem::path dir;
     try {
@@ -37,6 +62,7 @@ storage::Connection open_database(const AppHandle& app, const storage::Migration
         std::throw_with_nested(DataDirError("Couldn't find app_local_data_dir"));
     }
     prepare_private_dir(dir);
+    remove_interrupted_copies(dir);
     create_private_file(dir / kDatabaseFileName);
 
     storage::Connection conn =

@@ -262,4 +262,11 @@ void backup(Connection& from, Connection& to) {
     if (fin != SQLITE_OK) to.fail(fin);
 }
 
+bool checkpoint_truncate(Connection& conn) noexcept {
+    if (!conn.is_open()) return false;
+    int in_log = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(conn.raw(), "main", SQLITE_CHECKPOINT_TRUNCATE, &in_log, &copied);
+    return rc == SQLITE_OK;
+}
+
 }  // namespace orrely::storage

@@ -149,4 +149,10 @@ private:
 // Copies the whole main database of `from` into `to` with the online backup interface.
 void backup(Connection& from, Connection& to);
 
+// Copies everything in the write-ahead log into the database file and empties the log
+// ("PRAGMA wal_checkpoint(TRUNCATE)"), so that the file alone holds the data: a copy of it is a
+// complete backup. Never throws: a checkpoint that fails (a full disk, another reader) leaves the
+// log as it was, and the data in it is as safe as before. Answers whether the log was emptied.
+bool checkpoint_truncate(Connection& conn) noexcept;
+
 }  // namespace orrely::storage

@@ -5,6 +5,7 @@
 
 #include "tracker/idle_seconds.hpp"
 #include "tracker/match_window_keywords.hpp"
+#include "tracker/span_saving.hpp"
 #include "tracker/writers.hpp"
 
 namespace orrely::tracker {
@@ -12,15 +13,6 @@ namespace {
 
 bool same_title(const Window& a, const Window& b) {
     return a.title == b.title;
-}
-
-Attribution match_new_window(AppState& app_state, const Window& w) {
-    MatcherReadLocks locks(app_state);
-    return match_window_keywords({{&w.title, &*locks.title},
-                                  {&w.url, &*locks.url},
-                                  {&w.executable_name, &*locks.executable},
-                                  {&w.bundle_identifier, &*locks.executable}},
-                                 *locks.index);
 }
 
 bool focus_rule(std::optional<bool> closing_productive, std::optional<bool> new_productive,
@@ -44,20 +36,21 @@ std::vector<std::int64_t> still_stored(storage::Connection& db, const char* exis
     return kept;
 }
 
-// Stores a closed span with its attribution, all in one transaction.
-void store_span(storage::Connection& db, const Window& closed, const std::vector<std::int64_t>& keywords,
-                const std::vector<std::int64_t>& categories, bool focused) {
+}  // namespace
+
+void store_span(storage::Connection& db, const ClosedSpan& span) {
+    const Window& closed = span.window;
     storage::Transaction tx(db, "BEGIN IMMEDIATE");
     // The user may have deleted the keyword or a category while the window was current. Categories
     // count only through the keyword that brought them: without it the span is uncategorized.
     std::vector<std::int64_t> kept_keywords =
-        still_stored(db, "SELECT 1 FROM keywords WHERE id = ?1;", keywords);
+        still_stored(db, "SELECT 1 FROM keywords WHERE id = ?1;", span.keywords);
     std::vector<std::int64_t> kept_categories;
     if (!kept_keywords.empty())
-        kept_categories = still_stored(db, "SELECT 1 FROM categories WHERE id = ?1;", categories);
+        kept_categories = still_stored(db, "SELECT 1 FROM categories WHERE id = ?1;", span.categories);
 
     const std::int64_t trigger_id = process_trigger(db, closed);
-    if (focused) process_focused_triggers(db, trigger_id, closed.date_from, closed.date_to);
+    if (span.focused) process_focused_triggers(db, trigger_id, closed.date_from, closed.date_to);
     if (kept_keywords.empty() && kept_categories.empty()) {
         process_uncategorized_report(db, trigger_id, closed);
     } else {
@@ -66,6 +59,17 @@ void store_span(storage::Connection& db, const Window& closed, const std::vector
     }
     tx.commit();
 }
+
+Attribution match_window(AppState& app_state, const Window& w) {
+    MatcherReadLocks locks(app_state);
+    return match_window_keywords({{&w.title, &*locks.title},
+                                  {&w.url, &*locks.url},
+                                  {&w.executable_name, &*locks.executable},
+                                  {&w.bundle_identifier, &*locks.executable}},
+                                 *locks.index);
+}
+
+namespace {
 
 // The current window again, now with the address its browser had not shown yet when it became
 // current (a new window whose page tree came later): the open span takes the address, and its
@@ -76,7 +80,7 @@ bool took_late_address(const AppHandle& app, TrackerState& state, const Window& 
         w.executable_name != current.executable_name || !current.executable_name || current.executable_name->empty())
         return false;
     current.url = w.url;
-    Attribution matched = match_new_window(app.app_state(), current);
+    Attribution matched = match_window(app.app_state(), current);
     state.last_keywords = std::move(matched.keywords);
     state.last_categories = std::move(matched.categories);
     state.last_productive = matched.productive;
@@ -103,7 +107,7 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
     }
 
     AppState& app_state = app.app_state();
-    Attribution matched = match_new_window(app_state, w);
+    Attribution matched = match_window(app_state, w);
 
     std::vector<std::int64_t> closing_keywords =
         std::exchange(state.last_keywords, std::move(matched.keywords));
@@ -133,10 +137,9 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
     // span is then never stored twice, and the next span starts where this one ended.
     state.last_window = std::move(w);
 
-    auto db = app_state.db.lock();
-    store_span(*db, closed, closing_keywords, closing_categories,
-               focus_rule(closing_productive, matched.productive, closed.seconds));
-    app.emit("newWindowData", state.last_window.seconds);
+    const bool focused = focus_rule(closing_productive, matched.productive, closed.seconds);
+    save_span(app, state,
+              ClosedSpan{std::move(closed), std::move(closing_keywords), std::move(closing_categories), focused});
 }
 
 }  // namespace
@@ -145,7 +148,15 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
                          Clock& clock) {
     if (std::holds_alternative<notification::SystemSleep>(message)) return;  // the span stays open
     if (std::holds_alternative<notification::SystemWake>(message)) {
+        PendingSpans pending = std::move(state.pending);
+        const std::uint64_t generation = state.data_generation;
         state = TrackerState::waking_at(clock.now_local());  // the span open at sleep is discarded
+        state.pending = std::move(pending);
+        state.data_generation = generation;
+        return;
+    }
+    if (auto* replaced = std::get_if<notification::DataReplaced>(&message)) {
+        restart_after_replacement(app, state, *replaced);
         return;
     }
     on_new_window(app, state, std::move(std::get<notification::NewWindow>(message).window));
@@ -153,7 +164,10 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
 
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock) {
-    handle_notification(app, state, channel.recv(), clock);
+    if (state.pending.empty()) return handle_notification(app, state, channel.recv(), clock);
+    if (auto message = channel.recv_for(kWaitingRetryInterval))
+        return handle_notification(app, state, std::move(*message), clock);
+    save_span(app, state, std::nullopt);
 }
 
 }  // namespace orrely::tracker

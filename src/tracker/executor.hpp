@@ -6,7 +6,9 @@
 #include "common/channel.hpp"
 #include "state/app_handle.hpp"
 #include "tracker/clock.hpp"
+#include "tracker/match_window_keywords.hpp"
 #include "tracker/notification.hpp"
+#include "tracker/pending_spans.hpp"
 #include "tracker/window.hpp"
 
 namespace orrely::tracker {
@@ -21,14 +23,19 @@ struct TrackerState {
     // The newest observation handled (or the wake): a window observed before it is stale. None at
     // thread start, so that windows which waited in the channel for the tracker are all handled.
     std::optional<Instant> observed_until;
+    // Closed spans that could not be written yet; they outlive sleep and wake.
+    PendingSpans pending;
+    // AppState::data_generation as of the current window's span: a span is stored only while it
+    // is still current.
+    std::uint64_t data_generation = 0;
 
     // The empty window current from `at`, with no attribution: the state at thread start.
     static TrackerState starting_at(LocalDateTime at) {
-        return TrackerState{Window::empty(at), {}, {}, {}, std::nullopt};
+        return TrackerState{Window::empty(at), {}, {}, {}, std::nullopt, {}, 0};
     }
     // The same after a wake: nothing observed before the wake is taken any more.
     static TrackerState waking_at(LocalDateTime at) {
-        return TrackerState{Window::empty(at), {}, {}, {}, at.instant};
+        return TrackerState{Window::empty(at), {}, {}, {}, at.instant, {}, 0};
     }
 };
 
@@ -37,7 +44,9 @@ struct TrackerState {
 inline constexpr std::int64_t kMinimumSpanSeconds = 1;
 inline constexpr std::int64_t kFocusGraceSeconds = 10;
 
-// Receives one message from `channel` (waiting as long as it takes) and handles it.
+// Receives one message from `channel` (waiting as long as it takes) and handles it. While closed
+// spans wait to be written it waits at most kWaitingRetryInterval, and without a message tries to
+// write them.
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock);
 
@@ -55,10 +64,20 @@ void executor(const AppHandle& app, TrackerState& state, Channel<notification::N
 // A closed span is stored in one transaction (trigger, focus mark, keyword links or uncategorized
 // mark, day totals): all of it or none. Only the keywords and categories of its attribution that
 // still exist are stored; a span whose keyword was deleted while it was current is uncategorized.
+// A span whose write fails for the storage (a full disk, say) waits in memory and is written, in
+// order, before the next span (see PendingSpans); the user is told when saving stops and when it
+// works again. A span whose data was replaced while it was open (DataReplaced) is not stored.
 // Throws the database or event error that stopped it; after a failed store the new window is
 // already current, so the failed span is never stored twice and the next span starts where it
 // ended.
 void handle_notification(const AppHandle& app, TrackerState& state, notification::Notification message,
                          Clock& clock);
+
+// Stores a closed span in one transaction (trigger, focus mark, keyword links or uncategorized
+// mark, day totals), with db held by the caller.
+void store_span(storage::Connection& db, const ClosedSpan& span);
+
+// The attribution of `w`: title, URL, application name and bundle identifier against the matchers.
+Attribution match_window(AppState& app_state, const Window& w);
 
 }  // namespace orrely::tracker

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <variant>
 
 #include "common/channel.hpp"
@@ -11,8 +12,15 @@ struct NewWindow {
 };
 struct SystemSleep {};
 struct SystemWake {};
+// The stored activity was replaced or deleted at `at` (an import, "delete all data"): the span open
+// then belongs to the data that is gone, and the window in front is current again from `at`, matched
+// against the keywords stored now. `generation` is AppState::data_generation after the change.
+struct DataReplaced {
+    LocalDateTime at;
+    std::uint64_t generation = 0;
+};
 
-using Notification = std::variant<NewWindow, SystemSleep, SystemWake>;
+using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced>;
 
 // The process-wide channel from capture to the tracker: any number of senders, one receiver.
 // Made on first use and never destroyed.

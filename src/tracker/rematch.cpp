@@ -659,6 +659,8 @@ void match_past_triggers(const AppHandle& app, const RematchOptions& options) {
         throw;
     }
     run.commit();
+    // A run rewrites every total: the file alone holds the result, for a copy made now.
+    storage::checkpoint_truncate(*db);
     app.emit("newWindowData", nullptr);
 }
 

@@ -22,6 +22,7 @@ void run_executor_once(const AppHandle& app, TrackerState& state,
 
 void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel, Clock& clock) {
     TrackerState state = TrackerState::starting_at(clock.now_local());
+    state.data_generation = app.app_state().data_generation.load();
     for (;;) run_executor_once(app, state, channel, clock);
 }
 

@@ -1,0 +1,78 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/sqlite.hpp"
+#include "tracker/window.hpp"
+
+namespace orrely {
+class AppHandle;
+}
+
+namespace orrely::tracker {
+
+// A closed span with what it is stored with: the attribution its window got on arrival and the
+// focus rule's verdict.
+struct ClosedSpan {
+    Window window;
+    std::vector<std::int64_t> keywords;
+    std::vector<std::int64_t> categories;
+    bool focused = false;
+};
+
+// How many spans wait in memory at most while nothing can be written: more than a day of spans
+// one second long. Past it the oldest is given up.
+inline constexpr std::size_t kMaxWaitingSpans = 100'000;
+// While spans wait, the tracker tries to write them this often even when no window changes.
+inline constexpr std::chrono::seconds kWaitingRetryInterval{10};
+
+// Texts of the desktop notifications: saving stopped (the body names the reason), and works again.
+inline constexpr const char* kSavingFailedTitle = "Orrely cannot save your activity";
+inline constexpr const char* kSavingResumedTitle = "Orrely saves your activity again";
+inline constexpr const char* kSavingResumedBody = "The activity kept in memory meanwhile has been saved.";
+std::string saving_failed_body(const std::string& reason);
+
+// Whether a failed write may succeed later as it is: the disk, the file or a lock failed, not the
+// rows themselves (a constraint, say, which would fail again every time).
+bool is_storage_failure(const storage::DatabaseError& error);
+
+// Spans whose write failed for the storage, oldest first, and whether saving is failing now (an
+// episode, begun by the first such failure and ended by the next write that succeeds).
+class PendingSpans {
+  public:
+    // What one call to save changed, for the caller to tell once it has released db.
+    struct Outcome {
+        std::size_t written = 0;               // spans stored by this call
+        std::optional<std::string> failing;    // an episode began: the reason
+        bool recovered = false;                // an episode ended
+        std::optional<storage::DatabaseError> refused;  // a span given up for its rows (not kept)
+        std::size_t given_up = 0;              // spans dropped because too many waited
+    };
+
+    // With db held by the caller: writes the waiting spans and then `span`, in order, each in its
+    // own transaction. A storage failure stops there: that span and every later one wait for the
+    // next call. A span refused for its rows is given up (as when nothing waited) and the rest go on.
+    Outcome save(storage::Connection& db, std::optional<ClosedSpan> span);
+
+    bool empty() const { return waiting_.empty(); }
+    std::size_t size() const { return waiting_.size(); }
+    // Gives up every waiting span (they belong to data that was replaced); the episode goes on
+    // until a write succeeds.
+    void discard() { waiting_.clear(); }
+
+  private:
+    std::size_t push(ClosedSpan span);
+    std::deque<ClosedSpan> waiting_;
+    bool failing_ = false;
+};
+
+// After save, with db released: the desktop notification and the line on standard error of an
+// episode that began or ended. Throws the refusal of a span (as a failed write always did).
+void tell_outcome(const AppHandle& app, const PendingSpans::Outcome& outcome);
+
+}  // namespace orrely::tracker

@@ -1,0 +1,54 @@
+#include "tracker/span_saving.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace orrely::tracker {
+
+void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSpan> span) {
+    PendingSpans::Outcome outcome;
+    std::exception_ptr emit_failure;
+    {
+        AppState& app_state = app.app_state();
+        auto db = app_state.db.lock();
+        if (const auto now = app_state.data_generation.load(); now != state.data_generation) {
+            // The data was replaced under the span: the span and those that wait belonged to what
+            // is gone. The message on its way restarts the window in front; spans after this one
+            // are stored again even should it never come.
+            state.pending.discard();
+            state.data_generation = now;
+            return;
+        }
+        outcome = state.pending.save(*db, std::move(span));
+        try {
+            if (outcome.written > 0) app.emit("newWindowData", state.last_window.seconds);
+        } catch (...) {
+            emit_failure = std::current_exception();  // after the user has been told
+        }
+    }
+    tell_outcome(app, outcome);
+    if (emit_failure) std::rethrow_exception(emit_failure);
+}
+
+void restart_after_replacement(const AppHandle& app, TrackerState& state,
+                               const notification::DataReplaced& replaced) {
+    state.data_generation = replaced.generation;
+    state.pending.discard();
+    if (!state.observed_until || *state.observed_until < replaced.at.instant)
+        state.observed_until = replaced.at.instant;
+
+    Window& front = state.last_window;
+    if (front.date_from.instant < replaced.at.instant) front.date_from = replaced.at;
+    front.date_to = front.date_from;
+    front.seconds = 0;
+    // The ids it was attributed to name rows of the data that is gone (or, after an import, other
+    // keywords under the same ids).
+    Attribution attribution;
+    if (front.executable_name && !front.executable_name->empty())
+        attribution = match_window(app.app_state(), front);
+    state.last_keywords = std::move(attribution.keywords);
+    state.last_categories = std::move(attribution.categories);
+    state.last_productive = attribution.productive;
+}
+
+}  // namespace orrely::tracker
