@@ -163,6 +163,35 @@ class ExportCopy {
     std::filesystem::path copy_;
 };
 
+// A file name as an SQLite URI path: the characters that URIs give a meaning of their own escaped.
+std::string uri_path(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The chosen file, read-only. A file in write-ahead-log mode (an export of an older version, a copy
+// of a live database) makes a plain reader create a log and an index beside it, which then stay;
+// without a log beside it there is nothing but the file to read, and it is opened as immutable,
+// which creates nothing. With a log beside it (copied along), the log is read as well.
+storage::Connection open_chosen_for_reading(const std::filesystem::path& chosen) {
+    std::error_code ec;
+    if (std::filesystem::exists(chosen.string() + "-wal", ec))
+        return storage::Connection::open(chosen.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    return storage::Connection::open("file:" + uri_path(std::filesystem::absolute(chosen, ec).string()) +
+                                         "?immutable=1",
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
 // A private database file beside the live one, where an import is copied, checked and migrated
 // before it may replace the live data. Any leftover of an earlier, interrupted import is removed
 // first; the file and its journal are removed again when done.
@@ -249,6 +278,9 @@ std::optional<std::string> export_database(const AppHandle& app) {
             file.pragma("journal_mode", "OFF");
             file.pragma("synchronous", "OFF");
             Backup(file, *db).run();
+            // The copy carries the live file's write-ahead-log mode in its header; whoever opens the
+            // backup would get a log and an index beside it.
+            file.pragma("journal_mode", "DELETE");
         }
         copy.replace(*chosen);
     }
@@ -258,7 +290,7 @@ std::optional<std::string> export_database(const AppHandle& app) {
 std::optional<std::string> import_database(const AppHandle& app) {
     auto chosen = file_dialogs_of(app).open_file();
     if (!chosen) return std::nullopt;
-    const std::string& path = checked_path(*chosen);
+    checked_path(*chosen);
     refuse_live_database(app, *chosen);
     // One import at a time: they share the scratch file.
     static std::mutex importing;
@@ -272,7 +304,7 @@ std::optional<std::string> import_database(const AppHandle& app) {
         ScratchDatabase scratch(app.app_local_data_dir() / kImportScratchFileName);
         {
             // Read-only: importing never creates or changes the chosen file.
-            auto file = storage::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+            auto file = open_chosen_for_reading(*chosen);
             copy_source(file, scratch.conn());
         }
         prepare_copy(scratch.conn(), storage::load_migrations(), live_page_size);

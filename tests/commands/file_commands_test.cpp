@@ -3,13 +3,27 @@
 #include <deque>
 #include <mutex>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "command_fixture.hpp"
+#include "commands/file_commands.hpp"
+#include "commands/write_commands.hpp"
 #include "state/database.hpp"
 #include "storage/migrations.hpp"
+#include "support/faulty_vfs.hpp"
 #include "tracker/consistency.hpp"
+#include "tracker/executor.hpp"
+#include "tracker/generate_matcher.hpp"
+#include "tracker/idle_seconds.hpp"
+#include "tracker/tracker_fixtures.hpp"
 
 namespace orrely::test {
 namespace {
+
+// Every file connection of these tests goes through the faulty VFS, which passes calls on until a
+// test arms a fault.
+const FaultyVfs& kFaultyVfs = FaultyVfs::instance();
 
 // Answers each dialog with the next scripted choice (nothing = cancelled) and counts the dialogs.
 class ScriptedDialogs : public commands::FileDialogs {
@@ -370,6 +384,186 @@ TEST_F(FileCommandsTest, AnUnreadablePanicTimestampFailsBeforeAnyDialog) {
     exec("INSERT INTO panics(text, version, timestamp) VALUES ('p', '0.17.26', NULL)");
     EXPECT_EQ(err("export_panics"), "Invalid column type Null at index: 2, name: timestamp");
     EXPECT_EQ(dialogs_->shown(), 0);
+}
+
+// The tracker's side of an import or "delete all data": the restart the command sends is handed to
+// the tracker as its thread would, with windows before and after.
+class RecordingRestart : public commands::TrackerRestart {
+  public:
+    void data_replaced(const LocalDateTime& at, std::uint64_t generation) override {
+        sent.push_back(notification::DataReplaced{at, generation});
+    }
+    std::vector<notification::DataReplaced> sent;
+};
+
+class ReplacedDataTest : public FileCommandsTest {
+  protected:
+    ReplacedDataTest() {
+        tracker::idle_seconds.store(0);
+        app_.manage<commands::TrackerRestart>(restart_);
+        clear_vocabulary();
+        work_ = add_category("Work");
+        editor_ = add_keyword("editor", true);
+        link(work_, editor_);
+        tracker::generate_matcher(app_);
+    }
+    void window(const std::string& title) {
+        const auto now = clock_.now_local();
+        tracker::handle_notification(
+            app_, tracker_,
+            notification::NewWindow{tracker::Window{title, std::nullopt, "Editor", "org.example.editor", now, now, 0}},
+            clock_);
+    }
+    void deliver_restarts() {
+        for (const auto& m : restart_->sent) tracker::handle_notification(app_, tracker_, m, clock_);
+    }
+
+    std::shared_ptr<RecordingRestart> restart_ = std::make_shared<RecordingRestart>();
+    tracker::testing::FakeClock clock_{now_local()};
+    tracker::TrackerState tracker_ = tracker::TrackerState::starting_at(clock_.now_local());
+    std::int64_t work_ = 0, editor_ = 0;
+};
+
+// The span open at an import or "delete all data" is not stored into the new data: the window in
+// front is current from the command on, matched against the keywords stored now. In the imported
+// file the id of "editor" belongs to "gaming", and "main.c" is a keyword of its own.
+TEST_F(ReplacedDataTest, TheOpenSpanIsNotStoredIntoTheNewData) {
+    auto imported = file("imported.sqlite3");
+    dialogs_->push(imported);
+    ok("export_database");
+    {
+        auto conn = storage::Connection::open(imported.string());
+        conn.execute_batch("UPDATE keywords SET keyword = 'gaming', is_productive = 0 WHERE keyword = 'editor';"
+                           "INSERT INTO keywords(keyword, is_productive) VALUES ('main.c', 1);"
+                           "INSERT INTO category_keywords(category_id, keyword_id) "
+                           "SELECT categories.id, keywords.id FROM categories, keywords "
+                           "WHERE categories.name = 'Work' AND keywords.keyword = 'main.c';");
+    }
+    add_trigger(utc("2026-12-14T08:00:00Z"), utc("2026-12-14T08:01:00Z"), "before the command");
+
+    struct Case {
+        const char* command;
+        const char* keyword;  // the keyword the window in front is stored with afterwards
+    };
+    for (const Case& c : {Case{"delete_all_data", "editor"}, Case{"import_database", "main.c"}}) {
+        SCOPED_TRACE(c.command);
+        // The window in front became current two hours before the command runs.
+        clock_.set(to_local(now_utc() - std::chrono::hours(2)));
+        tracker_ = tracker::TrackerState::starting_at(clock_.now_local());
+        tracker_.data_generation = state_->data_generation.load();
+        window("main.c - editor");
+        restart_->sent.clear();
+        if (std::string(c.command) == "import_database") dialogs_->push(imported);
+        ok(c.command);
+        ASSERT_EQ(restart_->sent.size(), 1u);
+        const LocalDateTime at = restart_->sent[0].at;
+        deliver_restarts();
+
+        clock_.set(to_local(now_utc() + std::chrono::minutes(1)));
+        window("notes");
+        auto db = state_->db.lock();
+        auto row = db->prepare(
+            "SELECT triggers.title, triggers.date_from, keywords.keyword FROM triggers "
+            "JOIN trigger_keywords ON trigger_keywords.trigger_id = triggers.id "
+            "JOIN keywords ON keywords.id = trigger_keywords.keyword_id");
+        ASSERT_TRUE(row.step());
+        EXPECT_EQ(row.get_text(0), "main.c - editor");
+        EXPECT_EQ(row.get_text(1), format_stored_utc(at.instant));
+        EXPECT_EQ(row.get_text(2), c.keyword);
+        EXPECT_FALSE(row.step());
+        EXPECT_EQ(db->query_i64("SELECT COUNT(*) FROM triggers"), 1);
+        EXPECT_EQ(tracker::check_day_totals(*db, {.nothing_deleted = true}), std::vector<tracker::Difference>{});
+    }
+}
+
+// The live database, or a hard link to it, is refused as an import or export with a clear error,
+// and nothing appears beside the chosen name.
+TEST_F(LiveFileImportTest, TheLiveDatabaseIsRefusedAndNothingAppearsBesideIt) {
+    auto link = file("backup-link.sqlite3");
+    std::filesystem::create_hard_link(live(), link);
+    for (const auto& chosen : {link, live()}) {
+        for (const char* command : {"import_database", "export_database"}) {
+            SCOPED_TRACE(chosen.string() + " " + command);
+            dialogs_->push(chosen);
+            std::string e = err(command);
+            EXPECT_EQ(e.rfind("The chosen file is the database Orrely is using now", 0), 0u) << e;
+            EXPECT_EQ(strays(), std::vector<std::string>{});
+            std::vector<std::string> beside;
+            for (const auto& entry : std::filesystem::directory_iterator(files_.path()))
+                beside.push_back(entry.path().filename().string());
+            EXPECT_EQ(beside, std::vector<std::string>{"backup-link.sqlite3"});
+        }
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM triggers WHERE title = 'live history'"), 1);
+    EXPECT_EQ(state_->db.lock()->query_opt_text("PRAGMA integrity_check"), "ok");
+}
+
+// An export or import that fails half-way, or whose process is killed half-way, leaves the chosen
+// file as it was and nothing beside it; what a killed one left in the data directory is gone after
+// the next start.
+TEST_F(LiveFileImportTest, AnInterruptedCopyLeavesNothingBehind) {
+    // Enough pages for a copy of several steps.
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+         "INSERT INTO triggers(title, executable_name, date_from, date_to) "
+         "SELECT printf('%0200d', i), 'Editor', '2026-12-14 08:00:00+00:00', '2026-12-14 08:00:01+00:00' FROM n");
+    auto source = file("source.sqlite3");
+    dialogs_->push(source);
+    ok("export_database");
+    auto existing = file("existing.sqlite3");
+    write_file(existing, "the user's own file");
+    // An export fails or is killed while it writes its copy (a full disk where the user saves),
+    // an import while it reads the chosen file.
+    const std::string export_part = files_.path().string() + "/.";
+
+    struct Case {
+        const char* command;
+        std::filesystem::path chosen;
+        std::string fault_on;  // the files where the fault strikes
+        bool kill;
+    };
+    const std::vector<Case> cases = {
+        {"export_database", existing, export_part, false}, {"export_database", existing, export_part, true},
+        {"export_database", file("new.sqlite3"), export_part, false},
+        {"export_database", file("new.sqlite3"), export_part, true},
+        {"import_database", source, source.string(), false}, {"import_database", source, source.string(), true},
+    };
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const std::string source_bytes = read_file(source);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.chosen.filename().string() + (c.kill ? " killed" : " failed"));
+        if (c.kill) {
+            EXPECT_EXIT(
+                {
+                    FaultyVfs::instance().kill_at_access(c.fault_on, 40);
+                    dialogs_->push(c.chosen);
+                    if (std::string(c.command) == "export_database")
+                        commands::utils::export_database(app_);
+                    else
+                        commands::utils::import_database(app_);
+                    std::_Exit(0);
+                },
+                ::testing::KilledBySignal(SIGKILL), "");
+            // The next start.
+            open_database(app_, storage::load_migrations());
+        } else {
+            if (std::string(c.command) == "export_database")
+                FaultyVfs::instance().fail_writes(c.fault_on);
+            else
+                FaultyVfs::instance().fail_reads(c.fault_on);
+            dialogs_->push(c.chosen);
+            err(c.command);
+            FaultyVfs::instance().heal();
+        }
+        std::vector<std::string> beside;
+        for (const auto& entry : std::filesystem::directory_iterator(files_.path()))
+            beside.push_back(entry.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"existing.sqlite3", "source.sqlite3"}));
+        EXPECT_EQ(read_file(existing), "the user's own file");
+        EXPECT_EQ(read_file(source), source_bytes);
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+        EXPECT_EQ(count("SELECT COUNT(*) FROM triggers"), 3001);
+    }
 }
 
 }  // namespace

@@ -126,8 +126,10 @@ struct TestApp {
     AppHandle app;
     std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
 
-    explicit TestApp(bool keep_seed_keywords = false) {
-        app.manage(std::make_shared<AppState>(fresh_test_database()));
+    explicit TestApp(bool keep_seed_keywords = false) : TestApp(fresh_test_database(), keep_seed_keywords) {}
+    // Over a database of the caller's, migrated as fresh_test_database's.
+    explicit TestApp(storage::Connection connection, bool keep_seed_keywords = false) {
+        app.manage(std::make_shared<AppState>(std::move(connection)));
         app.set_emitter(emitter);
         if (!keep_seed_keywords) db().execute("DELETE FROM keywords;");
     }
