@@ -6,6 +6,7 @@ Usage: app_e2e.py <orrely executable> <served index.html> [--automation]"""
 
 import os
 import re
+import shutil
 import sqlite3
 import stat
 import subprocess
@@ -152,6 +153,14 @@ def run(binary, index_file, automation):
             pass  # it may end before it answers the menu event; the status below tells
         status = app.wait(15)
         check(status == 0, f"'Quit' ends the process with status 0 (got {status})")
+        # A user who copies the database file alone after Quit (a backup, a move) has every span.
+        copied = os.path.join(desktop.root, "copied.sqlite3")
+        shutil.copyfile(db_path, copied)
+        titles = trigger_titles(copied)
+        check("probe-one" in titles, f"a copy of .sqlite3 alone after Quit holds the recorded spans ({titles})")
+        wal = db_path + "-wal"
+        check(not os.path.exists(wal) or os.path.getsize(wal) == 0,
+              "after Quit nothing waits in .sqlite3-wal")
         log.close()
     except Exception:
         log_path = os.path.join(desktop.root, "app.log")
