@@ -30,7 +30,9 @@ void handle_tray_menu_event(const AppHandle& app, const std::string& id) {
     if (id == "quit") {
         release_window_capture();
         auto& shell = app.state<shell::Shell>();
-        // Whoever copies the database file after Quit gets every span, without the log beside it.
+        // Spans that could not be written (a full disk) get a last try, then whoever copies the
+        // database file after Quit gets every span, without the log beside it.
+        save_waiting_spans_before_exit();
         auto closed = close_database_for_exit(app);
         shell.cleanup_before_exit();
         shell.exit(0);

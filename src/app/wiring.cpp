@@ -26,6 +26,7 @@
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 #include "tracker/notification.hpp"
+#include "tracker/span_saving.hpp"
 #include "tracker/tracker.hpp"
 
 namespace orrely::app {
@@ -117,6 +118,10 @@ void manage_tracker_services(AppHandle app) {
     app.manage<commands::TrackerRestart>(std::make_shared<ChannelTrackerRestart>());
     app.manage<UserNotifier>(std::make_shared<DesktopUserNotifier>(
         shell::plugins::make_libnotify_notifications(app_config().product_name)));
+}
+
+void save_waiting_spans_before_exit() {
+    tracker::ask_tracker_to_save_waiting(notification::notification_channel(), std::chrono::seconds(5));
 }
 
 Mutex<storage::Connection>::Guard close_database_for_exit(const AppHandle& app) {

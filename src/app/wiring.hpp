@@ -39,6 +39,8 @@ void manage_accessibility_trust(AppHandle app);
 // What the tracker and the commands are given: the restart of the tracker's span after the
 // stored activity is replaced (a message to the tracker thread), and desktop notifications.
 void manage_tracker_services(AppHandle app);
+// At Quit: the tracker thread writes the spans that wait, if it can within a few seconds.
+void save_waiting_spans_before_exit();
 // At Quit: the write-ahead log copied into the database file and the connection closed, so that
 // the file alone holds every span. The returned guard keeps db for the rest of the process: nothing
 // writes after this.

@@ -159,6 +159,10 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
         restart_after_replacement(app, state, *replaced);
         return;
     }
+    if (auto* save = std::get_if<notification::SaveWaiting>(&message)) {
+        save_waiting_before_exit(app, state, *save);
+        return;
+    }
     on_new_window(app, state, std::move(std::get<notification::NewWindow>(message).window));
 }
 

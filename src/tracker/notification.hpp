@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <variant>
 
 #include "common/channel.hpp"
@@ -20,7 +22,12 @@ struct DataReplaced {
     std::uint64_t generation = 0;
 };
 
-using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced>;
+// Before the process ends: the spans that wait to be written are tried once more, then `done` is set.
+struct SaveWaiting {
+    std::shared_ptr<std::promise<void>> done;
+};
+
+using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting>;
 
 // The process-wide channel from capture to the tracker: any number of senders, one receiver.
 // Made on first use and never destroyed.

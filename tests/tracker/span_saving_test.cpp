@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "storage/migrations.hpp"
@@ -91,13 +92,17 @@ const std::string kResumed = std::string(kSavingResumedTitle) + " | " + kSavingR
 // them all, in order, with their own times; the user hears once that saving failed and once that
 // it works again, however many spans failed.
 TEST_F(SpanSavingTest, SpansThatFailToWriteAreStoredInOrderOnceSpaceIsBack) {
+    enum class Recovery { NextWindow, Retry, BeforeExit };
     struct Case {
         const char* name;
         int failing_spans;
-        bool recovered_by_retry;  // no window change: the tracker's own retry writes them
+        Recovery recovery;  // what writes them: the next closed span, the tracker's own retry, or Quit
     };
-    for (const Case& c : {Case{"one span, next window", 1, false}, Case{"three spans, next window", 3, false},
-                          Case{"three spans, retry", 3, true}, Case{"one span, retry", 1, true}}) {
+    for (const Case& c : {Case{"one span, next window", 1, Recovery::NextWindow},
+                          Case{"three spans, next window", 3, Recovery::NextWindow},
+                          Case{"three spans, retry", 3, Recovery::Retry}, Case{"one span, retry", 1, Recovery::Retry},
+                          Case{"two spans, before exit", 2, Recovery::BeforeExit}}) {
+        const bool recovered_by_retry = c.recovery != Recovery::NextWindow;
         SCOPED_TRACE(c.name);
         const auto notes_before = notifier_->shown().size();
         after(10s, "code 0");  // stores whatever was current before; each case checks only its own
@@ -116,8 +121,13 @@ TEST_F(SpanSavingTest, SpansThatFailToWriteAreStoredInOrderOnceSpaceIsBack) {
         EXPECT_EQ(t_.count("SELECT COUNT(*) FROM triggers"), 0);
         EXPECT_EQ(state_.pending.size(), static_cast<std::size_t>(c.failing_spans));
         test::FaultyVfs::instance().heal();
-        if (c.recovered_by_retry) {
+        if (c.recovery == Recovery::Retry) {
             save_span(t_.app, state_, std::nullopt);
+        } else if (c.recovery == Recovery::BeforeExit) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto saved = done->get_future();
+            handle_notification(t_.app, state_, notification::SaveWaiting{done}, clock_);
+            EXPECT_EQ(saved.wait_for(0s), std::future_status::ready);
         } else {
             after(5s, "plain");
             expected.push_back("code " + std::to_string(c.failing_spans) + "|" + format_stored_utc(from.instant) +
@@ -133,7 +143,7 @@ TEST_F(SpanSavingTest, SpansThatFailToWriteAreStoredInOrderOnceSpaceIsBack) {
                   static_cast<std::int64_t>(expected.size()));
         // Stored with their own focus: every one of them was followed by a productive window.
         EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers"),
-                  static_cast<std::int64_t>(expected.size()) - (c.recovered_by_retry ? 0 : 1));
+                  static_cast<std::int64_t>(expected.size()) - (recovered_by_retry ? 0 : 1));
         EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
     }
 }
