@@ -41,7 +41,7 @@ bool is_storage_failure(const storage::DatabaseError& error) {
 
 std::size_t PendingSpans::push(ClosedSpan span) {
     std::size_t given_up = 0;
-    while (waiting_.size() >= kMaxWaitingSpans) {
+    while (!waiting_.empty() && waiting_.size() >= capacity_) {
         waiting_.pop_front();
         ++given_up;
     }

@@ -57,6 +57,9 @@ class PendingSpans {
     // With db held by the caller: writes the waiting spans and then `span`, in order, each in its
     // own transaction. A storage failure stops there: that span and every later one wait for the
     // next call. A span refused for its rows is given up (as when nothing waited) and the rest go on.
+    PendingSpans() = default;
+    explicit PendingSpans(std::size_t capacity) : capacity_(capacity) {}
+
     Outcome save(storage::Connection& db, std::optional<ClosedSpan> span);
 
     bool empty() const { return waiting_.empty(); }
@@ -67,6 +70,7 @@ class PendingSpans {
 
   private:
     std::size_t push(ClosedSpan span);
+    std::size_t capacity_ = kMaxWaitingSpans;
     std::deque<ClosedSpan> waiting_;
     bool failing_ = false;
 };

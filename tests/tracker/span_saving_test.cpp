@@ -161,3 +161,16 @@ TEST_F(SpanSavingTest, WaitingSpansOutliveWakeAndFailedRetries) {
     EXPECT_EQ(t_.rows("SELECT title FROM triggers ORDER BY id"), (std::vector<std::string>{"NULL", "code a", "NULL"}));
     EXPECT_EQ(notifier_->shown(), (std::vector<std::string>{kFailing, kResumed}));
 }
+
+// Past its capacity the oldest waiting span is given up; the rest are stored in order.
+TEST_F(SpanSavingTest, TheOldestSpanIsGivenUpPastTheCapacity) {
+    state_.pending = PendingSpans(3);
+    after(10s, "code 0");
+    test::FaultyVfs::instance().fail_writes("live.sqlite3");
+    for (int i = 1; i <= 5; ++i) after(10s, "code " + std::to_string(i));
+    EXPECT_EQ(state_.pending.size(), 3u);
+    test::FaultyVfs::instance().heal();
+    save_span(t_.app, state_, std::nullopt);
+    EXPECT_EQ(t_.rows("SELECT title FROM triggers ORDER BY id"),
+              (std::vector<std::string>{"NULL", "code 2", "code 3", "code 4"}));
+}
