@@ -498,6 +498,35 @@ TEST_F(LiveFileImportTest, TheLiveDatabaseIsRefusedAndNothingAppearsBesideIt) {
     EXPECT_EQ(state_->db.lock()->query_opt_text("PRAGMA integrity_check"), "ok");
 }
 
+// After an import, a re-match and "delete all data" the database file alone holds the data: the
+// write-ahead log is emptied into it, and a copy of the file without the log reads the same.
+TEST_F(LiveFileImportTest, TheFileAloneHoldsTheDataAfterBulkChanges) {
+    auto backup = database_file("backup.sqlite3", 21,
+                                "INSERT INTO triggers(title, executable_name, date_from, date_to) VALUES "
+                                "('imported', 'Editor', '2026-12-15 08:00:00+00:00', '2026-12-15 09:00:00+00:00')");
+    struct Case {
+        std::string command;
+        std::int64_t triggers;  // in the copy afterwards
+    };
+    for (const Case& c : {Case{"import_database", 1}, Case{"match_past_triggers", 1}, Case{"delete_all_data", 0}}) {
+        SCOPED_TRACE(c.command);
+        const bool import = c.command == "import_database";
+        if (import)
+            dialogs_->push(backup);
+        else  // in the log, not yet in the file
+            exec("INSERT INTO categories(name) VALUES ('before " + c.command + "')");
+        ok(c.command);
+        EXPECT_EQ(std::filesystem::file_size(live().string() + "-wal"), 0u);
+        auto copy = file(c.command + ".sqlite3");
+        std::filesystem::copy_file(live(), copy);
+        auto conn = storage::Connection::open(copy.string(), SQLITE_OPEN_READONLY);
+        EXPECT_EQ(conn.query_i64("SELECT COUNT(*) FROM triggers"), c.triggers);
+        if (!import) {
+            EXPECT_EQ(conn.query_i64("SELECT COUNT(*) FROM categories WHERE name = 'before " + c.command + "'"), 1);
+        }
+    }
+}
+
 // An export or import that fails half-way, or whose process is killed half-way, leaves the chosen
 // file as it was and nothing beside it; what a killed one left in the data directory is gone after
 // the next start.
