@@ -24,6 +24,7 @@ class DesktopAccessibilityTrust : public AccessibilityTrust {
     std::optional<bool> is_trusted(const AppHandle& app) override;
     // Asks only when the check would answer false.
     void request(const AppHandle& app) override;
+    void forget_changes() override { switch_->forget_changes(); }
 
   private:
     std::shared_ptr<platform::AccessibilitySwitch> switch_;

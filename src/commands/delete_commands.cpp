@@ -61,6 +61,9 @@ void delete_all_data(const AppHandle& app) {
     db->prepare("DELETE FROM daily_category_reports").run();
     // The file alone holds the result: a copy made now has none of the deleted activity.
     storage::checkpoint_truncate(*db);
+    db.unlock();
+    // What "Enable" changed outside Orrely (the browsers' menu entries) goes with its data.
+    accessibility_trust_of(app).forget_changes();
 }
 
 }  // namespace orrely::commands::delete_commands

@@ -45,6 +45,8 @@ class AccessibilityTrust {
     virtual std::optional<bool> is_trusted(const AppHandle& app) = 0;
     // Asks the user where the desktop has such a prompt; never waits for the answer.
     virtual void request(const AppHandle& app) = 0;
+    // Undoes what granting changed beyond the permission itself (deleting all data asks for it).
+    virtual void forget_changes() {}
 };
 
 // The native question whether to switch the desktop's accessibility on. ask() returns at once;

@@ -26,6 +26,7 @@ class ScriptedSwitch : public platform::AccessibilitySwitch {
         state = true;
         return true;
     }
+    void forget_changes() override { ++forgets; }
     void set(std::optional<bool> s) {
         std::lock_guard lock(mutex);
         state = s;
@@ -34,6 +35,7 @@ class ScriptedSwitch : public platform::AccessibilitySwitch {
     std::optional<bool> state = false;
     std::atomic<int> reads{0};
     std::atomic<int> enables{0};
+    std::atomic<int> forgets{0};
 };
 
 // Keeps every question unanswered until the test answers it.
@@ -151,6 +153,14 @@ TEST_F(AccessibilityTrustTest, NothingIsAskedWhenTheSwitchIsOnOrMissing) {
     }
     EXPECT_EQ(prompt_->asked(), 0u);
     EXPECT_FALSE(std::filesystem::exists(settings_path_));
+}
+
+TEST_F(AccessibilityTrustTest, DeletingAllDataUndoesWhatEnableChangedAndLeavesTheSwitchOn) {
+    switch_->set(true);
+    EXPECT_EQ(ok("delete_all_data"), Json(nullptr));
+    EXPECT_EQ(switch_->forgets.load(), 1);
+    EXPECT_EQ(switch_->enables.load(), 0);
+    EXPECT_EQ(ok("check_accessibility_permission"), Json(true));
 }
 
 }  // namespace

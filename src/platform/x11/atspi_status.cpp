@@ -121,4 +121,8 @@ bool AtspiStatusSwitch::enable() {
     return set;
 }
 
+void AtspiStatusSwitch::forget_changes() {
+    remove_chromium_accessibility();
+}
+
 }  // namespace orrely::platform::x11

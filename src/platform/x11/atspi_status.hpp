@@ -28,6 +28,7 @@ class AtspiStatusSwitch : public AccessibilitySwitch {
     // applications, this one included, start it for themselves when they start).
     std::optional<bool> is_enabled() override;
     bool enable() override;
+    void forget_changes() override;
 
   private:
     // The session bus; a connection of its own is made on first use and again after it was lost.
