@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge } from './support/bridge';
 
-const toast = vi.hoisted(() => ({ info: vi.fn(), promise: vi.fn() }));
+const toast = vi.hoisted(() => ({
+  info: vi.fn(),
+  loading: vi.fn(() => 'toast-1'),
+  success: vi.fn(),
+  error: vi.fn()
+}));
 vi.mock('svelte-sonner', () => ({ toast }));
 
 import { checkForUpdate } from '../src/lib/updates';
@@ -50,22 +55,32 @@ describe('update check', () => {
     );
   });
 
-  it('Install downloads, installs and then relaunches', async () => {
+  it.each<[string, unknown, string, Record<string, string>]>([
+    ['installed', null, 'success:Installed', { id: 'toast-1' }],
+    ['refused', 'the update signature does not verify', 'error:Something went wrong!',
+      { id: 'toast-1', description: 'the update signature does not verify' }]
+  ])('Install downloads, installs and then relaunches: %s', async (_name, failure, outcome, options) => {
     const bridge = installBridge({
       'plugin:notification|is_permission_granted': true,
       'plugin:updater|check': update,
-      'plugin:window|is_visible': true
+      'plugin:window|is_visible': true,
+      'plugin:updater|download_and_install': () => {
+        if (failure) throw failure;
+        return null;
+      }
     });
     await checkForUpdate();
-    const options = (toast.info.mock.calls[0] as unknown[])[1] as { action: { onClick: () => void } };
-    options.action.onClick();
-    const [work, texts] = toast.promise.mock.calls[0] as unknown as [Promise<void>, Record<string, string>];
-    expect(texts).toMatchObject({ loading: 'Installing new version', success: 'Installed' });
-    await work;
-    const tail = bridge.calls.slice(-2);
-    expect(tail).toEqual([
-      { cmd: 'plugin:updater|download_and_install', args: { rid: 9 } },
-      { cmd: 'plugin:process|restart', args: {} }
-    ]);
+    const info = (toast.info.mock.calls[0] as unknown[])[1] as { action: { onClick: () => void } };
+    info.action.onClick();
+    expect(toast.loading).toHaveBeenCalledWith('Installing new version');
+    const [kind, text] = outcome.split(/:(.*)/s);
+    const shown = toast[kind as 'success' | 'error'];
+    await vi.waitFor(() => expect(shown).toHaveBeenCalledWith(text, options));
+    const cmds = bridge.calls.map((c) => c.cmd);
+    expect(cmds.slice(cmds.indexOf('plugin:updater|download_and_install'))).toEqual(
+      failure
+        ? ['plugin:updater|download_and_install']
+        : ['plugin:updater|download_and_install', 'plugin:process|restart']
+    );
   });
 });

@@ -1,6 +1,7 @@
 // The hourly update check of the root layout and the install offered in its toast.
 import { toast } from 'svelte-sonner';
 import { mainWindow, notification, process, updater, type Update } from './api/plugins';
+import { errorText } from './api/transport';
 
 export const UPDATE_CHECK_INTERVAL_MS = 3_600_000;
 
@@ -13,6 +14,17 @@ async function mayNotify(): Promise<boolean> {
 export async function installAndRelaunch(update: Update): Promise<void> {
   await updater.downloadAndInstall(update);
   await process.relaunch();
+}
+
+/** The install behind a progress toast; a failure says why (no network, a bad signature). */
+export async function installWithToast(update: Update): Promise<void> {
+  const id = toast.loading('Installing new version');
+  try {
+    await installAndRelaunch(update);
+    toast.success('Installed', { id });
+  } catch (error) {
+    toast.error('Something went wrong!', { id, description: errorText(error) });
+  }
 }
 
 export async function checkForUpdate(): Promise<void> {
@@ -29,13 +41,7 @@ export async function checkForUpdate(): Promise<void> {
     duration: Number.POSITIVE_INFINITY,
     action: {
       label: 'Install',
-      onClick: () => {
-        toast.promise(installAndRelaunch(update), {
-          loading: 'Installing new version',
-          success: 'Installed',
-          error: 'Something went wrong!'
-        });
-      }
+      onClick: () => void installWithToast(update)
     }
   });
 }

@@ -1,7 +1,7 @@
 // The three commands that open a file dialog, each shown to the user as one progress toast whose
 // text changes when the call settles. They never reject.
 import { toast } from 'svelte-sonner';
-import { invoke } from './transport';
+import { errorText, invoke } from './transport';
 
 interface Texts {
   loading: string;
@@ -17,8 +17,10 @@ async function withToast(cmd: string, texts: Texts): Promise<void> {
     const path = await invoke<string | null>(cmd);
     if (path === null || path === undefined) toast.info(texts.cancelled, { id });
     else toast.success(texts.success(path), { id });
-  } catch {
-    toast.error(FAILED, { id });
+  } catch (error) {
+    // The command's own text says what was wrong (not a database, a table it does not know, no
+    // such file); the title alone would leave the user guessing.
+    toast.error(FAILED, { id, description: errorText(error) });
   }
 }
 
