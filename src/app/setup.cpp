@@ -10,7 +10,7 @@ shell::WindowOptions main_window_options() {
     shell::WindowOptions options;
     options.label = "main";
     options.url = "index.html";
-    options.title = "";
+    options.title = "Orrely";
     options.min_width = 1150;
     options.min_height = 886;
     options.centered = true;

@@ -9,6 +9,7 @@
 #include "common/errors.hpp"
 #include "common/panic.hpp"
 #include "shell/asset_response.hpp"
+#include "state/build_config.hpp"
 #include "state/private_files.hpp"
 
 namespace orrely::shell {
@@ -19,7 +20,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     AssetResponse answer;
     try {
-        answer = resolve_asset(*map, uri ? uri : "");
+        answer = resolve_asset(*map, uri ? uri : "", build::kAnalyticsHost);
     } catch (const std::exception& e) {
         answer = {500, "text/plain", e.what()};
     }
@@ -33,6 +34,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     // Setting the headers replaces the content type given above, so it goes in with them.
     soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAssetOrigin).c_str());
+    if (!answer.content_security_policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", answer.content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -3,11 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/panic.hpp"
 #include "shell/asset_response.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/window_fit.hpp"
 
 namespace orrely::shell {
 namespace {
@@ -78,6 +80,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
+// The work area of the monitor the window is (or will be) on: the primary one until it has a place.
+WindowSize work_area_of(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk = gtk_widget_get_window(window); gdk && gtk_widget_get_mapped(window))
+        monitor = gdk_display_get_monitor_at_window(display, gdk);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+}
+
 }  // namespace
 
 std::string resolve_window_url(const std::string& url) {
@@ -108,17 +124,18 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
                                          controlled_by_automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // Under a WebDriver session the page's console (script errors, refused loads) goes to standard
+    // output, where the end-to-end tests read it.
+    if (controlled_by_automation)
+        g_object_set(webkit_web_view_get_settings(view_), "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window_), options.resizable);
     if (options.min_width > 0 && options.min_height > 0) {
-        GdkGeometry hints{};
-        hints.min_width = options.min_width;
-        hints.min_height = options.min_height;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-        gtk_window_set_default_size(GTK_WINDOW(window_), options.min_width, options.min_height);
+        designed_ = {options.min_width, options.min_height};
+        fit_to_screen();
     }
     if (options.centered) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     if (!icon_png.empty()) {
@@ -183,9 +200,52 @@ WebWindow::WebWindow(WebKitWebContext* context, const WindowOptions& options,
         }),
         this);
 
+    // Once mapped, the window manager's frame is known: fit again with it counted, so the title bar
+    // does not end up below a small screen's edge.
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         static_cast<WebWindow*>(data)->fit_to_screen();
+                         return FALSE;
+                     }),
+                     this);
+
     webkit_web_view_load_uri(view_, resolve_window_url(options.url).c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
+}
+
+void WebWindow::fit_to_screen() {
+    if (!window_ || designed_.width <= 0) return;
+    WindowSize frame{};
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    bool mapped = gdk && gtk_widget_get_mapped(window_);
+    if (mapped) {
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(gdk, &outer);
+        frame = {outer.width - gdk_window_get_width(gdk), outer.height - gdk_window_get_height(gdk)};
+    }
+    WindowSize fitted = fit_to_work_area(designed_, work_area_of(window_), frame);
+    GdkGeometry hints{};
+    hints.min_width = fitted.width;
+    hints.min_height = fitted.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (!mapped) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), fitted.width, fitted.height);
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    if (width <= fitted.width && height <= fitted.height) return;
+    // Too big for this screen: take the fitted size and come back inside the work area.
+    width = std::min(width, fitted.width);
+    height = std::min(height, fitted.height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    gtk_window_move(GTK_WINDOW(window_), area.x + std::max(0, (area.width - width - frame.width) / 2),
+                    area.y + std::max(0, (area.height - height - frame.height) / 2));
 }
 
 WebWindow::~WebWindow() {

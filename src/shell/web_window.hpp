@@ -5,6 +5,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/shell_types.hpp"
+#include "shell/window_fit.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -45,8 +46,11 @@ class WebWindow : public WindowControl {
     void dispatch_bridge_call(BridgeCall call, Reply respond);
     std::string page_uri() const;
     void destroy();
+    // Main thread: size and minimum size within the monitor's work area (see fit_to_work_area).
+    void fit_to_screen();
 
   private:
+    WindowSize designed_;
     std::string label_;
     bool maximizable_ = true;
     GtkWidget* window_ = nullptr;

@@ -41,7 +41,7 @@ TEST(SetupApp, TheWindowAndTrayMenuAreAsDesigned) {
     shell::WindowOptions w = main_window_options();
     EXPECT_EQ(w.label, "main");
     EXPECT_EQ(w.url, "index.html");
-    EXPECT_EQ(w.title, "");
+    EXPECT_EQ(w.title, "Orrely");
     EXPECT_EQ(w.min_width, 1150);
     EXPECT_EQ(w.min_height, 886);
     EXPECT_TRUE(w.centered);

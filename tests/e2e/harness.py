@@ -41,8 +41,9 @@ class Desktop:
     usual desktop. Without, it cannot: the desktop has no accessibility bus, as where at-spi is not
     installed, and so no accessibility to switch on."""
 
-    def __init__(self, accessibility=False):
+    def __init__(self, accessibility=False, screen="1400x1000"):
         self.accessibility = accessibility
+        self.screen = screen
         self.procs = []
         self.root = tempfile.mkdtemp(prefix="orrely-e2e-")
         self.env = {
@@ -70,7 +71,7 @@ class Desktop:
 
     def start(self):
         r, w = os.pipe()
-        self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x1000x24", "-nolisten", "tcp"],
+        self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.screen}x24", "-nolisten", "tcp"],
                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:

@@ -165,10 +165,14 @@ class App:
     def path(self):
         return self.js("return location.pathname")
 
-    def press_escape(self):
+    def press_key(self, key):
+        """One key press and release, as from the keyboard (WebDriver key codes: Tab is "\ue004")."""
         self.driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "kb", "actions": [
-            {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
+            {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
         self.driver.s("DELETE", "/actions")
+
+    def press_escape(self):
+        self.press_key("\ue00c")
 
     def drag(self, x0, y, x1, steps=5):
         """A primary-button drag in viewport coordinates."""
@@ -195,8 +199,21 @@ class App:
             f.write(base64.b64decode(data))
         return path
 
+    def policy_refusals(self):
+        """The page's console lines (written to our output under WebDriver) that report a load or
+        a connection refused by the content security policy."""
+        return [line for line in self.output_all().splitlines()
+                if "Content Security Policy" in line or "Refused to" in line]
+
+    def output_all(self):
+        self.log.flush()
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
     # Process -------------------------------------------------------------------------------
-    def quit(self):
+    def quit(self, allowed_refusals=()):
+        """Quits through the tray; then no page may have been refused anything by the content
+        security policy, except for addresses listed in allowed_refusals."""
         try:
             self.desktop.click_tray_item(self.proc.pid, "Quit")
         except TestFailure:
@@ -209,6 +226,9 @@ class App:
         if self.driver:
             self.driver.proc.terminate()
             self.driver.proc.wait(5)
+            refused = [line for line in self.policy_refusals() if not any(a in line for a in allowed_refusals)]
+            if refused:
+                raise TestFailure("the content security policy refused parts of the interface:\n" + "\n".join(refused))
         self.log.close()
         return status
 

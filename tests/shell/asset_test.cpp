@@ -154,4 +154,71 @@ TEST(Brotli, CorruptOrTruncatedStreamsFail) {
 }
 
 }  // namespace
+
+// The directive of a policy with that name, up to its ";".
+std::string directive(const std::string& policy, const std::string& name) {
+    std::size_t at = policy.find(name + " ");
+    if (at == std::string::npos) return {};
+    return policy.substr(at, policy.find(';', at) - at);
+}
+
+TEST(ContentSecurityPolicy, PagesCarryItOtherAnswersDoNot) {
+    auto built = fixture();
+    AssetMap map = built.view();
+    for (const char* uri : {"orrely://app/", "orrely://app/keywords", "orrely://app/categories/7",
+                            "orrely://app/macos/accessibility"}) {
+        AssetResponse page = resolve_asset(map, uri, "https://stats.example");
+        EXPECT_EQ(page.content_type, "text/html") << uri;
+        EXPECT_EQ(directive(page.content_security_policy, "connect-src"),
+                  "connect-src 'self' orrely://app https://stats.example")
+            << uri;
+    }
+    for (const char* uri : {"orrely://app/favicon.png", "orrely://app/_app/immutable/assets/0.abc.css",
+                            "orrely://app/_app/immutable/entry/start.abc.js", "orrely://app/_app/version.json"}) {
+        EXPECT_EQ(resolve_asset(map, uri, "https://stats.example").content_security_policy, "") << uri;
+    }
+}
+
+TEST(ContentSecurityPolicy, OwnSchemeOnlyWithTheInlineScriptsByHash) {
+    const std::string page =
+        "<html><head><script type=\"module\" src=\"/_app/x.js\"></script></head>"
+        "<body><div><SCRIPT>\n  start(1);\n</SCRIPT><script>x</script></div></body></html>";
+    const std::string policy = content_security_policy_for(page, "");
+    EXPECT_EQ(directive(policy, "default-src"), "default-src 'self' orrely://app");
+    // The two inline scripts, not the external one (its source is already ours).
+    EXPECT_EQ(directive(policy, "script-src"),
+              "script-src 'self' orrely://app 'sha256-t0VAg+1fShAQUrEk/jTywF8KVJw2FzdSkvKoTSJc0rk=' "
+              "'sha256-LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSIE='");
+    EXPECT_EQ(directive(policy, "style-src"), "style-src 'self' orrely://app 'unsafe-inline'");
+    EXPECT_EQ(directive(policy, "connect-src"), "connect-src 'self' orrely://app");
+    EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+    EXPECT_NE(policy.find("base-uri 'none'"), std::string::npos);
+    EXPECT_EQ(policy.find('*'), std::string::npos);
+}
+
+TEST(ContentSecurityPolicy, OnlyAPlainWebOriginOfTheAnalyticsHostIsAllowed) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://stats.example", "https://stats.example"},
+        {"https://Stats.Example:8443/api/event?x=1", "https://stats.example:8443"},
+        {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+        {"http://[::1]:9000/", "http://[::1]:9000"},
+        {"", ""},
+        {"stats.example", ""},
+        {"ftp://stats.example", ""},
+        {"javascript:alert(1)", ""},
+        {"https://", ""},
+        // Texts that would end the source and add one of their own.
+        {"https://stats.example; script-src *", ""},
+        {"https://a.example 'unsafe-eval'", ""},
+        {"https://user@evil.example", ""},
+        {"https://a.example,b.example", ""},
+    };
+    for (const auto& [host, origin] : cases) {
+        EXPECT_EQ(policy_origin(host), origin) << host;
+        std::string connect = directive(content_security_policy_for("<p></p>", host), "connect-src");
+        EXPECT_EQ(connect, origin.empty() ? "connect-src 'self' orrely://app" : "connect-src 'self' orrely://app " + origin)
+            << host;
+    }
+}
+
 }  // namespace orrely::shell
