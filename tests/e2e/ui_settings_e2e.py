@@ -31,6 +31,19 @@ def section_button(app, name, label):
                     f"{label!r} in {name}")
 
 
+TOAST_DESCRIPTION = ("const d = document.querySelector('[data-sonner-toast] [data-description]');"
+                     " return d ? d.innerText.trim() : null")
+
+# The labels of the page's visible buttons that a toast overlaps.
+COVERED_BUTTONS = """
+const boxes = [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.getBoundingClientRect());
+const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+return [...document.querySelectorAll('main button, main a, main [role=switch]')]
+  .filter(b => b.getClientRects().length && boxes.some(t => meets(t, b.getBoundingClientRect())))
+  .map(b => b.textContent.trim() || b.getAttribute('aria-label') || b.id);
+"""
+
+
 def toasts(app):
     return app.texts("[data-sonner-toast]")
 
@@ -171,10 +184,25 @@ def check_settings(desktop, app, dialog_queue):
     garbage = os.path.join(desktop.root, "not-a-database.txt")
     with open(garbage, "w") as f:
         f.write("hello\n" * 200)
-    queue(dialog_queue, garbage)
-    app.click(section_button(app, "Import/Export Data", "Import"))
-    wait_toast(app, "Something went wrong!")
-    check(query(desktop, "SELECT COUNT(*) FROM triggers") == [(40,)], "a file that is no database is refused, data kept")
+    foreign = os.path.join(desktop.root, "other-program.sqlite3")
+    with sqlite3.connect(foreign) as db:
+        db.execute("CREATE TABLE foo (x)")
+    # Each failure keeps the title and says, underneath, what the command found wrong; the toast
+    # stands clear of every button of the page, the one just pressed included.
+    for chosen, reason, what in (
+            (garbage, "file is not a database", "a text file"),
+            (foreign, "The chosen database (schema version 0) holds the table foo, which that schema does not have",
+             "another program's database"),
+            (os.path.join(desktop.root, "gone.sqlite3"), "unable to open database file", "a file that does not exist")):
+        wait_for(lambda: not toasts(app), 20, "the toasts to go")
+        queue(dialog_queue, chosen)
+        app.click(section_button(app, "Import/Export Data", "Import"))
+        wait_toast(app, "Something went wrong!")
+        shown = wait_for(lambda: app.js(TOAST_DESCRIPTION), 10, "the toast's description")
+        check(reason in shown, f"{what}: the failed import's toast says why ({shown!r})")
+        covered = app.js(COVERED_BUTTONS)
+        check(covered == [], f"{what}: the toast covers no button of the page ({covered})")
+    check(query(desktop, "SELECT COUNT(*) FROM triggers") == [(40,)], "the refused files leave the data as it was")
 
     logs = os.path.join(desktop.root, "crash-logs.json")
     queue(dialog_queue, logs)
@@ -201,8 +229,7 @@ def check_settings(desktop, app, dialog_queue):
     wait_for(lambda: query(desktop, "SELECT COUNT(*) FROM trigger_keywords") == [(30,)], 15, "the re-match")
     check(True, "Rematch links the stored activities again")
 
-    # The toasts stand over the bottom-right corner of the page for their four seconds.
-    wait_for(lambda: not toasts(app), 20, "the toasts to go")
+    # Right after the re-match, while toasts may still show: they stand clear of the button.
     app.click(section_button(app, "Delete Data", "Delete"))
     app.click_text("Delete", "[role=alertdialog] button")
     wait_for(lambda: query(desktop, "SELECT COUNT(*) FROM triggers") == [(0,)], 10, "the data to go")

@@ -316,3 +316,39 @@ def seed_day(desktop, day=None):
             db.execute("INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (?, ?, ?)",
                        (category, seconds, key))
     return kw
+
+
+# Long and right-to-left names --------------------------------------------------------------------
+# A category with a long name holding a keyword with a name of middle length and one with a long
+# name, both matching activities of the last three days, one of them titled in Arabic.
+LONG_CATEGORY = "Orrely Development and Long Category Name For Overflow"
+SHORT_KEYWORD = "orrely-time-tracking"
+LONG_KEYWORD = "orrely-long-keyword-name-for-overflow-in-the-page-heading-and-more"
+ARABIC_TITLE = "مرحبا بكم في أداة تتبع الوقت orrely: مستند طويل جدا عن خطة العمل للربع القادم من السنة"
+
+
+def seed_names(desktop, today=None):
+    """Answers the ids: (category, short keyword, long keyword)."""
+    today = today or datetime.date.today()
+    with sqlite3.connect(db_path(desktop)) as db:
+        db.execute("PRAGMA foreign_keys = ON")
+        category = db.execute("INSERT INTO categories (name) VALUES (?)", (LONG_CATEGORY,)).lastrowid
+        ids = []
+        for word in (SHORT_KEYWORD, LONG_KEYWORD):
+            kid = db.execute("INSERT INTO keywords (keyword, check_in_title, check_in_url, check_in_executable_name,"
+                             " is_disabled, is_productive, submitted) VALUES (?, 1, 0, 0, 0, 1, 1)", (word,)).lastrowid
+            db.execute("INSERT INTO category_keywords (category_id, keyword_id) VALUES (?, ?)", (category, kid))
+            ids.append(kid)
+        for back in (2, 1, 0):
+            day = today - datetime.timedelta(days=back)
+            t = datetime.datetime.combine(day, datetime.time(8, 0))
+            for i, title in enumerate((ARABIC_TITLE, f"{SHORT_KEYWORD} notes {back}-1", f"{SHORT_KEYWORD} notes {back}-2")):
+                cur = db.execute("INSERT INTO triggers (title, url, bundle_identifier, executable_name, date_from,"
+                                 " date_to) VALUES (?, NULL, NULL, 'zqxvnotes', ?, ?)",
+                                 (title, stored_utc(t), stored_utc(t + datetime.timedelta(seconds=90))))
+                for kid in ids if i == 0 else ids[:1]:
+                    db.execute("INSERT INTO trigger_keywords (keyword_id, trigger_id) VALUES (?, ?)", (kid, cur.lastrowid))
+                t += datetime.timedelta(seconds=90)
+            db.execute("INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (?, 270, ?)",
+                       (category, day.isoformat()))
+    return category, ids[0], ids[1]

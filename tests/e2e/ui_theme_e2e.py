@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Home, the Uncategorized Activities dialog, a keyword's page and Reports over a seeded day, in the
-light and the dark theme, at the window's default size: the interface follows the desktop's
+"""Home, the Uncategorized Activities dialog, a keyword's page, Reports, and a category with a long
+name whose activities include a right-to-left title, over seeded days, in the light and the dark theme, at the window's default size: the interface follows the desktop's
 colour-scheme preference (GTK_THEME=Adwaita:dark makes WebKit report a dark preference). Writes a
 screenshot of each screen and theme into the given directory for a person to look at, and checks the
 few things a machine can: the palette switched, text stays readable on its background, and switches
@@ -8,13 +8,14 @@ stand out from what is behind them.
 
 Usage: ui_theme_e2e.py <orrely executable> <screenshot directory>"""
 
+import datetime
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import (DISTRACT, App, check, create_database, run_test, seed_day, wait_for,  # noqa: E402
-                        write_settings)
+from ui_support import (DISTRACT, App, check, create_database, run_test, seed_day, seed_names,  # noqa: E402
+                        wait_for, write_settings)
 
 # Shared by the two checks below: colours as RGBA through a canvas (any CSS colour syntax), WCAG
 # relative luminance and contrast, and the first opaque background behind an element.
@@ -75,7 +76,7 @@ def check_switches(app, theme, name, states):
           f"{theme} {name}: switches on and off stand 3:1 or more against page and track ({switches})")
 
 
-def shoot(desktop, binary, theme, out_dir, keyword_id):
+def shoot(desktop, binary, theme, out_dir, keyword_id, category_id):
     env = {"GTK_THEME": "Adwaita:dark"} if theme == "dark" else {}
     app = App(desktop, binary, env=env)
     size = app.js("return [innerWidth, innerHeight]")
@@ -115,6 +116,11 @@ def shoot(desktop, binary, theme, out_dir, keyword_id):
     wait_for(lambda: app.js("return document.querySelectorAll('main svg.overflow-visible circle').length") == 32, 15, "the chart")
     app.wait_text("Productive 40m", 10, "main")
     check_screen(app, theme, "reports", "main *", out_dir)
+
+    app.navigate("Categories")
+    app.click(wait_for(lambda: app.css(f"main a[href='/categories/{category_id}']"), 10, "the long-named category"))
+    wait_for(lambda: app.js("return document.querySelectorAll('main tbody tr').length") == 9, 15, "its activities")
+    check_screen(app, theme, "category-long-name", "main *", out_dir)
     check(app.quit() == 0, "the application quits cleanly")
     return background
 
@@ -124,9 +130,11 @@ def body(desktop, binary):
     os.makedirs(out_dir, exist_ok=True)
     create_database(desktop, binary)
     keywords = seed_day(desktop)
+    # Weeks back: the seeded day's figures on Home and Reports stay as they are.
+    category, _, _ = seed_names(desktop, datetime.date.today() - datetime.timedelta(days=20))
     write_settings(desktop, {"donationPopupCompleted": True})
-    light = shoot(desktop, binary, "light", out_dir, keywords[DISTRACT])
-    dark = shoot(desktop, binary, "dark", out_dir, keywords[DISTRACT])
+    light = shoot(desktop, binary, "light", out_dir, keywords[DISTRACT], category)
+    dark = shoot(desktop, binary, "dark", out_dir, keywords[DISTRACT], category)
     check(light != dark, f"the two themes differ in background ({light} / {dark})")
 
 
