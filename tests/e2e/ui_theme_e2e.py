@@ -100,6 +100,14 @@ def shoot(desktop, binary, theme, out_dir, keyword_id, category_id):
     wait_for(lambda: app.js("return arguments[0].dataset.state", switch) == "unchecked", 10, "the switch off")
     time.sleep(0.5)  # the track's colour change is animated
     check_switches(app, theme, "Categorize popover", {"unchecked"})
+    app.click_text("Unproductive", "[data-popover-content] button")
+    pill = wait_for(lambda: app.css("[data-popover-content] [data-state=on]"), 10, "the chosen option")
+    room = app.js("const e = arguments[0], t = document.createRange(); t.selectNodeContents(e);"
+                  " const r = e.getBoundingClientRect(), w = t.getBoundingClientRect();"
+                  " return [e.textContent.trim(), Math.round(w.left - r.left), Math.round(r.right - w.right)]", pill)
+    check(room[0] == "Unproductive" and min(room[1:]) >= 8,
+          f"{theme}: the chosen option's text keeps its padding inside its pill ({room})")
+    check_screen(app, theme, "categorize", "[data-popover-content] *", out_dir)
     app.press_escape()
     wait_for(lambda: app.css("[data-popover-content]") is None, 10, "the popover to close")
     app.press_escape()
