@@ -89,13 +89,14 @@ def body(desktop, binary):
 
     app.js(f"location.href = '/keywords/{short_kw}'")
     wait_for(lambda: app.js("return document.querySelectorAll('main tbody tr').length") == 9, 15, "its activities")
-    h = check_heading(app, SHORT_KEYWORD, "middle-length keyword")
+    app.wait_find("2h 30m", "main span")
+    h = check_heading(app, SHORT_KEYWORD, "short keyword")
     rows = app.js("const r = e => e.getBoundingClientRect(); "
                   "return ['input[placeholder=\"Search Category\"]', 'span:has(> svg.lucide-clock)']"
                   ".map(s => { const b = r(document.querySelector('main ' + s)); return (b.top + b.bottom) / 2; })")
     middle = (h["box"]["top"] + h["box"]["bottom"]) / 2
     check(all(abs(y - middle) < 4 for y in rows),
-          f"a middle-length keyword name keeps the controls on its row (centres {rows} vs the name's {middle})")
+          f"a short keyword name keeps the controls on its row (centres {rows} vs the name's {middle})")
     check(app.quit() == 0, "the application quits cleanly")
 
 

@@ -319,10 +319,11 @@ def seed_day(desktop, day=None):
 
 
 # Long and right-to-left names --------------------------------------------------------------------
-# A category with a long name holding a keyword with a name of middle length and one with a long
-# name, both matching activities of the last three days, one of them titled in Arabic.
+# A category with a long name holding a keyword with a short name and one with a long name, both
+# matching activities of the last three days, one of them titled in Arabic; the short one has
+# 2h 30m on the last day.
 LONG_CATEGORY = "Orrely Development and Long Category Name For Overflow"
-SHORT_KEYWORD = "orrely-time-tracking"
+SHORT_KEYWORD = "orrely"
 LONG_KEYWORD = "orrely-long-keyword-name-for-overflow-in-the-page-heading-and-more"
 ARABIC_TITLE = "مرحبا بكم في أداة تتبع الوقت orrely: مستند طويل جدا عن خطة العمل للربع القادم من السنة"
 
@@ -351,4 +352,6 @@ def seed_names(desktop, today=None):
                 t += datetime.timedelta(seconds=90)
             db.execute("INSERT INTO daily_category_reports (category_id, seconds, date_created) VALUES (?, 270, ?)",
                        (category, day.isoformat()))
+        db.execute("INSERT INTO daily_keyword_reports (keyword_id, seconds, date_created) VALUES (?, 9000, ?)",
+                   (ids[0], today.isoformat()))
     return category, ids[0], ids[1]

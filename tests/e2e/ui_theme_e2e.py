@@ -102,6 +102,7 @@ def shoot(desktop, binary, theme, out_dir, keyword_id, category_id):
     check_switches(app, theme, "Categorize popover", {"unchecked"})
     app.click_text("Unproductive", "[data-popover-content] button")
     pill = wait_for(lambda: app.css("[data-popover-content] [data-state=on]"), 10, "the chosen option")
+    time.sleep(0.5)  # its colours change through a transition
     room = app.js("const e = arguments[0], t = document.createRange(); t.selectNodeContents(e);"
                   " const r = e.getBoundingClientRect(), w = t.getBoundingClientRect();"
                   " return [e.textContent.trim(), Math.round(w.left - r.left), Math.round(r.right - w.right)]", pill)

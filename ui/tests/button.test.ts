@@ -7,7 +7,8 @@ describe('buttonClass', () => {
   it.each([
     ['w-full justify-between font-normal', ['justify-between', 'font-normal'], ['justify-center', 'font-medium']],
     ['h-14 justify-start', ['h-14', 'justify-start'], ['h-10', 'justify-center']],
-    ['gap-1 pl-2.5', ['gap-1', 'pl-2.5', 'px-4'], ['gap-2']]
+    ['gap-1 pl-2.5', ['gap-1', 'pl-2.5', 'px-4'], ['gap-2']],
+    ['gap-1.5 px-3', ['gap-1.5', 'px-3'], ['gap-2', 'px-4']]
   ])('lets %s replace the default of the same property', (extra, present, absent) => {
     const got = classes(buttonClass('outline', extra.startsWith('h-14') ? 'lg' : 'default', extra));
     for (const cls of present) expect(got).toContain(cls);

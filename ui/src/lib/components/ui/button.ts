@@ -23,7 +23,7 @@ const sizes: Record<Size, string> = {
 // Utilities that set one property each: a class of such a group given in `extra` replaces the
 // default one. Both would otherwise be in the style sheet, where the generated order, not the order
 // in the attribute, decides which applies (a combobox asking for justify-between stayed centred).
-const groups = [/^justify-/, /^font-(thin|light|normal|medium|semibold|bold)$/, /^h-/, /^gap-/];
+const groups = [/^justify-/, /^font-(thin|light|normal|medium|semibold|bold)$/, /^h-/, /^gap-/, /^px-/];
 
 const groupOf = (cls: string) => groups.findIndex((g) => g.test(cls));
 
