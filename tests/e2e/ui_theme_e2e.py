@@ -14,24 +14,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import (DISTRACT, App, check, create_database, run_test, seed_day, seed_names,  # noqa: E402
-                        wait_for, write_settings)
-
-# Shared by the two checks below: colours as RGBA through a canvas (any CSS colour syntax), WCAG
-# relative luminance and contrast, and the first opaque background behind an element.
-COLOURS = r"""
-const probe = document.createElement('canvas').getContext('2d', {willReadFrequently: true});
-const rgba = c => { probe.clearRect(0, 0, 1, 1); probe.fillStyle = '#000'; probe.fillStyle = c;
-  probe.fillRect(0, 0, 1, 1); return [...probe.getImageData(0, 0, 1, 1).data]; };
-const lum = ([r, g, b]) => { const f = v => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
-  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
-const contrast = (x, y) => { const a = lum(x), b = lum(y); return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05); };
-const background = e => { for (; e; e = e.parentElement) { const c = rgba(getComputedStyle(e).backgroundColor);
-  if (c[3] > 200) return c; } return rgba(getComputedStyle(document.body).backgroundColor); };
-const shown = e => { if (!e.getClientRects().length) return false; const s = getComputedStyle(e);
-  return s.visibility !== 'hidden' && parseFloat(s.opacity) >= 0.5; };
-const round = r => Math.round(r * 100) / 100;
-"""
+from ui_support import (COLOURS, DISTRACT, App, check, create_database, run_test, seed_day,  # noqa: E402
+                        seed_names, wait_for, write_settings)
 
 # Contrast of the text of every visible element carrying text under the given selector against the
 # first opaque background behind it (SVG text by its fill); answers the worst few.

@@ -15,24 +15,18 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import App, check, create_database, run_test, seed_day, wait_for, write_settings  # noqa: E402
+from ui_support import COLOURS, App, check, create_database, run_test, seed_day, wait_for, write_settings  # noqa: E402
 
 SCREEN = (1366, 768)
 TAB = "\ue004"
 ENTER = "\ue007"
 
 # WCAG contrast of the focused element's outline against the page behind it.
-RING = r"""
-const probe = document.createElement('canvas').getContext('2d', {willReadFrequently: true});
-const rgba = c => { probe.clearRect(0, 0, 1, 1); probe.fillStyle = '#000'; probe.fillStyle = c;
-  probe.fillRect(0, 0, 1, 1); return [...probe.getImageData(0, 0, 1, 1).data]; };
-const lum = ([r, g, b]) => { const f = v => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
-  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b); };
+RING = COLOURS + r"""
 const e = document.activeElement, s = getComputedStyle(e);
 const ring = rgba(s.outlineColor), page = rgba(getComputedStyle(document.body).backgroundColor);
-const a = lum(ring), b = lum(page);
 return {label: e.getAttribute('aria-label'), tag: e.tagName, style: s.outlineStyle, width: parseFloat(s.outlineWidth),
-        alpha: ring[3], contrast: Math.round((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05) * 100) / 100};
+        alpha: ring[3], contrast: round(contrast(ring, page))};
 """
 
 FETCH = """
@@ -112,6 +106,9 @@ def check_policy(app):
     finally:
         server.shutdown()
         server.server_close()
+    # The refusal reaches our output too: the check of every interface test for refusals sees them.
+    line = wait_for(lambda: next((l for l in app.policy_refusals() if address in l), None), 10, "the refusal logged")
+    check(True, f"the page's console reports it in the application's output ({line.strip()[:160]})")
     return address
 
 
