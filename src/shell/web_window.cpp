@@ -232,18 +232,21 @@ void WebWindow::fit_to_screen() {
         gtk_window_set_default_size(GTK_WINDOW(window_), fitted.width, fitted.height);
         return;
     }
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
-    if (width <= fitted.width && height <= fitted.height) return;
-    // Too big for this screen: take the fitted size and come back inside the work area.
-    width = std::min(width, fitted.width);
-    height = std::min(height, fitted.height);
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
     if (!monitor) return;
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    // Only a window larger than the work area is made smaller (a size the user chose within it is
+    // kept when the window is shown again), then brought back inside the area, centred.
+    const int room_width = std::max(area.width - frame.width, fitted.width);
+    const int room_height = std::max(area.height - frame.height, fitted.height);
+    if (width <= room_width && height <= room_height) return;
+    width = std::min(width, room_width);
+    height = std::min(height, room_height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
     gtk_window_move(GTK_WINDOW(window_), area.x + std::max(0, (area.width - width - frame.width) / 2),
                     area.y + std::max(0, (area.height - height - frame.height) / 2));
 }
