@@ -211,7 +211,8 @@ class App:
 
     def screenshot(self, path):
         import base64
-        data = self.driver.s("GET", "/screenshot", timeout=30)
+        # Generous: a loaded machine has taken more than 30 s for one.
+        data = self.driver.s("GET", "/screenshot", timeout=90)
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
         return path
