@@ -148,6 +148,22 @@ LocalDateTime to_local(Instant at) { return LocalDateTime{at, local_offset_at(at
 
 LocalDateTime now_local() { return to_local(now_utc()); }
 
+Stamp now_stamp() {
+    const SteadyInstant steady = steady_clock::now();
+    return Stamp{now_local(), steady};
+}
+
+nanoseconds elapsed_between(const Stamp& from, const Stamp& to) {
+    if (from.steady && to.steady) return duration_cast<nanoseconds>(*to.steady - *from.steady);
+    return to.wall.instant - from.wall.instant;
+}
+
+Stamp stamp_before(const Stamp& at, nanoseconds d) {
+    Stamp earlier{to_local(at.wall.instant - d), std::nullopt};
+    if (at.steady) earlier.steady = *at.steady - duration_cast<steady_clock::duration>(d);
+    return earlier;
+}
+
 local_time<nanoseconds> wall_clock(const LocalDateTime& t) {
     return local_time<nanoseconds>(t.instant.time_since_epoch() + seconds(t.offset_seconds));
 }

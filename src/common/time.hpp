@@ -24,6 +24,25 @@ int local_offset_at(Instant at);
 LocalDateTime to_local(Instant at);
 LocalDateTime now_local();
 
+using SteadyInstant = std::chrono::steady_clock::time_point;
+
+// A moment as capture and the tracker stamp it: the wall-clock instant, which is what is stored,
+// and the monotonic instant, which spans are measured and ordered by, so that a step of the system
+// clock moves no recorded second. The monotonic part is absent where only a wall-clock time is
+// known; lengths and order then come from the wall clock.
+struct Stamp {
+    LocalDateTime wall;
+    std::optional<SteadyInstant> steady;
+
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+Stamp now_stamp();
+// The time from `from` to `to`: monotonic where both have a monotonic part, else by the wall clock.
+std::chrono::nanoseconds elapsed_between(const Stamp& from, const Stamp& to);
+// The moment `d` before `at`, on both clocks.
+Stamp stamp_before(const Stamp& at, std::chrono::nanoseconds d);
+
 // Local wall-clock date and time of a LocalDateTime, by its own offset.
 std::chrono::local_time<std::chrono::nanoseconds> wall_clock(const LocalDateTime& t);
 std::chrono::year_month_day local_date(const LocalDateTime& t);

@@ -8,6 +8,7 @@ namespace {
 class SystemClock final : public Clock {
   public:
     LocalDateTime now_local() override { return orrely::now_local(); }
+    std::optional<SteadyInstant> now_steady() override { return std::chrono::steady_clock::now(); }
 };
 
 class ThreadSleeper final : public Sleeper {

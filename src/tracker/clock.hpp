@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "common/time.hpp"
 
@@ -11,6 +12,13 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual LocalDateTime now_local() = 0;
+    // The monotonic time, where the clock has one (the real clock does; a test clock may not, and
+    // spans then follow its wall-clock times).
+    virtual std::optional<SteadyInstant> now_steady() { return std::nullopt; }
+    Stamp now_stamp() {
+        const auto steady = now_steady();
+        return Stamp{now_local(), steady};
+    }
 };
 
 // Where the idle watcher waits between checks; tests replace it so no test sleeps.

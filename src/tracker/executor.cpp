@@ -1,9 +1,10 @@
 #include "tracker/executor.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <type_traits>
 #include <utility>
 
-#include "tracker/idle_seconds.hpp"
 #include "tracker/match_window_keywords.hpp"
 #include "tracker/span_saving.hpp"
 #include "tracker/writers.hpp"
@@ -87,13 +88,52 @@ bool took_late_address(const AppHandle& app, TrackerState& state, const Window& 
     return true;
 }
 
+// `w`'s span closed at `end`: it ends no earlier than it began, and date_to is date_from plus its
+// length, so the stored dates and the stored seconds agree whatever the wall clock did meanwhile.
+Window closed_at(Window w, const Stamp& end) {
+    const std::chrono::nanoseconds length =
+        std::max(std::chrono::nanoseconds{0}, elapsed_between(w.start(), end));
+    w.date_to = to_local(w.date_from.instant + length);
+    w.seconds = std::chrono::duration_cast<std::chrono::seconds>(length).count();
+    return w;
+}
+
+// Ends the current span at `end` with nothing after it (away, no window, display lost): saved
+// with its attribution, never as focus. The window stays in last_window without attribution.
+void end_current_span(const AppHandle& app, TrackerState& state, const Stamp& end) {
+    Window closed = closed_at(state.last_window, end);
+    std::vector<std::int64_t> keywords = std::exchange(state.last_keywords, {});
+    std::vector<std::int64_t> categories = std::exchange(state.last_categories, {});
+    state.last_productive = std::nullopt;
+    if (elapsed_between(state.last_window.start(), end).count() > 0) state.last_window.start_at(end);
+    if (closed.seconds < kMinimumSpanSeconds) return;
+    save_span(app, state, ClosedSpan{std::move(closed), std::move(keywords), std::move(categories), false});
+}
+
+// Makes `w` current with its own attribution, without closing anything (after an away or a time
+// without any window). A window without an application name gets none: it is stored uncategorized.
+void begin_span(const AppHandle& app, TrackerState& state, Window w) {
+    Attribution matched;
+    if (w.executable_name && !w.executable_name->empty()) matched = match_window(app.app_state(), w);
+    state.last_keywords = std::move(matched.keywords);
+    state.last_categories = std::move(matched.categories);
+    state.last_productive = matched.productive;
+    state.last_window = std::move(w);
+}
+
 void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
-    const Instant observed = w.date_from.instant;
-    if (state.observed_until && observed < *state.observed_until) return;  // stale
+    const Stamp observed = w.start();
+    if (state.observed_until && elapsed_between(*state.observed_until, observed).count() < 0) return;  // stale
     state.observed_until = observed;
 
-    if (idle_seconds.load() >= kAwaySeconds) {
+    if (state.away) {
         state.last_window = std::move(w);  // away: nothing is matched or stored
+        state.no_window = false;
+        return;
+    }
+    if (state.no_window) {
+        state.no_window = false;
+        begin_span(app, state, std::move(w));
         return;
     }
     if (same_title(w, state.last_window)) {
@@ -115,11 +155,7 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
         std::exchange(state.last_categories, std::move(matched.categories));
 
     // The span ends where the capture saw the switch.
-    Window closed = std::move(state.last_window);
-    closed.date_to = w.date_from;
-    closed.seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(closed.date_to.instant - closed.date_from.instant)
-            .count();
+    Window closed = closed_at(std::move(state.last_window), observed);
 
     const std::optional<bool> closing_productive = state.last_productive;
     state.last_productive = matched.productive;
@@ -128,7 +164,10 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
         // Too short to store: its time goes on in the new window's span. (A window that waited in
         // the channel from before the tracker started is older than the start span; it keeps its
         // own, earlier start.)
-        if (closed.date_from.instant < w.date_from.instant) w.date_from = closed.date_from;
+        if (elapsed_between(closed.start(), observed).count() > 0) {
+            w.date_from = closed.date_from;
+            w.steady_from = closed.steady_from;
+        }
         state.last_window = std::move(w);
         return;
     }
@@ -142,28 +181,84 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
               ClosedSpan{std::move(closed), std::move(closing_keywords), std::move(closing_categories), focused});
 }
 
+void on_user_away(const AppHandle& app, TrackerState& state, const Stamp& since) {
+    if (state.away) return;
+    state.away = true;
+    if (!state.no_window) end_current_span(app, state, since);
+}
+
+void on_user_back(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    if (!state.away) return;
+    state.away = false;
+    if (state.no_window) return;  // nothing in front: nothing becomes current
+    Window w = std::move(state.last_window);
+    // Current from the return, or from its own observation when it came to the front after that.
+    if (elapsed_between(w.start(), at).count() > 0) w.start_at(at);
+    begin_span(app, state, std::move(w));
+}
+
+void on_no_window(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0) state.observed_until = at;
+    if (state.no_window) return;
+    state.no_window = true;
+    if (!state.away) end_current_span(app, state, at);
+    state.last_window = Window::empty(at);
+}
+
+void on_capture_lost(const AppHandle& app, TrackerState& state, const notification::CaptureLost& lost) {
+    state.ended = true;
+    bool saved = false;
+    try {
+        if (!state.away && !state.no_window) end_current_span(app, state, lost.at);
+        saved = state.pending.empty();
+    } catch (...) {
+        if (lost.saved) lost.saved->set_value(false);
+        throw;
+    }
+    if (lost.saved) lost.saved->set_value(saved);
+}
+
 }  // namespace
 
 void handle_notification(const AppHandle& app, TrackerState& state, notification::Notification message,
                          Clock& clock) {
-    if (std::holds_alternative<notification::SystemSleep>(message)) return;  // the span stays open
-    if (std::holds_alternative<notification::SystemWake>(message)) {
-        PendingSpans pending = std::move(state.pending);
-        const std::uint64_t generation = state.data_generation;
-        state = TrackerState::waking_at(clock.now_local());  // the span open at sleep is discarded
-        state.pending = std::move(pending);
-        state.data_generation = generation;
+    using namespace notification;
+    if (state.ended) {
+        // The process is ending: the span was stored up to the loss, nothing after it is recorded.
+        if (auto* lost = std::get_if<CaptureLost>(&message); lost && lost->saved) lost->saved->set_value(true);
+        if (auto* save = std::get_if<SaveWaiting>(&message)) save_waiting_before_exit(app, state, *save);
         return;
     }
-    if (auto* replaced = std::get_if<notification::DataReplaced>(&message)) {
-        restart_after_replacement(app, state, *replaced);
-        return;
-    }
-    if (auto* save = std::get_if<notification::SaveWaiting>(&message)) {
-        save_waiting_before_exit(app, state, *save);
-        return;
-    }
-    on_new_window(app, state, std::move(std::get<notification::NewWindow>(message).window));
+    std::visit(
+        [&](auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, SystemSleep>) {
+                // The span stays open.
+            } else if constexpr (std::is_same_v<M, SystemWake>) {
+                // The span open at sleep is discarded; the spans that wait to be written are not.
+                PendingSpans pending = std::move(state.pending);
+                const std::uint64_t generation = state.data_generation;
+                state = TrackerState::waking_at(clock.now_stamp(), state.away);
+                state.pending = std::move(pending);
+                state.data_generation = generation;
+            } else if constexpr (std::is_same_v<M, DataReplaced>) {
+                restart_after_replacement(app, state, m);
+            } else if constexpr (std::is_same_v<M, SaveWaiting>) {
+                save_waiting_before_exit(app, state, m);
+            } else if constexpr (std::is_same_v<M, NewWindow>) {
+                on_new_window(app, state, std::move(m.window));
+            } else if constexpr (std::is_same_v<M, UserAway>) {
+                on_user_away(app, state, m.since);
+            } else if constexpr (std::is_same_v<M, UserBack>) {
+                on_user_back(app, state, m.at);
+            } else if constexpr (std::is_same_v<M, NoWindow>) {
+                on_no_window(app, state, m.at);
+            } else {
+                static_assert(std::is_same_v<M, CaptureLost>);
+                on_capture_lost(app, state, m);
+            }
+        },
+        message);
 }
 
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,

@@ -22,20 +22,31 @@ struct TrackerState {
     std::vector<std::int64_t> last_categories;
     // The newest observation handled (or the wake): a window observed before it is stale. None at
     // thread start, so that windows which waited in the channel for the tracker are all handled.
-    std::optional<Instant> observed_until;
+    std::optional<Stamp> observed_until;
     // Closed spans that could not be written yet; they outlive sleep and wake.
     PendingSpans pending;
     // AppState::data_generation as of the current window's span: a span is stored only while it
     // is still current.
     std::uint64_t data_generation = 0;
+    // The user is away: last_window is the window in front, whose span is not open; it becomes
+    // current again when input returns.
+    bool away = false;
+    // No window is active: nothing is current until a window is.
+    bool no_window = false;
+    // The display was lost: the process is ending and nothing more is recorded.
+    bool ended = false;
 
     // The empty window current from `at`, with no attribution: the state at thread start.
-    static TrackerState starting_at(LocalDateTime at) {
+    static TrackerState starting_at(LocalDateTime at) { return starting_at(Stamp{at, std::nullopt}); }
+    static TrackerState starting_at(const Stamp& at) {
         return TrackerState{Window::empty(at), {}, {}, {}, std::nullopt, {}, 0};
     }
-    // The same after a wake: nothing observed before the wake is taken any more.
-    static TrackerState waking_at(LocalDateTime at) {
-        return TrackerState{Window::empty(at), {}, {}, {}, at.instant, {}, 0};
+    // The same after a wake: nothing observed before the wake is taken any more. A user who was
+    // away before the sleep is still away until input returns.
+    static TrackerState waking_at(const Stamp& at, bool away) {
+        TrackerState state{Window::empty(at), {}, {}, {}, at, {}, 0};
+        state.away = away;
+        return state;
     }
 };
 
@@ -50,12 +61,21 @@ inline constexpr std::int64_t kFocusGraceSeconds = 10;
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock);
 
-// Handles one message: sleep, wake, or a new window (the stale, away, same-title and application
-// rules, matching, closing and storing the current span, the focus rule, the event).
+// Handles one message: sleep, wake, a new window (the stale, away, same-title and application
+// rules, matching, closing and storing the current span, the focus rule, the event), the user
+// going away and coming back, no active window, and the display lost.
 //
 // A span ends at the instant the capture observed the window that replaces it (the new window's
 // date_from), not when the tracker gets to the message, so a message that waited behind a held db
-// is stored with its real length. A window observed before the newest one already handled (or
+// is stored with its real length. Its length is measured on the monotonic clock where both ends
+// have a monotonic stamp, and its date_to is date_from plus that length: a step of the wall clock
+// while it is open changes neither, and no window is dropped as stale because of one.
+//
+// Away: the open span ends where input stopped (never before it began) and is stored by the usual
+// rules, with no focus mark (nothing productive follows it). While away a new window only replaces
+// the one in front; when input returns that window is current from the return (or from its own
+// observation, if later) and is matched anew. No active window: the open span ends at that instant
+// and nothing is current until a window arrives, which starts its span from its observation. A window observed before the newest one already handled (or
 // before the wake) is stale and dropped. A span shorter than kMinimumSpanSeconds is not stored and
 // its time is carried: the new window's span starts where the dropped one started, so a title that
 // changes faster than once a second loses no time; the carried time is part of the next closed

@@ -21,19 +21,29 @@ void emit_or_panic(const AppHandle& app, bool away) {
 
 }  // namespace
 
-void idle_check(const AppHandle& app, std::uint64_t current) {
+void idle_check(const AppHandle& app, std::uint64_t current, Clock& clock,
+                Channel<notification::Notification>& tracker_channel) {
     const std::uint64_t previous = idle_seconds.load();
     const std::uint64_t growth = current > previous ? current - previous : 0;
     if (growth >= kIdleGrowthSeconds) {
         const std::uint64_t now_idle = idle_seconds.fetch_add(growth) + growth;
-        if (now_idle >= kAwaySeconds) emit_or_panic(app, true);
+        if (now_idle >= kAwaySeconds) {
+            if (previous < kAwaySeconds)
+                tracker_channel.send(
+                    notification::UserAway{stamp_before(clock.now_stamp(), std::chrono::seconds(now_idle))});
+            emit_or_panic(app, true);
+        }
     } else {
+        if (previous >= kAwaySeconds)
+            tracker_channel.send(
+                notification::UserBack{stamp_before(clock.now_stamp(), std::chrono::seconds(current))});
         emit_or_panic(app, false);
         idle_seconds.store(0);
     }
 }
 
-void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper) {
+void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper, Clock& clock,
+                  Channel<notification::Notification>& tracker_channel) {
     bool unanswered = false;
     for (;;) {
         sleeper.sleep_for(kIdleCheckPeriod);
@@ -45,7 +55,7 @@ void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleepe
             continue;
         }
         unanswered = false;
-        idle_check(app, *nanoseconds / 1'000'000'000ULL);
+        idle_check(app, *nanoseconds / 1'000'000'000ULL, clock, tracker_channel);
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include "platform/idle_time.hpp"
 #include "state/app_handle.hpp"
+#include "common/channel.hpp"
 #include "tracker/clock.hpp"
+#include "tracker/notification.hpp"
 
 namespace orrely::tracker {
 
@@ -14,14 +16,20 @@ inline constexpr std::uint64_t kIdleGrowthSeconds = 5;
 
 // One check: compares the system idle seconds with idle_seconds, updates it, and emits
 // "idleDetected" (true once the user is away, false after activity, nothing in between).
+// The tracker hears of the change on `tracker_channel`, so that its own thread alone ends and
+// resumes spans: UserAway (since the moment input stopped) at the check that finds the user away
+// first, UserBack (at the moment input came back) at the first check after input; `clock` is read
+// only then.
 // An event that cannot be delivered is fatal to the watcher (a panic).
-void idle_check(const AppHandle& app, std::uint64_t system_idle_seconds);
+void idle_check(const AppHandle& app, std::uint64_t system_idle_seconds, Clock& clock,
+                Channel<notification::Notification>& tracker_channel);
 
 // The watcher's thread body: every 5 seconds one check; it never returns. While the idle time
 // cannot be read at all (no idle source on this desktop, or not yet) there is no check and
 // idle_seconds keeps its last value; that is said once on standard error each time it begins, and
 // a source that answers later is taken up at the next check.
-void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper);
+void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper, Clock& clock,
+                  Channel<notification::Notification>& tracker_channel);
 
 inline constexpr const char* kNoIdleSourceMessage =
     "orrely: no idle time source answers on this desktop; time away is not recognised until one does";

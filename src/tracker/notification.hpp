@@ -27,7 +27,29 @@ struct SaveWaiting {
     std::shared_ptr<std::promise<void>> done;
 };
 
-using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting>;
+// The user has been away since `since`, the moment input stopped (sent by the idle watcher once
+// the idle time reaches the away threshold).
+struct UserAway {
+    Stamp since;
+};
+// Input came back at `at` after the user was away.
+struct UserBack {
+    Stamp at;
+};
+// No window is active from `at` (the last window minimised or closed, an empty workspace, the
+// desktop itself), for a second or more.
+struct NoWindow {
+    Stamp at;
+};
+// The display server's connection was lost at `at`: the process is about to end. `saved` is set
+// once the tracker has handled it (true when the open span is stored or there was none).
+struct CaptureLost {
+    Stamp at;
+    std::shared_ptr<std::promise<bool>> saved;
+};
+
+using Notification =
+    std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting, UserAway, UserBack, NoWindow, CaptureLost>;
 
 // The process-wide channel from capture to the tracker: any number of senders, one receiver.
 // Made on first use and never destroyed.

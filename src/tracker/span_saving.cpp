@@ -34,11 +34,12 @@ void restart_after_replacement(const AppHandle& app, TrackerState& state,
                                const notification::DataReplaced& replaced) {
     state.data_generation = replaced.generation;
     state.pending.discard();
-    if (!state.observed_until || *state.observed_until < replaced.at.instant)
-        state.observed_until = replaced.at.instant;
+    // The change is known by its wall-clock time only: the spans from it are measured on that clock.
+    const Stamp at{replaced.at, std::nullopt};
+    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0) state.observed_until = at;
 
     Window& front = state.last_window;
-    if (front.date_from.instant < replaced.at.instant) front.date_from = replaced.at;
+    if (elapsed_between(front.start(), at).count() > 0) front.start_at(at);
     front.date_to = front.date_from;
     front.seconds = 0;
     // The ids it was attributed to name rows of the data that is gone (or, after an import, other

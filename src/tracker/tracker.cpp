@@ -21,15 +21,16 @@ void run_executor_once(const AppHandle& app, TrackerState& state,
 }
 
 void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel, Clock& clock) {
-    TrackerState state = TrackerState::starting_at(clock.now_local());
+    TrackerState state = TrackerState::starting_at(clock.now_stamp());
     state.data_generation = app.app_state().data_generation.load();
     for (;;) run_executor_once(app, state, channel, clock);
 }
 
 void spawn(const AppHandle& app, std::shared_ptr<platform::IdleTimeSource> idle_source,
            std::shared_ptr<Clock> clock, std::shared_ptr<Sleeper> sleeper) {
-    spawn_thread([app, idle_source = std::move(idle_source), sleeper = std::move(sleeper)] {
-        if (idle_source) idle_watcher(app, *idle_source, *sleeper);  // no source: nothing to watch
+    spawn_thread([app, idle_source = std::move(idle_source), sleeper = std::move(sleeper), clock] {
+        // No source: nothing to watch.
+        if (idle_source) idle_watcher(app, *idle_source, *sleeper, *clock, notification::notification_channel());
     });
     spawn_thread([app, clock = std::move(clock)] {
         tracker_thread(app, notification::notification_channel(), *clock);

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "tracker/generate_matcher.hpp"
-#include "tracker/idle_seconds.hpp"
 #include "tracker/tracker.hpp"
 #include "tracker_fixtures.hpp"
 
@@ -24,7 +23,6 @@ namespace {
 class ExecutorTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        idle_seconds.store(0);
         work_ = t_.add_category("Work");
         play_ = t_.add_category("Play");
         code_ = t_.add_keyword({"code", true, {work_}});
@@ -32,7 +30,6 @@ class ExecutorTest : public ::testing::Test {
         misc_ = t_.add_keyword({"misc", std::nullopt, {work_, play_}});
         generate_matcher(t_.app);
     }
-    void TearDown() override { idle_seconds.store(0); }
 
     // A window as capture sends it: both ends at the clock's time, 0 seconds.
     Window window(std::optional<std::string> title, std::optional<std::string> app = "App") {
@@ -156,15 +153,15 @@ TEST_F(ExecutorTest, FocusRule) {
 TEST_F(ExecutorTest, AwayComesBeforeTheSameTitleAndApplicationRules) {
     after(5s, "code");
     const auto stored = triggers();
-    idle_seconds.store(300);
+    handle_notification(t_.app, state_, notification::UserAway{clock_.now_stamp()}, clock_);
     after(60s, "code", "Other");  // same title, but away: replaces the current window
     EXPECT_EQ(state_.last_window.executable_name, "Other");
     after(60s, "x", std::nullopt);  // no application, but away: replaces it too
     EXPECT_EQ(state_.last_window.title, "x");
     EXPECT_EQ(triggers(), stored);
-    EXPECT_EQ(state_.last_keywords, std::vector<std::int64_t>{code_});  // attribution untouched
+    EXPECT_TRUE(state_.last_keywords.empty());  // matched anew when input returns
 
-    idle_seconds.store(299);
+    handle_notification(t_.app, state_, notification::UserBack{clock_.now_stamp()}, clock_);
     after(10s, "plain");
     EXPECT_EQ(triggers(), stored + 1);
     EXPECT_EQ(trigger_rows().back(), "x|NULL|2026-06-10 09:02:05+00:00|2026-06-10 09:02:15+00:00");

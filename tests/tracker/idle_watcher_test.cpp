@@ -50,7 +50,24 @@ struct Step {
     std::uint64_t system_idle;
     std::uint64_t idle_after;
     std::optional<bool> event;  // "idleDetected" payload, or none
+    // What the tracker is told, with its moment in seconds before the check ("away -302",
+    // "back -2"), or nothing.
+    std::string told{};
 };
+
+// The tracker message as "away -S" / "back -S" relative to `now`, or "" for none.
+std::string told(Channel<notification::Notification>& channel, const Stamp& now) {
+    auto m = channel.try_recv();
+    if (!m) return "";
+    auto seconds_before = [&](const Stamp& at) {
+        EXPECT_EQ(*now.steady - *at.steady, now.wall.instant - at.wall.instant);  // both clocks agree
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(at.wall.instant - now.wall.instant).count());
+    };
+    if (auto* away = std::get_if<notification::UserAway>(&*m)) return "away " + seconds_before(away->since);
+    if (auto* back = std::get_if<notification::UserBack>(&*m)) return "back " + seconds_before(back->at);
+    return "another message";
+}
 
 class IdleWatcherTest : public ::testing::Test {
   protected:
@@ -60,8 +77,14 @@ class IdleWatcherTest : public ::testing::Test {
     void run(const std::vector<Step>& steps) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
             t_.emitter->clear();
-            idle_check(t_.app, steps[i].system_idle);
+            const Stamp now{to_local(Instant(std::chrono::hours(500000)) + std::chrono::seconds(5 * i)),
+                            SteadyInstant(std::chrono::hours(1) + std::chrono::seconds(5 * i))};
+            clock_.set(now.wall);
+            clock_.set_steady(*now.steady);
+            idle_check(t_.app, steps[i].system_idle, clock_, channel_);
             EXPECT_EQ(idle_seconds.load(), steps[i].idle_after) << "check " << i;
+            EXPECT_EQ(told(channel_, now), steps[i].told) << "check " << i;
+            EXPECT_FALSE(channel_.try_recv()) << "check " << i;
             const auto ev = t_.emitter->events();
             if (steps[i].event) {
                 ASSERT_EQ(ev.size(), 1u) << "check " << i;
@@ -73,6 +96,8 @@ class IdleWatcherTest : public ::testing::Test {
         }
     }
     TestApp t_;
+    Channel<notification::Notification> channel_;
+    FakeClock clock_{local(2026, 6, 10, 9, 0, 0)};
 };
 
 }  // namespace
@@ -82,9 +107,9 @@ TEST_F(IdleWatcherTest, FollowsGrowingIdleTimeAndReportsAwayFrom300) {
          {12, 12, std::nullopt},
          {17, 17, std::nullopt},
          {297, 297, std::nullopt},
-         {302, 302, true},
+         {302, 302, true, "away -302"},  // the tracker hears it once, dated when input stopped
          {307, 307, true},
-         {2, 0, false},  // input since the last check
+         {2, 0, false, "back -2"},  // input since the last check, 2 s ago
          {1, 0, false}});
 }
 
@@ -97,7 +122,7 @@ TEST_F(IdleWatcherTest, GrowthOfFiveIsIdleAndFourIsActivity) {
 }
 
 TEST_F(IdleWatcherTest, StartWhileAwayReportsAtTheFirstCheck) {
-    run({{1200, 1200, true}, {1205, 1205, true}, {3, 0, false}});
+    run({{1200, 1200, true, "away -1200"}, {1205, 1205, true}, {3, 0, false, "back -3"}});
 }
 
 TEST_F(IdleWatcherTest, NoIdleFigureMeansActiveEveryCheck) {
@@ -110,7 +135,7 @@ TEST_F(IdleWatcherTest, LoopSleepsFiveSecondsAndKeepsAskingWhileIdleTimeCannotBe
     ScriptedIdle source({7, 400, std::nullopt, std::nullopt, 1, 8, std::nullopt, 20});
     CountingSleeper sleeper(8);
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(idle_watcher(t_.app, source, sleeper), Stop);
+    EXPECT_THROW(idle_watcher(t_.app, source, sleeper, clock_, channel_), Stop);
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>(8, std::chrono::seconds(5))));
     const std::string line = std::string(kNoIdleSourceMessage) + "\n";
@@ -126,7 +151,7 @@ TEST_F(IdleWatcherTest, WhileUnansweredTheLastValueStays) {
     ScriptedIdle source({7, 400, std::nullopt, std::nullopt});
     CountingSleeper sleeper(4);
     ::testing::internal::CaptureStderr();
-    EXPECT_THROW(idle_watcher(t_.app, source, sleeper), Stop);
+    EXPECT_THROW(idle_watcher(t_.app, source, sleeper, clock_, channel_), Stop);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(idle_seconds.load(), 400u);  // a tracker that saw the user away keeps seeing it
     EXPECT_EQ(t_.emitter->events().size(), 1u);
@@ -137,6 +162,6 @@ TEST_F(IdleWatcherTest, UndeliverableEventIsAPanic) {
     ScriptedIdle source({1});
     CountingSleeper sleeper;
     set_panic_hook([](const PanicInfo&) {});  // keep the report off the test output
-    EXPECT_FALSE(catch_panic([&] { idle_watcher(t_.app, source, sleeper); }));
+    EXPECT_FALSE(catch_panic([&] { idle_watcher(t_.app, source, sleeper, clock_, channel_); }));
     set_panic_hook(nullptr);
 }

@@ -80,6 +80,17 @@ class FakeClock final : public Clock {
     void advance(std::chrono::nanoseconds d) {
         std::lock_guard lock(mutex_);
         now_ = to_local(now_.instant + d);
+        if (steady_) *steady_ += std::chrono::duration_cast<SteadyInstant::duration>(d);
+    }
+    // Gives the clock a monotonic part, which advance() moves along with the wall clock and set()
+    // leaves alone (set() is a step of the wall clock).
+    void set_steady(SteadyInstant steady) {
+        std::lock_guard lock(mutex_);
+        steady_ = steady;
+    }
+    std::optional<SteadyInstant> now_steady() override {
+        std::lock_guard lock(mutex_);
+        return steady_;
     }
     // Waits until the clock has been read `n` times in all (bounded so a broken build cannot hang).
     bool wait_reads(int n) {
@@ -91,6 +102,7 @@ class FakeClock final : public Clock {
     std::mutex mutex_;
     std::condition_variable read_;
     LocalDateTime now_;
+    std::optional<SteadyInstant> steady_;
     int reads_ = 0;
 };
 
