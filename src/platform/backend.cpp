@@ -1,6 +1,11 @@
 #include "platform/backend.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +95,32 @@ void release_backend() {
         release = std::exchange(state.backend.release, nullptr);
     }
     if (release) release();
+}
+
+namespace {
+std::mutex g_lost_mutex;
+DisplayLostHandler g_lost_handler;
+}  // namespace
+
+void set_display_lost_handler(DisplayLostHandler handler) {
+    std::lock_guard lock(g_lost_mutex);
+    g_lost_handler = std::move(handler);
+}
+
+void display_lost(const std::string& what) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the first finder ends the process
+    }
+    DisplayLostHandler handler;
+    {
+        std::lock_guard lock(g_lost_mutex);
+        handler = g_lost_handler;
+    }
+    if (!handler || !catch_panic([&] { handler(what); }))
+        std::fprintf(stderr, "orrely: %s was lost\n", what.c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 Backend inert_backend() {

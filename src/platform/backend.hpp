@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/accessibility.hpp"
 #include "platform/idle_time.hpp"
@@ -31,6 +32,14 @@ ScriptingBridge& scripting_bridge();
 std::shared_ptr<IdleTimeSource> idle_time_source();
 // Runs the installed backend's release, once; call as the application quits.
 void release_backend();
+
+// What is done when the display server's connection is lost (`what` names it: "the X display",
+// "the Wayland connection"), before the process ends: the capture saves the current activity.
+using DisplayLostHandler = std::function<void(const std::string& what)>;
+void set_display_lost_handler(DisplayLostHandler handler);
+// Runs the handler once, on the thread that found the loss, and ends the process with status 1.
+// Other threads that find the loss meanwhile wait for that end.
+[[noreturn]] void display_lost(const std::string& what);
 
 // A backend that observes nothing: no frontmost application, no elements, no idle figure, not
 // trusted. Installed where no display can be reached.

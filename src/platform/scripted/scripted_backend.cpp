@@ -112,6 +112,7 @@ class ScriptedWorkspace : public Workspace {
     std::optional<RunningApplication> frontmost_application() override {
         return backend_.lock()->frontmost();
     }
+    std::optional<Stamp> no_active_window_since() override { return backend_.lock()->no_window_since(); }
 
   private:
     std::weak_ptr<ScriptedBackend> backend_;
@@ -293,6 +294,20 @@ void ScriptedBackend::set_title(int window, std::optional<std::string> title) {
         pid = w.pid;
     }
     deliver(pid, window, kTitleChangedNotification, window);
+}
+
+void ScriptedBackend::show_no_window(std::optional<Stamp> since) {
+    {
+        std::lock_guard lock(mutex_);
+        frontmost_.reset();
+        no_window_since_ = since;
+    }
+    notify_workspace(WorkspaceNotification::NoActiveWindow);
+}
+
+std::optional<Stamp> ScriptedBackend::no_window_since() {
+    std::lock_guard lock(mutex_);
+    return no_window_since_;
 }
 
 void ScriptedBackend::sleep() {

@@ -40,6 +40,8 @@ class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
     void set_title(int window, std::optional<std::string> title);
     void sleep();
     void wake();
+    // No window is active any more, since `since` (now when not given).
+    void show_no_window(std::optional<Stamp> since = std::nullopt);
     void set_idle_ns(std::optional<std::uint64_t> ns);
     void set_trusted(bool trusted);
     // A browser known to the scripting bridge: with an address, its first window's tab has it; with
@@ -85,6 +87,7 @@ class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
         bool pid_readable = true;
     };
     std::optional<RunningApplication> frontmost();
+    std::optional<Stamp> no_window_since();
     std::optional<std::string> read_title(int window);
     std::optional<int> focused_window_of(int pid);
     bool pid_readable(int pid);
@@ -108,6 +111,7 @@ class ScriptedBackend : public std::enable_shared_from_this<ScriptedBackend> {
     std::map<std::string, std::optional<std::string>> browsers_;
     int next_window_ = 1000;
     std::optional<int> frontmost_;
+    std::optional<Stamp> no_window_since_;
     std::optional<std::uint64_t> idle_ns_ = 0;
     bool trusted_ = true;
     bool prompt_shown_ = false;

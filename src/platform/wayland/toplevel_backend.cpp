@@ -170,13 +170,20 @@ void ToplevelBackend::deactivate(std::uint64_t id, bool debounced) {
     // activation, whatever its application).
     if (!debounced) {
         deactivated_ = id;
-        if (!debounce_source_)
+        if (!debounce_source_) {
+            {
+                std::lock_guard lock(mutex_);
+                none_since_ = now_stamp();
+            }
             debounce_source_ = g_timeout_add(static_cast<guint>(options_.none_debounce.count()),
                                              &ToplevelBackend::on_debounce, this);
+        }
         return;
     }
     auto it = toplevels_.find(id);
-    if (it == toplevels_.end() || !it->second.activated) active_.reset();
+    if (it != toplevels_.end() && it->second.activated) return;
+    active_.reset();
+    if (announce_) notify_workspace(WorkspaceNotification::NoActiveWindow);
 }
 
 int ToplevelBackend::application_key(const std::string& app_id) {
@@ -263,6 +270,11 @@ void ToplevelBackend::remove_observer(Token token) {
 std::optional<RunningApplication> ToplevelBackend::frontmost_application() {
     std::lock_guard lock(mutex_);
     return frontmost_;
+}
+
+std::optional<Stamp> ToplevelBackend::no_active_window_since() {
+    std::lock_guard lock(mutex_);
+    return none_since_;
 }
 
 // --- Accessibility ---

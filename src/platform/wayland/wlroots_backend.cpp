@@ -153,10 +153,9 @@ void WlrootsBackend::on_finished(void* data, zwlr_foreign_toplevel_manager_v1*) 
 gboolean WlrootsBackend::on_readable(gint, GIOCondition, gpointer self) {
     auto* backend = static_cast<WlrootsBackend*>(self);
     if (wl_display_dispatch(backend->display_) < 0) {
-        std::fprintf(stderr, "orrely: the Wayland connection was lost; window activity is not recorded\n");
         backend->fd_source_ = 0;
         backend->idle_->lost();
-        return G_SOURCE_REMOVE;
+        display_lost("the Wayland connection");
     }
     wl_display_flush(backend->display_);
     return G_SOURCE_CONTINUE;

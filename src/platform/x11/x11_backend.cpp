@@ -14,7 +14,16 @@
 
 namespace orrely::platform::x11 {
 
+namespace {
+// Xlib ends the process after this returns; it does not return.
+int on_display_lost(Display*) {
+    display_lost("the X display");
+}
+}  // namespace
+
 std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* display_name) {
+    // For every connection of the process (GTK's too): the open span is saved before the end.
+    XSetIOErrorHandler(&on_display_lost);
     auto events = open_display(display_name);
     if (!events) return nullptr;
     auto queries = open_display(display_name);
@@ -115,13 +124,19 @@ void X11Backend::on_active_property(bool debounced) {
     // lasts means that no window is active (and the next window is an activation, whatever its
     // process).
     if (!debounced) {
-        if (!debounce_source_)
+        if (!debounce_source_) {
+            {
+                std::lock_guard lock(mutex_);
+                none_since_ = now_stamp();
+            }
             debounce_source_ = g_timeout_add(static_cast<guint>(options_.none_debounce.count()),
                                              &X11Backend::on_debounce, this);
+        }
         return;
     }
     auto previous = *std::exchange(active_, std::nullopt);
     if (!title_watched(previous.window, previous.pid)) unselect(previous.window);
+    if (announce_) notify_workspace(WorkspaceNotification::NoActiveWindow);
 }
 
 void X11Backend::activate(Window w) {
@@ -294,6 +309,11 @@ void X11Backend::remove_observer(Token token) {
 std::optional<RunningApplication> X11Backend::frontmost_application() {
     std::lock_guard lock(mutex_);
     return frontmost_;
+}
+
+std::optional<Stamp> X11Backend::no_active_window_since() {
+    std::lock_guard lock(mutex_);
+    return none_since_;
 }
 
 // --- Accessibility ---

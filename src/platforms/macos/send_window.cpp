@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -144,9 +145,23 @@ class AddressReader {
 
 struct Outgoing {
     notification::Notification message;
-    std::uint64_t generation = 0;                   // snapshots only
+    std::uint64_t generation = 0;                   // snapshots and "no window" only
     std::optional<std::string> browser_identifier;  // a snapshot whose address is still to read
 };
+
+// Makes `window` (null: none) the active window; returns the new activation's number. Snapshots
+// of older activations still waiting to be sent are dropped.
+std::uint64_t new_activation(const platform::ElementRef& window) {
+    auto& active = active_window();
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(active.mutex);
+        generation = ++active.generation;
+        active.window = window;
+    }
+    active.changed.notify_all();  // a snapshot waiting for an address is outdated now
+    return generation;
+}
 
 // The queue of messages to the tracker and the thread that sends them, in order.
 class OrderedSender {
@@ -170,6 +185,16 @@ class OrderedSender {
     }
 
     static void deliver(Outgoing item) {
+        if (auto* none = std::get_if<notification::NoWindow>(&item.message)) {
+            // Held until it has lasted kNoWindowHold: an activation meanwhile cancels it.
+            const auto steady_now = std::chrono::steady_clock::now();
+            const auto since = none->at.steady.value_or(steady_now);
+            auto& active = active_window();
+            std::unique_lock lock(active.mutex);
+            active.changed.wait_until(lock, since + kNoWindowHold,
+                                      [&] { return active.generation != item.generation; });
+            if (active.generation != item.generation) return;
+        }
         auto* new_window = std::get_if<notification::NewWindow>(&item.message);
         if (new_window) {
             if (!is_current(item.generation)) return;
@@ -200,25 +225,36 @@ void send_in_order(notification::Notification message) {
     OrderedSender::instance().enqueue(Outgoing{std::move(message), 0, std::nullopt});
 }
 
+void send_no_window(std::optional<Stamp> since) {
+    const Stamp at = since.value_or(now_stamp());
+    const std::uint64_t generation = new_activation(nullptr);
+    OrderedSender::instance().enqueue(Outgoing{notification::NoWindow{at}, generation, std::nullopt});
+}
+
+bool send_capture_lost(std::chrono::milliseconds wait) {
+    const Stamp at = now_stamp();
+    auto saved = std::make_shared<std::promise<bool>>();
+    auto done = saved->get_future();
+    new_activation(nullptr);
+    send_in_order(notification::CaptureLost{at, std::move(saved)});
+    return done.wait_for(wait) == std::future_status::ready && done.get();
+}
+
 void send_window(const platform::ElementRef& window, SnapshotKind kind) {
-    // Stamped first: the time the change was observed, not the time the reads finish.
-    const LocalDateTime observed_at = now_local();
+    // Stamped first: the time the change was observed, not the time the reads finish. The
+    // monotonic stamp beside it measures the span, whatever the wall clock does meanwhile.
+    const Stamp observed_at = now_stamp();
 
     std::uint64_t generation;
-    {
+    if (kind == SnapshotKind::Activation) {
+        generation = new_activation(window);
+    } else {
         auto& active = active_window();
-        std::unique_lock lock(active.mutex);
-        if (kind == SnapshotKind::Activation) {
-            generation = ++active.generation;
-            active.window = window;
-            lock.unlock();
-            active.changed.notify_all();  // a snapshot waiting for an address is outdated now
-        } else {
-            const bool same =
-                window && active.window ? window->same_element(*active.window) : window == active.window;
-            if (!same) return;  // a change of a window that is no longer the active one
-            generation = active.generation;
-        }
+        std::lock_guard lock(active.mutex);
+        const bool same =
+            window && active.window ? window->same_element(*active.window) : window == active.window;
+        if (!same) return;  // a change of a window that is no longer the active one
+        generation = active.generation;
     }
 
     std::optional<std::string> bundle_identifier = *current_bundle_identifier().lock();
@@ -234,9 +270,10 @@ void send_window(const platform::ElementRef& window, SnapshotKind kind) {
                              std::nullopt,
                              std::move(app_name),
                              std::move(bundle_identifier),
-                             observed_at,
-                             observed_at,
-                             0};
+                             observed_at.wall,
+                             observed_at.wall,
+                             0,
+                             observed_at.steady};
     OrderedSender::instance().enqueue(
         Outgoing{notification::NewWindow{std::move(snapshot)}, generation, std::move(browser)});
 }

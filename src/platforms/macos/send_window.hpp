@@ -1,9 +1,11 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/guarded.hpp"
+#include "common/time.hpp"
 #include "platform/accessibility.hpp"
 #include "tracker/notification.hpp"
 
@@ -43,5 +45,20 @@ void send_window(const platform::ElementRef& window, SnapshotKind kind = Snapsho
 
 // Sends `message` on notification_channel after every snapshot taken before it.
 void send_in_order(notification::Notification message);
+
+// No window is active since `since` (now when not given): the last window was minimised or closed,
+// the workspace is empty, the desktop itself is in front. Called by a capture backend, in order
+// with its snapshots. Snapshots of the window that was active and not yet sent are dropped. The
+// tracker hears of it only when no window becomes active within a second of `since`: a window
+// manager passing through "none" during a switch changes nothing.
+void send_no_window(std::optional<Stamp> since = std::nullopt);
+
+// The display server's connection is lost and the process is about to end: tells the tracker,
+// after the snapshots already sent (those still waiting are dropped), and waits at most `wait`
+// for it to store the open span up to now. True once it has.
+bool send_capture_lost(std::chrono::milliseconds wait);
+
+// How long "no window" must last before it counts.
+inline constexpr std::chrono::milliseconds kNoWindowHold{1000};
 
 }  // namespace orrely::capture

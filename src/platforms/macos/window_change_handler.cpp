@@ -39,6 +39,8 @@ bool WindowChangeHandler::init() {
                                         [this] { did_receive_sleep_notification(); });
     tokens_[2] =
         workspace.add_observer(WorkspaceNotification::DidWake, [this] { did_receive_wake_notification(); });
+    // A Linux desktop can have no active window at all; that time belongs to no window.
+    tokens_[3] = workspace.add_observer(WorkspaceNotification::NoActiveWindow, [this] { no_active_window(); });
     drop_flag_ = 0xff;
 
     auto ends = element_channel();
@@ -56,6 +58,9 @@ void WindowChangeHandler::did_receive_sleep_notification() {
 }
 void WindowChangeHandler::did_receive_wake_notification() {
     capture::did_receive_wake_notification();
+}
+void WindowChangeHandler::no_active_window() {
+    send_no_window(platform::workspace().no_active_window_since());
 }
 
 void ns_workspace_notification() {
