@@ -19,11 +19,15 @@ inline void drain_notifications() {
 }
 
 // The next message's window when it is a NewWindow; nothing after `timeout` or for another message.
+// A "no window" report (a window closed before the next one came) is passed over.
 inline std::optional<tracker::Window> next_new_window(std::chrono::milliseconds timeout) {
-    auto m = notification::notification_channel().recv_for(timeout);
-    if (!m) return std::nullopt;
-    auto* nw = std::get_if<notification::NewWindow>(&*m);
-    return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
+    for (;;) {
+        auto m = notification::notification_channel().recv_for(timeout);
+        if (!m) return std::nullopt;
+        if (std::holds_alternative<notification::NoWindow>(*m)) continue;
+        auto* nw = std::get_if<notification::NewWindow>(&*m);
+        return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;
+    }
 }
 
 // A new application's window as its first snapshot should carry it.

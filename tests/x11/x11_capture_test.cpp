@@ -199,6 +199,49 @@ TEST_F(X11CaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) {
     XFlush(control.display());
 }
 
+// Openbox writes None for a few milliseconds between two windows: that changes nothing. When the
+// last window closes, None stays: the tracker hears once that no window is active, stamped when the
+// None began (before the capture had to wait to tell it from a switch).
+TEST_F(X11CaptureTest, NoActiveWindowIsReportedWhenItLastsAndNotDuringSwitches) {
+    XControl control(display());
+    HelperProcess alpha(display(), {{"alpha doc", "alpha", "Alpha", true}});
+    settle(control, alpha);
+    ASSERT_TRUE(window_titled("alpha doc"));
+    auto beta = std::make_unique<HelperProcess>(display(), std::vector<HelperWindowSpec>{{"beta doc", "beta", "Beta", true}});
+    settle(control, *beta);
+    ASSERT_TRUE(window_titled("beta doc"));
+    drain_until_quiet();
+
+    for (int i = 0; i < 3; ++i) {
+        control.activate(alpha.windows()[0]);
+        auto a = next_message();
+        ASSERT_TRUE(a && std::holds_alternative<notification::NewWindow>(*a));
+        control.activate(beta->windows()[0]);
+        auto b = next_message();
+        ASSERT_TRUE(b && std::holds_alternative<notification::NewWindow>(*b));
+    }
+    // Longer than a "none" is held before it counts: nothing but the switches came.
+    EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(2500)));
+
+    // Both windows close: the window manager activates alpha's after beta's is gone, then None.
+    beta.reset();
+    const Stamp before_close = now_stamp();
+    alpha.stop();
+    std::optional<notification::NoWindow> none;
+    for (int i = 0; i < 5 && !none; ++i) {
+        auto m = next_message();
+        if (!m) break;
+        if (auto* n = std::get_if<notification::NoWindow>(&*m)) none = *n;
+    }
+    ASSERT_TRUE(none) << "no report that no window is active";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before_close.steady);
+    const Stamp heard = now_stamp();
+    // Stamped when None began: at least the hold before it was heard.
+    EXPECT_GE(*heard.steady - *none->at.steady, std::chrono::milliseconds(900));
+    expect_quiet();
+}
+
 TEST_F(X11CaptureTest, AVanishingWindowIsSurvivedAndTheNextOneReported) {
     XControl control(display());
     {

@@ -59,6 +59,8 @@ class X11CaptureTest : public ::testing::Test {
     static std::optional<tracker::Window> next_window(
         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         auto m = next_message(timeout);
+        // A "no window" report (a window closed before the next one came) is passed over.
+        while (m && std::holds_alternative<notification::NoWindow>(*m)) m = next_message(timeout);
         if (!m) return std::nullopt;
         auto* nw = std::get_if<notification::NewWindow>(&*m);
         return nw ? std::optional<tracker::Window>(nw->window) : std::nullopt;

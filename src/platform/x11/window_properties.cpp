@@ -159,4 +159,9 @@ bool window_exists(Display* d, Window w) {
     return XGetWindowAttributes(d, w, &attributes) != 0;
 }
 
+bool window_viewable(Display* d, Window w) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(d, w, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 }  // namespace orrely::platform::x11

@@ -41,5 +41,7 @@ struct WmClass {
 std::optional<WmClass> read_wm_class(Display* d, Window w);
 
 bool window_exists(Display* d, Window w);
+// Whether `w` exists and is shown (not minimised or withdrawn).
+bool window_viewable(Display* d, Window w);
 
 }  // namespace orrely::platform::x11

@@ -95,6 +95,12 @@ void X11Backend::drain() {
     while (XPending(d)) {
         XEvent event;
         XNextEvent(d, &event);
+        if (event.type == DestroyNotify || event.type == UnmapNotify) {
+            // The active window closed or was minimised: some window managers (openbox) leave
+            // _NET_ACTIVE_WINDOW naming it when nothing else takes the focus.
+            if (active_ && event.xany.window == active_->window) on_active_property();
+            continue;
+        }
         if (event.type != PropertyNotify) continue;
         const auto& p = event.xproperty;
         if (p.window == DefaultRootWindow(d)) {
@@ -107,11 +113,13 @@ void X11Backend::drain() {
 
 void X11Backend::on_active_property(bool debounced) {
     std::optional<Window> active;
+    bool shown = false;
     {
         std::lock_guard lock(query_mutex_);
         active = read_active_window(queries_.get(), atoms_);
+        shown = active && *active != None && window_viewable(queries_.get(), *active);
     }
-    if (active && *active != None) {
+    if (shown) {
         if (debounce_source_) {
             g_source_remove(debounce_source_);
             debounce_source_ = 0;
@@ -119,10 +127,12 @@ void X11Backend::on_active_property(bool debounced) {
         activate(*active);
         return;
     }
-    if (!active_) return;
+    // A window named but not shown yet (still being mapped) is looked at again after the debounce.
+    const bool names_window = active && *active != None;
+    if (!active_ && !names_window) return;
     // Window managers write None for a few milliseconds between two windows: only a None that
     // lasts means that no window is active (and the next window is an activation, whatever its
-    // process).
+    // process). A closed or minimised window still named active counts as None.
     if (!debounced) {
         if (!debounce_source_) {
             {
@@ -134,6 +144,7 @@ void X11Backend::on_active_property(bool debounced) {
         }
         return;
     }
+    if (!active_) return;
     auto previous = *std::exchange(active_, std::nullopt);
     if (!title_watched(previous.window, previous.pid)) unselect(previous.window);
     if (announce_) notify_workspace(WorkspaceNotification::NoActiveWindow);
@@ -217,7 +228,8 @@ void X11Backend::on_title_property(Window w) {
 
 void X11Backend::select(Window w, int pid) {
     // Always asked of the server: an id we selected before may now name another client's window.
-    XSelectInput(events_.get(), w, PropertyChangeMask);
+    // Structure events tell when it closes or is minimised.
+    XSelectInput(events_.get(), w, PropertyChangeMask | StructureNotifyMask);
     XFlush(events_.get());
     selected_[w] = pid;
 }

@@ -90,6 +90,8 @@ struct ActiveWindow {
     std::condition_variable changed;  // a new activation, or an address read finished
     std::uint64_t generation = 0;
     platform::ElementRef window;
+    // The activation that followed the last "none": the none's number and when it ended.
+    std::optional<std::pair<std::uint64_t, SteadyInstant>> none_ended;
 };
 ActiveWindow& active_window() {
     static auto* value = new ActiveWindow();  // shared with detached threads
@@ -151,11 +153,12 @@ struct Outgoing {
 
 // Makes `window` (null: none) the active window; returns the new activation's number. Snapshots
 // of older activations still waiting to be sent are dropped.
-std::uint64_t new_activation(const platform::ElementRef& window) {
+std::uint64_t new_activation(const platform::ElementRef& window, SteadyInstant at) {
     auto& active = active_window();
     std::uint64_t generation;
     {
         std::lock_guard lock(active.mutex);
+        if (window && !active.window) active.none_ended = std::pair(active.generation, at);
         generation = ++active.generation;
         active.window = window;
     }
@@ -186,14 +189,14 @@ class OrderedSender {
 
     static void deliver(Outgoing item) {
         if (auto* none = std::get_if<notification::NoWindow>(&item.message)) {
-            // Held until it has lasted kNoWindowHold: an activation meanwhile cancels it.
-            const auto steady_now = std::chrono::steady_clock::now();
-            const auto since = none->at.steady.value_or(steady_now);
+            // Held until it has lasted kNoWindowHold: an activation within that time cancels it.
+            const auto deadline = none->at.steady.value_or(std::chrono::steady_clock::now()) + kNoWindowHold;
             auto& active = active_window();
             std::unique_lock lock(active.mutex);
-            active.changed.wait_until(lock, since + kNoWindowHold,
-                                      [&] { return active.generation != item.generation; });
-            if (active.generation != item.generation) return;
+            active.changed.wait_until(lock, deadline, [&] { return active.generation != item.generation; });
+            if (active.none_ended && active.none_ended->first == item.generation &&
+                active.none_ended->second < deadline)
+                return;
         }
         auto* new_window = std::get_if<notification::NewWindow>(&item.message);
         if (new_window) {
@@ -227,7 +230,7 @@ void send_in_order(notification::Notification message) {
 
 void send_no_window(std::optional<Stamp> since) {
     const Stamp at = since.value_or(now_stamp());
-    const std::uint64_t generation = new_activation(nullptr);
+    const std::uint64_t generation = new_activation(nullptr, std::chrono::steady_clock::now());
     OrderedSender::instance().enqueue(Outgoing{notification::NoWindow{at}, generation, std::nullopt});
 }
 
@@ -235,7 +238,7 @@ bool send_capture_lost(std::chrono::milliseconds wait) {
     const Stamp at = now_stamp();
     auto saved = std::make_shared<std::promise<bool>>();
     auto done = saved->get_future();
-    new_activation(nullptr);
+    new_activation(nullptr, std::chrono::steady_clock::now());
     send_in_order(notification::CaptureLost{at, std::move(saved)});
     return done.wait_for(wait) == std::future_status::ready && done.get();
 }
@@ -247,7 +250,7 @@ void send_window(const platform::ElementRef& window, SnapshotKind kind) {
 
     std::uint64_t generation;
     if (kind == SnapshotKind::Activation) {
-        generation = new_activation(window);
+        generation = new_activation(window, observed_at.steady.value_or(std::chrono::steady_clock::now()));
     } else {
         auto& active = active_window();
         std::lock_guard lock(active.mutex);
