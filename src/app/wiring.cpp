@@ -63,6 +63,9 @@ void start_exchange_threads(const AppHandle& app) {
 }
 
 void spawn_tracking(const AppHandle& app) {
+    // GTK has opened its X display by now and put in its own handler of a lost connection, which
+    // would end the process before the open span is saved.
+    platform::x11::handle_display_loss();
     tracker::spawn(app, platform::idle_time_source());
 }
 

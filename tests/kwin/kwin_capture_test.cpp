@@ -109,6 +109,29 @@ TEST_F(KWinCaptureTest, ClosingTheActiveWindowReportsTheNextOneOnce) {
     expect_quiet();
 }
 
+// The last window closed: KWin activates nothing (a null activation), which is no window once it
+// has lasted a second.
+TEST_F(KWinCaptureTest, ANullActivationIsNoWindowWhenItLasts) {
+    auto only = show("only", {"only doc"});
+    ASSERT_TRUE(only->ready());
+    ASSERT_TRUE(new_window());
+    ASSERT_TRUE(wait_until_watched("only doc"));
+    drain();
+
+    const Stamp before = now_stamp();
+    ASSERT_TRUE(kwin().close("only doc"));
+    std::optional<notification::NoWindow> none;
+    for (int i = 0; i < 5 && !none; ++i) {
+        auto m = notification::notification_channel().recv_for(std::chrono::seconds(15));
+        if (!m) break;
+        if (auto* n = std::get_if<notification::NoWindow>(&*m)) none = *n;
+    }
+    ASSERT_TRUE(none) << "the null activation is reported as no window";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before.steady);
+    expect_quiet();
+}
+
 TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
     auto outside = show("outside", {"outside"});
     ASSERT_TRUE(outside->ready());

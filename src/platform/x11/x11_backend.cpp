@@ -21,9 +21,12 @@ int on_display_lost(Display*) {
 }
 }  // namespace
 
-std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* display_name) {
-    // For every connection of the process (GTK's too): the open span is saved before the end.
+void handle_display_loss() {
     XSetIOErrorHandler(&on_display_lost);
+}
+
+std::shared_ptr<X11Backend> X11Backend::create(X11Options options, const char* display_name) {
+    handle_display_loss();
     auto events = open_display(display_name);
     if (!events) return nullptr;
     auto queries = open_display(display_name);
