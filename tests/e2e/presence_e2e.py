@@ -16,15 +16,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from app_e2e import BUNDLE, check  # noqa: E402
 from harness import Desktop, TestFailure, wait_for  # noqa: E402
-
-BUNDLE = "net.zennary.Orrely"
-
-
-def check(condition, message):
-    if not condition:
-        raise TestFailure(message)
-    print("ok -", message, flush=True)
 
 
 def spans(db_path, title):
