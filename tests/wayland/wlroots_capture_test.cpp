@@ -112,3 +112,41 @@ TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {
 
 }  // namespace
 }  // namespace orrely::wayland_testing
+
+namespace orrely::wayland_testing {
+namespace {
+
+// No toplevel in the activated state (the last window closed) is no window once it has lasted a
+// second; switching between two windows never reports it.
+TEST_F(WaylandCaptureTest, NoActivatedToplevelIsNoWindowWhenItLasts) {
+    auto alpha = std::make_unique<testing::WaylandClient>(sway(), "alpha", std::vector<std::string>{"alpha doc"});
+    ASSERT_TRUE(alpha->ready());
+    ASSERT_TRUE(new_window());
+    auto beta = std::make_unique<testing::WaylandClient>(sway(), "beta", std::vector<std::string>{"beta doc"});
+    ASSERT_TRUE(beta->ready());
+    ASSERT_TRUE(new_window());
+    for (const char* title : {"alpha doc", "beta doc", "alpha doc"}) {
+        ASSERT_TRUE(focus(title));
+        auto m = notification::notification_channel().recv_for(std::chrono::seconds(5));
+        ASSERT_TRUE(m && std::holds_alternative<notification::NewWindow>(*m)) << title;
+    }
+    // Longer than a "none" is held before it counts: nothing but the switches came.
+    EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(2500)));
+
+    beta.reset();
+    const Stamp before_close = now_stamp();
+    alpha.reset();
+    std::optional<notification::NoWindow> none;
+    for (int i = 0; i < 5 && !none; ++i) {
+        auto m = notification::notification_channel().recv_for(std::chrono::seconds(5));
+        if (!m) break;
+        if (auto* n = std::get_if<notification::NoWindow>(&*m)) none = *n;
+    }
+    ASSERT_TRUE(none) << "no report that no window is active";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before_close.steady);
+    expect_quiet();
+}
+
+}  // namespace
+}  // namespace orrely::wayland_testing
