@@ -75,11 +75,11 @@ void executor(const AppHandle& app, TrackerState& state, Channel<notification::N
 // rules, with no focus mark (nothing productive follows it). While away a new window only replaces
 // the one in front; when input returns that window is current from the return (or from its own
 // observation, if later) and is matched anew. No active window: the open span ends at that instant
-// and nothing is current until a window arrives, which starts its span from its observation. A window observed before the newest one already handled (or
-// before the wake) is stale and dropped. A span shorter than kMinimumSpanSeconds is not stored and
-// its time is carried: the new window's span starts where the dropped one started, so a title that
-// changes faster than once a second loses no time; the carried time is part of the next closed
-// span, including the length the focus rule compares with kFocusGraceSeconds.
+// and nothing is current until a window arrives, which starts its span from its observation. A window
+// observed before the newest one already handled (or before the wake) is stale and dropped. A span shorter
+// than kMinimumSpanSeconds is not stored and its time is carried: the new window's span starts where the
+// dropped one started, so a title that changes faster than once a second loses no time; the carried time is
+// part of the next closed span, including the length the focus rule compares with kFocusGraceSeconds.
 //
 // A closed span is stored in one transaction (trigger, focus mark, keyword links or uncategorized
 // mark, day totals): all of it or none. Only the keywords and categories of its attribution that

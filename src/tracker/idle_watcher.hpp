@@ -2,9 +2,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "common/channel.hpp"
 #include "platform/idle_time.hpp"
 #include "state/app_handle.hpp"
-#include "common/channel.hpp"
 #include "tracker/clock.hpp"
 #include "tracker/notification.hpp"
 

@@ -30,7 +30,8 @@ void spawn(const AppHandle& app, std::shared_ptr<platform::IdleTimeSource> idle_
            std::shared_ptr<Clock> clock, std::shared_ptr<Sleeper> sleeper) {
     spawn_thread([app, idle_source = std::move(idle_source), sleeper = std::move(sleeper), clock] {
         // No source: nothing to watch.
-        if (idle_source) idle_watcher(app, *idle_source, *sleeper, *clock, notification::notification_channel());
+        if (idle_source)
+            idle_watcher(app, *idle_source, *sleeper, *clock, notification::notification_channel());
     });
     spawn_thread([app, clock = std::move(clock)] {
         tracker_thread(app, notification::notification_channel(), *clock);

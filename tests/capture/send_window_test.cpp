@@ -84,7 +84,7 @@ TEST_F(CaptureTest, NoActiveWindowReachesTheTrackerOnlyWhenItLasts) {
     struct Case {
         const char* name;
         std::chrono::milliseconds began;  // when "none" began, relative to now
-        bool next_window_follows;          // another window comes to the front right after
+        bool next_window_follows;         // another window comes to the front right after
         bool tracker_hears_none;
     } cases[] = {
         // Began two seconds ago: it has lasted, and counts however soon a window follows.
@@ -99,7 +99,8 @@ TEST_F(CaptureTest, NoActiveWindowReachesTheTrackerOnlyWhenItLasts) {
         const int pid = fresh_pid();
         bring_up(pid, "org.example.Before", "Before", "before");
         const platform::ElementRef window =
-            platform::accessibility().create_application(pid)->copy_element_attribute(platform::kFocusedWindowAttribute);
+            platform::accessibility().create_application(pid)->copy_element_attribute(
+                platform::kFocusedWindowAttribute);
         ASSERT_TRUE(window);
         const Stamp now = now_stamp();
         const Stamp began{to_local(now.wall.instant + c.began), *now.steady + c.began};
@@ -113,7 +114,8 @@ TEST_F(CaptureTest, NoActiveWindowReachesTheTrackerOnlyWhenItLasts) {
             world().activate(next);
         }
         std::vector<std::string> heard;
-        while (auto m = next_message(std::chrono::milliseconds(c.tracker_hears_none && !c.next_window_follows ? 3000 : 1500))) {
+        while (auto m = next_message(
+                   std::chrono::milliseconds(c.tracker_hears_none && !c.next_window_follows ? 3000 : 1500))) {
             if (auto* none = std::get_if<notification::NoWindow>(&*m)) {
                 EXPECT_EQ(none->at, began);
                 heard.push_back("none");

@@ -71,7 +71,8 @@ TEST(TrackerPresence, StoredSpansFollowTheUser) {
          {span("NULL", 0, 5000), span("code doc", 5000, 65000), span("code doc", 7265000, 7275000)},
          5},  // only the start span, closed by a productive window
         {"the work before leaving is kept; a switch while away only replaces the window in front",
-         {win(5000, "plain"), away_since(315000), win(400000, "code later"), back_at(1000000), win(1010000, "end")},
+         {win(5000, "plain"), away_since(315000), win(400000, "code later"), back_at(1000000),
+          win(1010000, "end")},
          {span("NULL", 0, 5000), span("plain", 5000, 315000), span("code later", 1000000, 1010000)}},
         {"a window that came to the front after the return is current from its own observation",
          {win(5000, "plain"), away_since(65000), win(501000, "late"), back_at(500000), win(510000, "end")},
@@ -106,7 +107,8 @@ TEST(TrackerPresence, StoredSpansFollowTheUser) {
          {win(5000, "plain"), win_stepped(305000, 3600000, "next"), win_stepped(315000, 3600000, "end")},
          {span("NULL", 0, 5000), span("plain", 5000, 305000), span("next", 3905000, 3915000)}},
         {"a sub-second span across a step carries its real time",
-         {win(5000, "plain"), win(60000, "flick"), win_stepped(60400, 7200000, "code"), win_stepped(70000, 7200000, "end")},
+         {win(5000, "plain"), win(60000, "flick"), win_stepped(60400, 7200000, "code"),
+          win_stepped(70000, 7200000, "end")},
          {span("NULL", 0, 5000), span("plain", 5000, 60000), span("code", 60000, 70000)}},
         {"the display lost: the open span is stored up to the loss and nothing after it",
          {win(5000, "plain"), lost_at(65000), win(70000, "after"), win(80000, "end")},
@@ -141,11 +143,21 @@ TEST(TrackerPresence, StoredSpansFollowTheUser) {
                     message = notification::NewWindow{std::move(w)};
                     break;
                 }
-                case Step::kAway: message = notification::UserAway{at}; break;
-                case Step::kBack: message = notification::UserBack{at}; break;
-                case Step::kNone: message = notification::NoWindow{at}; break;
-                case Step::kSleep: message = notification::SystemSleep{}; break;
-                case Step::kWake: message = notification::SystemWake{}; break;
+                case Step::kAway:
+                    message = notification::UserAway{at};
+                    break;
+                case Step::kBack:
+                    message = notification::UserBack{at};
+                    break;
+                case Step::kNone:
+                    message = notification::NoWindow{at};
+                    break;
+                case Step::kSleep:
+                    message = notification::SystemSleep{};
+                    break;
+                case Step::kWake:
+                    message = notification::SystemWake{};
+                    break;
                 case Step::kLost:
                     saved = std::make_shared<std::promise<bool>>();
                     message = notification::CaptureLost{at, saved};
@@ -163,15 +175,19 @@ TEST(TrackerPresence, StoredSpansFollowTheUser) {
         auto rows = t.db().prepare("SELECT title, date_from, date_to FROM triggers ORDER BY id");
         while (rows.step()) {
             const Instant from = *parse_stored(rows.get_text(1)), to = *parse_stored(rows.get_text(2));
-            auto ms = [&](Instant i) { return std::chrono::duration_cast<std::chrono::milliseconds>(i - base).count(); };
+            auto ms = [&](Instant i) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(i - base).count();
+            };
             stored.push_back(span(rows.get_opt_text(0).value_or("NULL"), ms(from), ms(to)));
         }
         EXPECT_EQ(stored, c.spans) << c.name;
         // A span closed by the user leaving is never focus: nothing productive follows it.
-        EXPECT_EQ(t.count("SELECT COALESCE(SUM(seconds), 0) FROM daily_category_reports WHERE category_id = 1"),
-                  c.focus_seconds)
+        EXPECT_EQ(
+            t.count("SELECT COALESCE(SUM(seconds), 0) FROM daily_category_reports WHERE category_id = 1"),
+            c.focus_seconds)
             << c.name;
         // Every day total agrees with the stored spans (their dates and their seconds).
-        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{}) << c.name;
+        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{})
+            << c.name;
     }
 }

@@ -119,10 +119,12 @@ namespace {
 // No toplevel in the activated state (the last window closed) is no window once it has lasted a
 // second; switching between two windows never reports it.
 TEST_F(WaylandCaptureTest, NoActivatedToplevelIsNoWindowWhenItLasts) {
-    auto alpha = std::make_unique<testing::WaylandClient>(sway(), "alpha", std::vector<std::string>{"alpha doc"});
+    auto alpha =
+        std::make_unique<testing::WaylandClient>(sway(), "alpha", std::vector<std::string>{"alpha doc"});
     ASSERT_TRUE(alpha->ready());
     ASSERT_TRUE(new_window());
-    auto beta = std::make_unique<testing::WaylandClient>(sway(), "beta", std::vector<std::string>{"beta doc"});
+    auto beta =
+        std::make_unique<testing::WaylandClient>(sway(), "beta", std::vector<std::string>{"beta doc"});
     ASSERT_TRUE(beta->ready());
     ASSERT_TRUE(new_window());
     for (const char* title : {"alpha doc", "beta doc", "alpha doc"}) {

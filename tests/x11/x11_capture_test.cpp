@@ -207,7 +207,8 @@ TEST_F(X11CaptureTest, NoActiveWindowIsReportedWhenItLastsAndNotDuringSwitches) 
     HelperProcess alpha(display(), {{"alpha doc", "alpha", "Alpha", true}});
     settle(control, alpha);
     ASSERT_TRUE(window_titled("alpha doc"));
-    auto beta = std::make_unique<HelperProcess>(display(), std::vector<HelperWindowSpec>{{"beta doc", "beta", "Beta", true}});
+    auto beta = std::make_unique<HelperProcess>(
+        display(), std::vector<HelperWindowSpec>{{"beta doc", "beta", "Beta", true}});
     settle(control, *beta);
     ASSERT_TRUE(window_titled("beta doc"));
     drain_until_quiet();

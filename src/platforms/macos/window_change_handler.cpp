@@ -40,7 +40,8 @@ bool WindowChangeHandler::init() {
     tokens_[2] =
         workspace.add_observer(WorkspaceNotification::DidWake, [this] { did_receive_wake_notification(); });
     // A Linux desktop can have no active window at all; that time belongs to no window.
-    tokens_[3] = workspace.add_observer(WorkspaceNotification::NoActiveWindow, [this] { no_active_window(); });
+    tokens_[3] =
+        workspace.add_observer(WorkspaceNotification::NoActiveWindow, [this] { no_active_window(); });
     drop_flag_ = 0xff;
 
     auto ends = element_channel();
