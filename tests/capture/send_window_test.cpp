@@ -90,6 +90,8 @@ TEST_F(CaptureTest, NoActiveWindowReachesTheTrackerOnlyWhenItLasts) {
         // Began two seconds ago: it has lasted, and counts however soon a window follows.
         {"a none that has lasted", -2000ms, true, true},
         {"a none that has lasted, nothing after it", -2000ms, false, true},
+        // Began just now: it reaches the tracker only once its second has passed.
+        {"a none that begins now, nothing after it", 0ms, false, true},
         // Stamped a moment ahead, so that however slowly this test runs, the next window comes
         // within its second: the window manager passing through "none" during a switch.
         {"a none during a switch", 5000ms, true, false},
@@ -118,6 +120,7 @@ TEST_F(CaptureTest, NoActiveWindowReachesTheTrackerOnlyWhenItLasts) {
                    std::chrono::milliseconds(c.tracker_hears_none && !c.next_window_follows ? 3000 : 1500))) {
             if (auto* none = std::get_if<notification::NoWindow>(&*m)) {
                 EXPECT_EQ(none->at, began);
+                EXPECT_GE(std::chrono::steady_clock::now() - *began.steady, kNoWindowHold);
                 heard.push_back("none");
             } else if (auto* nw = std::get_if<notification::NewWindow>(&*m)) {
                 heard.push_back(nw->window.title.value_or("NULL"));
