@@ -3,11 +3,11 @@
 #include <glib-unix.h>
 #include <wayland-client.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "kde-idle-client-protocol.h"
+#include "platform/backend.hpp"
 
 namespace orrely::platform::wayland {
 
@@ -130,10 +130,10 @@ IdleConnection::~IdleConnection() {
 gboolean IdleConnection::on_readable(gint, GIOCondition, gpointer self) {
     auto* connection = static_cast<IdleConnection*>(self);
     if (wl_display_dispatch(connection->display_) < 0) {
-        std::fprintf(stderr, "orrely: the Wayland connection was lost; idle time is not recorded\n");
+        // The compositor went away (KWin's session ends with it): the open span is saved first.
         connection->fd_source_ = 0;
         connection->idle_->lost();
-        return G_SOURCE_REMOVE;
+        display_lost("the Wayland connection");
     }
     wl_display_flush(connection->display_);
     return G_SOURCE_CONTINUE;
