@@ -120,15 +120,7 @@ TEST_F(KWinCaptureTest, ANullActivationIsNoWindowWhenItLasts) {
 
     const Stamp before = now_stamp();
     ASSERT_TRUE(kwin().close("only doc"));
-    std::optional<notification::NoWindow> none;
-    for (int i = 0; i < 5 && !none; ++i) {
-        auto m = notification::notification_channel().recv_for(std::chrono::seconds(15));
-        if (!m) break;
-        if (auto* n = std::get_if<notification::NoWindow>(&*m)) none = *n;
-    }
-    ASSERT_TRUE(none) << "the null activation is reported as no window";
-    ASSERT_TRUE(none->at.steady);
-    EXPECT_GE(*none->at.steady, *before.steady);
+    EXPECT_TRUE(testing::next_no_window(before, std::chrono::seconds(15))) << "the null activation is reported as no window";
     expect_quiet();
 }
 

@@ -48,6 +48,20 @@ inline void expect_first_snapshot(const std::optional<tracker::Window>& w, const
     EXPECT_EQ(w->seconds, 0);
 }
 
+// The next "no window" report among the next few messages (each waited for up to `wait`), stamped
+// no earlier than `not_before`; the windows before it are passed over.
+inline std::optional<notification::NoWindow> next_no_window(const Stamp& not_before, std::chrono::milliseconds wait) {
+    for (int i = 0; i < 5; ++i) {
+        auto m = notification::notification_channel().recv_for(wait);
+        if (!m) break;
+        auto* none = std::get_if<notification::NoWindow>(&*m);
+        if (!none) continue;
+        EXPECT_TRUE(none->at.steady && *none->at.steady >= *not_before.steady) << "stamped before it began";
+        return *none;
+    }
+    return std::nullopt;
+}
+
 // Snapshots are read (each waited for up to `wait`) until one titled `title` carries an address,
 // which is returned; every one of that title must be the browser's and carry either no address or
 // `expected`.

@@ -138,15 +138,7 @@ TEST_F(WaylandCaptureTest, NoActivatedToplevelIsNoWindowWhenItLasts) {
     beta.reset();
     const Stamp before_close = now_stamp();
     alpha.reset();
-    std::optional<notification::NoWindow> none;
-    for (int i = 0; i < 5 && !none; ++i) {
-        auto m = notification::notification_channel().recv_for(std::chrono::seconds(5));
-        if (!m) break;
-        if (auto* n = std::get_if<notification::NoWindow>(&*m)) none = *n;
-    }
-    ASSERT_TRUE(none) << "no report that no window is active";
-    ASSERT_TRUE(none->at.steady);
-    EXPECT_GE(*none->at.steady, *before_close.steady);
+    EXPECT_TRUE(testing::next_no_window(before_close, std::chrono::seconds(5))) << "no report that no window is active";
     expect_quiet();
 }
 

@@ -228,15 +228,8 @@ TEST_F(X11CaptureTest, NoActiveWindowIsReportedWhenItLastsAndNotDuringSwitches) 
     beta.reset();
     const Stamp before_close = now_stamp();
     alpha.stop();
-    std::optional<notification::NoWindow> none;
-    for (int i = 0; i < 5 && !none; ++i) {
-        auto m = next_message();
-        if (!m) break;
-        if (auto* n = std::get_if<notification::NoWindow>(&*m)) none = *n;
-    }
-    ASSERT_TRUE(none) << "no report that no window is active";
-    ASSERT_TRUE(none->at.steady);
-    EXPECT_GE(*none->at.steady, *before_close.steady);
+    auto none = testing::next_no_window(before_close, std::chrono::seconds(5));
+    ASSERT_TRUE(none && none->at.steady) << "no report that no window is active";
     const Stamp heard = now_stamp();
     // Stamped when None began: at least the hold before it was heard.
     EXPECT_GE(*heard.steady - *none->at.steady, std::chrono::milliseconds(900));

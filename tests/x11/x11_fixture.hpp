@@ -12,6 +12,7 @@
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
 #include "support/capture_main_loop.hpp"
+#include "support/new_windows.hpp"
 #include "support/x11_window_helper.hpp"
 #include "support/xvfb_session.hpp"
 #include "tracker/notification.hpp"
