@@ -135,8 +135,8 @@ TEST_F(WaylandCaptureTest, NoActivatedToplevelIsNoWindowWhenItLasts) {
     // Longer than a "none" is held before it counts: nothing but the switches came.
     EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(2500)));
 
-    beta.reset();
     const Stamp before_close = now_stamp();
+    beta.reset();
     alpha.reset();
     EXPECT_TRUE(testing::next_no_window(before_close, std::chrono::seconds(5))) << "no report that no window is active";
     expect_quiet();

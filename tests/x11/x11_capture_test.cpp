@@ -224,9 +224,9 @@ TEST_F(X11CaptureTest, NoActiveWindowIsReportedWhenItLastsAndNotDuringSwitches) 
     // Longer than a "none" is held before it counts: nothing but the switches came.
     EXPECT_FALSE(notification::notification_channel().recv_for(std::chrono::milliseconds(2500)));
 
-    // Both windows close: the window manager activates alpha's after beta's is gone, then None.
-    beta.reset();
+    // Both windows close (the window manager may activate alpha's after beta's is gone, or not).
     const Stamp before_close = now_stamp();
+    beta.reset();
     alpha.stop();
     auto none = testing::next_no_window(before_close, std::chrono::seconds(5));
     ASSERT_TRUE(none && none->at.steady) << "no report that no window is active";
