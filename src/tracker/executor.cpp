@@ -123,7 +123,8 @@ void begin_span(const AppHandle& app, TrackerState& state, Window w) {
 
 void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
     const Stamp observed = w.start();
-    if (state.observed_until && elapsed_between(*state.observed_until, observed).count() < 0) return;  // stale
+    if (state.observed_until && elapsed_between(*state.observed_until, observed).count() < 0)
+        return;  // stale
     state.observed_until = observed;
 
     if (state.away) {
@@ -198,7 +199,8 @@ void on_user_back(const AppHandle& app, TrackerState& state, const Stamp& at) {
 }
 
 void on_no_window(const AppHandle& app, TrackerState& state, const Stamp& at) {
-    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0) state.observed_until = at;
+    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0)
+        state.observed_until = at;
     if (state.no_window) return;
     state.no_window = true;
     if (!state.away) end_current_span(app, state, at);
@@ -225,7 +227,8 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
     using namespace notification;
     if (state.ended) {
         // The process is ending: the span was stored up to the loss, nothing after it is recorded.
-        if (auto* lost = std::get_if<CaptureLost>(&message); lost && lost->saved) lost->saved->set_value(true);
+        if (auto* lost = std::get_if<CaptureLost>(&message); lost && lost->saved)
+            lost->saved->set_value(true);
         if (auto* save = std::get_if<SaveWaiting>(&message)) save_waiting_before_exit(app, state, *save);
         return;
     }

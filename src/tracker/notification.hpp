@@ -48,8 +48,8 @@ struct CaptureLost {
     std::shared_ptr<std::promise<bool>> saved;
 };
 
-using Notification =
-    std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting, UserAway, UserBack, NoWindow, CaptureLost>;
+using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting, UserAway,
+                                  UserBack, NoWindow, CaptureLost>;
 
 // The process-wide channel from capture to the tracker: any number of senders, one receiver.
 // Made on first use and never destroyed.

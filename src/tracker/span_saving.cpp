@@ -36,7 +36,8 @@ void restart_after_replacement(const AppHandle& app, TrackerState& state,
     state.pending.discard();
     // The change is known by its wall-clock time only: the spans from it are measured on that clock.
     const Stamp at{replaced.at, std::nullopt};
-    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0) state.observed_until = at;
+    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0)
+        state.observed_until = at;
 
     Window& front = state.last_window;
     if (elapsed_between(front.start(), at).count() > 0) front.start_at(at);

@@ -120,7 +120,8 @@ TEST_F(KWinCaptureTest, ANullActivationIsNoWindowWhenItLasts) {
 
     const Stamp before = now_stamp();
     ASSERT_TRUE(kwin().close("only doc"));
-    EXPECT_TRUE(testing::next_no_window(before, std::chrono::seconds(15))) << "the null activation is reported as no window";
+    EXPECT_TRUE(testing::next_no_window(before, std::chrono::seconds(15)))
+        << "the null activation is reported as no window";
     expect_quiet();
 }
 

@@ -50,7 +50,8 @@ inline void expect_first_snapshot(const std::optional<tracker::Window>& w, const
 
 // The next "no window" report among the next few messages (each waited for up to `wait`), stamped
 // no earlier than `not_before`; the windows before it are passed over.
-inline std::optional<notification::NoWindow> next_no_window(const Stamp& not_before, std::chrono::milliseconds wait) {
+inline std::optional<notification::NoWindow> next_no_window(const Stamp& not_before,
+                                                            std::chrono::milliseconds wait) {
     for (int i = 0; i < 5; ++i) {
         auto m = notification::notification_channel().recv_for(wait);
         if (!m) break;

@@ -187,7 +187,6 @@ TEST(TrackerPresence, StoredSpansFollowTheUser) {
             c.focus_seconds)
             << c.name;
         // Every day total agrees with the stored spans (their dates and their seconds).
-        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{})
-            << c.name;
+        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{}) << c.name;
     }
 }

@@ -138,7 +138,8 @@ TEST_F(WaylandCaptureTest, NoActivatedToplevelIsNoWindowWhenItLasts) {
     const Stamp before_close = now_stamp();
     beta.reset();
     alpha.reset();
-    EXPECT_TRUE(testing::next_no_window(before_close, std::chrono::seconds(5))) << "no report that no window is active";
+    EXPECT_TRUE(testing::next_no_window(before_close, std::chrono::seconds(5)))
+        << "no report that no window is active";
     expect_quiet();
 }
 
