@@ -3,9 +3,10 @@
 keystroke, and whatever order the native workers take the database in, the stored row ends equal to
 the field. An emptied name is never stored; the page says so and keeps the last name.
 
-The database is held by a database export, started from the page just before the typing, whose
-chosen file the test keeps locked until the typing is done: the export waits for that file while it
-holds the database. The test first makes sure that a plain lookup really waits for it.
+The database is held by a deletion of the uncategorized activities, started from the page just
+before the typing, while the test keeps the database file's write lock from another connection
+until the typing is done: the deletion waits for the file (within the connection's 5 s busy time)
+while it holds the database. The test first makes sure that a plain lookup really waits for it.
 
 Usage: ui_keyword_edit_e2e.py <orrely executable>"""
 
@@ -15,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_support import (DISTRACT, App, check, create_database, query, run_test, seed_day, wait_for,  # noqa: E402
+from ui_support import (DISTRACT, App, check, create_database, db_path, query, run_test, seed_day, wait_for,  # noqa: E402
                         write_settings)
 
 # Wraps the page's message handler: counts the saves of a keyword in flight at once and keeps the
@@ -84,33 +85,29 @@ def open_keyword(app, kid):
     return wait_for(lambda: app.css("main input:not([placeholder])"), 10, "the name field")
 
 
-def check_typing_while_busy(desktop, app, kid, field, dialog_queue):
+def check_typing_while_busy(desktop, app, kid, field):
     check(app.js(SPY), "the page's saves are observed")
-    target = os.path.join(desktop.root, "export.sqlite3")
-    lock = sqlite3.connect(target, isolation_level=None)
+    lock = sqlite3.connect(db_path(desktop), isolation_level=None, timeout=5)
     try:
-        lock.execute("CREATE TABLE held (x)")
-        lock.execute("BEGIN EXCLUSIVE")
-        with open(dialog_queue, "a", encoding="utf-8") as f:
-            f.write(target + "\n")
+        lock.execute("BEGIN IMMEDIATE")
         started = time.monotonic()
-        app.js(START, "export_database")
-        wait_for(lambda: app.driver.execute_async(PROBE, kid, 300) is False, 5, "a lookup to wait for the database")
-        check(True, "with the export waiting for its file, a lookup waits for the database")
+        app.js(START, "delete_all_uncategorized_triggers")
+        wait_for(lambda: app.driver.execute_async(PROBE, kid, 300) is False, 3, "a lookup to wait for the database")
+        check(True, "with a deletion waiting for the database file, a lookup waits for the database")
 
         # The first letter replaces the whole old name, so no empty name comes in between.
         app.js("arguments[0].focus(); arguments[0].select()", field)
         app.type_into(field, "Spotify Premium")
         app.type_into(field, BACKSPACE * 7)
-        print(f"# typed in {time.monotonic() - started:.1f}s after the export began", flush=True)
+        print(f"# typed in {time.monotonic() - started:.1f}s after the deletion began", flush=True)
         check(app.js("return window.__busy.done") is False, "all of it was typed while the database was held")
     finally:
         lock.rollback()
         lock.close()
     shown = field_value(app)
     check(shown == "Spotify ", f"the field shows what was typed ({shown!r})")
-    busy = wait_for(lambda: app.js("return window.__busy.done && window.__busy"), 20, "the export to end")
-    check(busy.get("answer") == target, f"the export then ends normally ({busy})")
+    busy = wait_for(lambda: app.js("return window.__busy.done && window.__busy"), 20, "the deletion to end")
+    check("error" not in busy, f"the deletion then ends normally ({busy})")
 
     wait_for(lambda: settled(app), 20, "the saves to settle")
     saves = app.js("return window.__saves")
@@ -155,11 +152,9 @@ def body(desktop, binary):
     keywords = seed_day(desktop)
     write_settings(desktop, {"donationPopupCompleted": True})
     kid = keywords[DISTRACT]
-    dialog_queue = os.path.join(desktop.root, "dialog-queue")
-    open(dialog_queue, "w").close()
-    app = App(desktop, binary, env={"ORRELY_TEST_DIALOG_QUEUE": dialog_queue})
+    app = App(desktop, binary)
     field = open_keyword(app, kid)
-    check_typing_while_busy(desktop, app, kid, field, dialog_queue)
+    check_typing_while_busy(desktop, app, kid, field)
     check_empty_name(desktop, app, kid, field)
     check(app.quit() == 0, "the application quits cleanly")
 
