@@ -72,6 +72,13 @@ Attribution match_window(AppState& app_state, const Window& w) {
 
 namespace {
 
+// The attribution the current window's span is stored with when it closes.
+void take_attribution(TrackerState& state, Attribution matched) {
+    state.last_keywords = std::move(matched.keywords);
+    state.last_categories = std::move(matched.categories);
+    state.last_productive = matched.productive;
+}
+
 // The current window again, now with the address its browser had not shown yet when it became
 // current (a new window whose page tree came later): the open span takes the address, and its
 // attribution is made again with it, as if the address had come with the first snapshot.
@@ -81,10 +88,7 @@ bool took_late_address(const AppHandle& app, TrackerState& state, const Window& 
         w.executable_name != current.executable_name || !current.executable_name || current.executable_name->empty())
         return false;
     current.url = w.url;
-    Attribution matched = match_window(app.app_state(), current);
-    state.last_keywords = std::move(matched.keywords);
-    state.last_categories = std::move(matched.categories);
-    state.last_productive = matched.productive;
+    take_attribution(state, match_window(app.app_state(), current));
     return true;
 }
 
@@ -115,9 +119,7 @@ void end_current_span(const AppHandle& app, TrackerState& state, const Stamp& en
 void begin_span(const AppHandle& app, TrackerState& state, Window w) {
     Attribution matched;
     if (w.executable_name && !w.executable_name->empty()) matched = match_window(app.app_state(), w);
-    state.last_keywords = std::move(matched.keywords);
-    state.last_categories = std::move(matched.categories);
-    state.last_productive = matched.productive;
+    take_attribution(state, std::move(matched));
     state.last_window = std::move(w);
 }
 
