@@ -19,6 +19,9 @@ struct Window {
     // The monotonic instant of date_from, where capture took one: the span's length is measured on
     // the monotonic clock, so a step of the wall clock while it is open does not change it.
     std::optional<SteadyInstant> steady_from{};
+    // Which window of the display server this is, where the server tells windows apart: two
+    // windows of one application and one title are still two windows. Not stored.
+    std::optional<std::string> window_identity{};
 
     // All texts absent, both ends at `at`.
     static Window empty(LocalDateTime at) { return Window{{}, {}, {}, {}, at, at, 0}; }

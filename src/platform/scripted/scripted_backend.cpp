@@ -34,6 +34,10 @@ class ScriptedElement : public Element {
         auto* o = dynamic_cast<const ScriptedElement*>(&other);
         return o && o->pid_ == pid_ && o->window_ == window_;
     }
+    std::optional<std::string> window_identity() const override {
+        if (window_ < 0) return std::nullopt;
+        return "scripted:" + std::to_string(pid_) + ':' + std::to_string(window_);
+    }
     int raw_pid() const { return pid_; }
     int window() const { return window_; }
 

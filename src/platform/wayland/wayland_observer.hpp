@@ -25,6 +25,10 @@ class WaylandElement : public Element {
         auto* o = dynamic_cast<const WaylandElement*>(&other);
         return o && o->key_ == key_ && o->toplevel_ == toplevel_;
     }
+    std::optional<std::string> window_identity() const override {
+        if (toplevel_ == 0) return std::nullopt;
+        return "wayland:" + std::to_string(key_) + ':' + std::to_string(toplevel_);
+    }
 
     int key() const { return key_; }
     std::uint64_t toplevel() const { return toplevel_; }

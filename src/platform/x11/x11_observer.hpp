@@ -28,6 +28,10 @@ class X11Element : public Element {
         auto* o = dynamic_cast<const X11Element*>(&other);
         return o && o->pid_ == pid_ && o->window_ == window_;
     }
+    std::optional<std::string> window_identity() const override {
+        if (window_ == 0) return std::nullopt;
+        return "x11:" + std::to_string(pid_) + ':' + std::to_string(window_);
+    }
 
     int raw_pid() const { return pid_; }
     Window window() const { return window_; }

@@ -276,7 +276,8 @@ void send_window(const platform::ElementRef& window, SnapshotKind kind) {
                              observed_at.wall,
                              observed_at.wall,
                              0,
-                             observed_at.steady};
+                             observed_at.steady,
+                             window ? window->window_identity() : std::nullopt};
     OrderedSender::instance().enqueue(
         Outgoing{notification::NewWindow{std::move(snapshot)}, generation, std::move(browser)});
 }
