@@ -12,8 +12,25 @@
 namespace orrely::tracker {
 namespace {
 
-bool same_title(const Window& a, const Window& b) {
-    return a.title == b.title;
+bool present(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+
+// The application a window belongs to: its identifier, else its name.
+const std::optional<std::string>& application_identity(const Window& w) {
+    return present(w.bundle_identifier) ? w.bundle_identifier : w.executable_name;
+}
+
+// Two snapshots of one window: the same title, application and, where the display server tells
+// windows apart, the same window. Two windows of one title are two spans.
+bool same_window(const Window& a, const Window& b) {
+    return a.title == b.title && application_identity(a) == application_identity(b) &&
+           a.window_identity == b.window_identity;
+}
+
+// Nothing tells what it is: nothing is recorded for it, as when no window is active.
+bool is_blank(const Window& w) {
+    return !present(w.title) && !present(w.executable_name) && !present(w.bundle_identifier);
 }
 
 bool focus_rule(std::optional<bool> closing_productive, std::optional<bool> new_productive,
@@ -85,7 +102,8 @@ void take_attribution(TrackerState& state, Attribution matched) {
 bool took_late_address(const AppHandle& app, TrackerState& state, const Window& w) {
     Window& current = state.last_window;
     if (current.url || !w.url || w.bundle_identifier != current.bundle_identifier ||
-        w.executable_name != current.executable_name || !current.executable_name || current.executable_name->empty())
+        w.executable_name != current.executable_name || w.window_identity != current.window_identity ||
+        !present(current.executable_name))
         return false;
     current.url = w.url;
     take_attribution(state, match_window(app.app_state(), current));
@@ -123,27 +141,32 @@ void begin_span(const AppHandle& app, TrackerState& state, Window w) {
     state.last_window = std::move(w);
 }
 
-void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
-    const Stamp observed = w.start();
-    if (state.observed_until && elapsed_between(*state.observed_until, observed).count() < 0)
-        return;  // stale
-    state.observed_until = observed;
+bool paused(const TrackerState& state) {
+    return state.away || state.asleep;
+}
 
-    if (state.away) {
-        state.last_window = std::move(w);  // away: nothing is matched or stored
-        state.no_window = false;
-        return;
-    }
+// No window is active from `at`: the open span ends there and nothing is current.
+void enter_no_window(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    if (state.no_window) return;
+    state.no_window = true;
+    end_current_span(app, state, at);
+    state.last_window = Window::empty(at);
+}
+
+// `w` comes to the front while recording: the same-window, application and switch rules.
+void take_window(const AppHandle& app, TrackerState& state, Window w) {
+    const Stamp observed = w.start();
+    if (is_blank(w)) return enter_no_window(app, state, observed);
     if (state.no_window) {
         state.no_window = false;
         begin_span(app, state, std::move(w));
         return;
     }
-    if (same_title(w, state.last_window)) {
+    if (same_window(w, state.last_window)) {
         took_late_address(app, state, w);
         return;
     }
-    if (!w.executable_name || w.executable_name->empty()) {
+    if (!present(w.executable_name)) {
         state.last_keywords.clear();
         state.last_categories.clear();
         return;
@@ -184,36 +207,114 @@ void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
               ClosedSpan{std::move(closed), std::move(closing_keywords), std::move(closing_categories), focused});
 }
 
+// The window in front (or none) after `change`, while nothing is recorded.
+void put_in_front(TrackerState& state, FrontChange change) {
+    if (change.window && !is_blank(*change.window)) {
+        state.last_window = std::move(*change.window);
+        state.no_window = false;
+    } else {
+        state.last_window = Window::empty(change.at);
+        state.no_window = true;
+    }
+}
+
+// Takes the changes seen up to `at` into the window in front; the later ones stay kept.
+void fold_changes_until(TrackerState& state, const Stamp& at) {
+    auto later = state.while_paused.begin();
+    for (; later != state.while_paused.end() && elapsed_between(later->at, at).count() >= 0; ++later)
+        put_in_front(state, std::move(*later));
+    state.while_paused.erase(state.while_paused.begin(), later);
+}
+
+// Nothing is recorded from `at` on (the user left then, or the system sleeps): the open span ends
+// there and is stored; the window stays in front.
+void pause_recording(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    if (!state.no_window) end_current_span(app, state, at);
+}
+
+// Recording starts again at `at` (input came back, the system woke): the window in front then is
+// current from `at` (or from its own observation, if later), matched anew, and each change seen after
+// `at` is taken in order, from its own moment, as if it had come now.
+void resume_recording(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    fold_changes_until(state, at);
+    std::vector<FrontChange> later = std::exchange(state.while_paused, {});
+    if (!state.no_window) {
+        Window w = std::move(state.last_window);
+        if (elapsed_between(w.start(), at).count() > 0) w.start_at(at);
+        begin_span(app, state, std::move(w));
+    }
+    for (FrontChange& change : later) {
+        if (change.window)
+            take_window(app, state, std::move(*change.window));
+        else
+            enter_no_window(app, state, change.at);
+    }
+}
+
+void on_new_window(const AppHandle& app, TrackerState& state, Window w) {
+    const Stamp observed = w.start();
+    if (state.observed_until && elapsed_between(*state.observed_until, observed).count() < 0)
+        return;  // stale
+    state.observed_until = observed;
+
+    if (paused(state)) {
+        state.while_paused.push_back(FrontChange{std::move(w), observed});
+        return;
+    }
+    take_window(app, state, std::move(w));
+}
+
 void on_user_away(const AppHandle& app, TrackerState& state, const Stamp& since) {
     if (state.away) return;
+    const bool was_paused = paused(state);
     state.away = true;
-    if (!state.no_window) end_current_span(app, state, since);
+    if (!was_paused) pause_recording(app, state, since);
 }
 
 void on_user_back(const AppHandle& app, TrackerState& state, const Stamp& at) {
     if (!state.away) return;
     state.away = false;
-    if (state.no_window) return;  // nothing in front: nothing becomes current
-    Window w = std::move(state.last_window);
-    // Current from the return, or from its own observation when it came to the front after that.
-    if (elapsed_between(w.start(), at).count() > 0) w.start_at(at);
-    begin_span(app, state, std::move(w));
+    if (!paused(state)) resume_recording(app, state, at);
+}
+
+void on_system_sleep(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    if (state.asleep) return;
+    const bool was_paused = paused(state);
+    state.asleep = true;
+    if (!was_paused) pause_recording(app, state, at);
+}
+
+// A user who was away before the sleep stays away until input returns.
+void on_system_wake(const AppHandle& app, TrackerState& state, const Stamp& at) {
+    if (!state.asleep) return;
+    state.asleep = false;
+    if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0)
+        state.observed_until = at;
+    if (!paused(state)) resume_recording(app, state, at);
 }
 
 void on_no_window(const AppHandle& app, TrackerState& state, const Stamp& at) {
     if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0)
         state.observed_until = at;
-    if (state.no_window) return;
-    state.no_window = true;
-    if (!state.away) end_current_span(app, state, at);
-    state.last_window = Window::empty(at);
+    if (paused(state)) {
+        state.while_paused.push_back(FrontChange{std::nullopt, at});
+        return;
+    }
+    enter_no_window(app, state, at);
+}
+
+// The stored activity was replaced at `replaced.at`: what came to the front before then while
+// nothing was recorded is folded into the window in front, which restarts from the change.
+void on_data_replaced(const AppHandle& app, TrackerState& state, const notification::DataReplaced& replaced) {
+    if (paused(state)) fold_changes_until(state, Stamp{replaced.at, std::nullopt});
+    restart_after_replacement(app, state, replaced);
 }
 
 void on_capture_lost(const AppHandle& app, TrackerState& state, const notification::CaptureLost& lost) {
     state.ended = true;
     bool saved = false;
     try {
-        if (!state.away && !state.no_window) end_current_span(app, state, lost.at);
+        if (!paused(state) && !state.no_window) end_current_span(app, state, lost.at);
         saved = state.pending.empty();
     } catch (...) {
         if (lost.saved) lost.saved->set_value(false);
@@ -225,7 +326,7 @@ void on_capture_lost(const AppHandle& app, TrackerState& state, const notificati
 }  // namespace
 
 void handle_notification(const AppHandle& app, TrackerState& state, notification::Notification message,
-                         Clock& clock) {
+                         [[maybe_unused]] Clock& clock) {
     using namespace notification;
     if (state.ended) {
         // The process is ending: the span was stored up to the loss, nothing after it is recorded.
@@ -238,16 +339,11 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
         [&](auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, SystemSleep>) {
-                // The span stays open.
+                on_system_sleep(app, state, m.at);
             } else if constexpr (std::is_same_v<M, SystemWake>) {
-                // The span open at sleep is discarded; the spans that wait to be written are not.
-                PendingSpans pending = std::move(state.pending);
-                const std::uint64_t generation = state.data_generation;
-                state = TrackerState::waking_at(clock.now_stamp(), state.away);
-                state.pending = std::move(pending);
-                state.data_generation = generation;
+                on_system_wake(app, state, m.at);
             } else if constexpr (std::is_same_v<M, DataReplaced>) {
-                restart_after_replacement(app, state, m);
+                on_data_replaced(app, state, m);
             } else if constexpr (std::is_same_v<M, SaveWaiting>) {
                 save_waiting_before_exit(app, state, m);
             } else if constexpr (std::is_same_v<M, NewWindow>) {

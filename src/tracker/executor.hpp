@@ -13,6 +13,13 @@
 
 namespace orrely::tracker {
 
+// A change of the window in front while nothing is recorded (away, asleep): the window observed,
+// or none (no active window), at `at`.
+struct FrontChange {
+    std::optional<Window> window;
+    Stamp at;
+};
+
 // What the tracker thread keeps between messages: the current window, whose span is open, and the
 // attribution it was given when it arrived (stored with its span when it closes).
 struct TrackerState {
@@ -35,17 +42,18 @@ struct TrackerState {
     bool no_window = false;
     // The display was lost: the process is ending and nothing more is recorded.
     bool ended = false;
+    // The system sleeps: as while away, last_window is only the window in front.
+    bool asleep = false;
+    // While away or asleep: what came to the front after last_window, in order, so that when
+    // recording starts again each change counts from its own moment.
+    std::vector<FrontChange> while_paused{};
 
-    // The empty window current from `at`, with no attribution: the state at thread start.
+    // The state at thread start: nothing is current (as when no window is active) until the first
+    // window arrives, whose span starts at its own observation.
     static TrackerState starting_at(LocalDateTime at) { return starting_at(Stamp{at, std::nullopt}); }
     static TrackerState starting_at(const Stamp& at) {
-        return TrackerState{Window::empty(at), {}, {}, {}, std::nullopt, {}, 0};
-    }
-    // The same after a wake: nothing observed before the wake is taken any more. A user who was
-    // away before the sleep is still away until input returns.
-    static TrackerState waking_at(const Stamp& at, bool away) {
-        TrackerState state{Window::empty(at), {}, {}, {}, at, {}, 0};
-        state.away = away;
+        TrackerState state{Window::empty(at), {}, {}, {}, std::nullopt, {}, 0};
+        state.no_window = true;
         return state;
     }
 };
@@ -61,7 +69,7 @@ inline constexpr std::int64_t kFocusGraceSeconds = 10;
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock);
 
-// Handles one message: sleep, wake, a new window (the stale, away, same-title and application
+// Handles one message: sleep, wake, a new window (the stale, away, same-window and application
 // rules, matching, closing and storing the current span, the focus rule, the event), the user
 // going away and coming back, no active window, and the display lost.
 //
@@ -71,15 +79,23 @@ void executor(const AppHandle& app, TrackerState& state, Channel<notification::N
 // have a monotonic stamp, and its date_to is date_from plus that length: a step of the wall clock
 // while it is open changes neither, and no window is dropped as stale because of one.
 //
-// Away: the open span ends where input stopped (never before it began) and is stored by the usual
-// rules, with no focus mark (nothing productive follows it). While away a new window only replaces
-// the one in front; when input returns that window is current from the return (or from its own
-// observation, if later) and is matched anew. No active window: the open span ends at that instant
-// and nothing is current until a window arrives, which starts its span from its observation. A window
-// observed before the newest one already handled (or before the wake) is stale and dropped. A span shorter
-// than kMinimumSpanSeconds is not stored and its time is carried: the new window's span starts where the
-// dropped one started, so a title that changes faster than once a second loses no time; the carried time is
-// part of the next closed span, including the length the focus rule compares with kFocusGraceSeconds.
+// Same window: a snapshot with the current window's title, application (bundle identifier, else
+// name) and window identity (both absent count as equal) continues its span; it only brings the
+// address its browser had not shown yet. Any other snapshot is another window. A window without a
+// title, application name and identifier is no window: nothing is recorded for it, and the tracker
+// starts that way, so nothing is recorded before the first real window.
+//
+// Away and asleep: the open span ends where input stopped (never before it began) or at the
+// sleep, and is stored by the usual rules, with no focus mark (nothing productive follows it).
+// Meanwhile the windows and "no window" reports are kept in order with their stamps; when input
+// returns (or at the wake, unless the user is away) the window in front at that moment is current
+// from it, matched anew, and the later changes are replayed in order by the usual rules. No active
+// window: the open span ends at that instant and nothing is current until a window arrives, which
+// starts its span from its observation. A window observed before the newest one already handled (or
+// before the wake) is stale and dropped. A span shorter than kMinimumSpanSeconds is not stored and
+// its time is carried: the new window's span starts where the dropped one started, so a title that
+// changes faster than once a second loses no time; the carried time is part of the next closed span,
+// including the length the focus rule compares with kFocusGraceSeconds.
 //
 // A closed span is stored in one transaction (trigger, focus mark, keyword links or uncategorized
 // mark, day totals): all of it or none. Only the keywords and categories of its attribution that

@@ -21,22 +21,24 @@ void emit_or_panic(const AppHandle& app, bool away) {
 
 }  // namespace
 
-void idle_check(const AppHandle& app, std::uint64_t current, Clock& clock,
+void idle_check(const AppHandle& app, std::uint64_t system_idle_ns, Clock& clock,
                 Channel<notification::Notification>& tracker_channel) {
+    // Growth and the away threshold count whole seconds; the moments told to the tracker keep the
+    // source's fraction, so that a return is dated to its input, not up to a second late.
+    const std::uint64_t current = system_idle_ns / 1'000'000'000ULL;
+    const std::chrono::nanoseconds idle_for{static_cast<std::int64_t>(system_idle_ns)};
     const std::uint64_t previous = idle_seconds.load();
     const std::uint64_t growth = current > previous ? current - previous : 0;
     if (growth >= kIdleGrowthSeconds) {
         const std::uint64_t now_idle = idle_seconds.fetch_add(growth) + growth;
         if (now_idle >= kAwaySeconds) {
             if (previous < kAwaySeconds)
-                tracker_channel.send(
-                    notification::UserAway{stamp_before(clock.now_stamp(), std::chrono::seconds(now_idle))});
+                tracker_channel.send(notification::UserAway{stamp_before(clock.now_stamp(), idle_for)});
             emit_or_panic(app, true);
         }
     } else {
         if (previous >= kAwaySeconds)
-            tracker_channel.send(
-                notification::UserBack{stamp_before(clock.now_stamp(), std::chrono::seconds(current))});
+            tracker_channel.send(notification::UserBack{stamp_before(clock.now_stamp(), idle_for)});
         emit_or_panic(app, false);
         idle_seconds.store(0);
     }
@@ -55,7 +57,7 @@ void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleepe
             continue;
         }
         unanswered = false;
-        idle_check(app, *nanoseconds / 1'000'000'000ULL, clock, tracker_channel);
+        idle_check(app, *nanoseconds, clock, tracker_channel);
     }
 }
 

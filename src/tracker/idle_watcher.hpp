@@ -14,14 +14,15 @@ inline constexpr std::chrono::seconds kIdleCheckPeriod{5};
 // Idle time must grow by at least this much between two checks to count as idleness.
 inline constexpr std::uint64_t kIdleGrowthSeconds = 5;
 
-// One check: compares the system idle seconds with idle_seconds, updates it, and emits
-// "idleDetected" (true once the user is away, false after activity, nothing in between).
+// One check of the system idle time (nanoseconds since the last input): compares its whole seconds
+// with idle_seconds, updates it, and emits "idleDetected" (true once the user is away, false after
+// activity, nothing in between).
 // The tracker hears of the change on `tracker_channel`, so that its own thread alone ends and
 // resumes spans: UserAway (since the moment input stopped) at the check that finds the user away
-// first, UserBack (at the moment input came back) at the first check after input; `clock` is read
-// only then.
+// first, UserBack (at the moment of the input) at the first check after input; both moments are
+// the check's time less the idle time to the nanosecond. `clock` is read only then.
 // An event that cannot be delivered is fatal to the watcher (a panic).
-void idle_check(const AppHandle& app, std::uint64_t system_idle_seconds, Clock& clock,
+void idle_check(const AppHandle& app, std::uint64_t system_idle_ns, Clock& clock,
                 Channel<notification::Notification>& tracker_channel);
 
 // The watcher's thread body: every 5 seconds one check; it never returns. While the idle time

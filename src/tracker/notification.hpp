@@ -12,8 +12,14 @@ namespace orrely::notification {
 struct NewWindow {
     tracker::Window window;
 };
-struct SystemSleep {};
-struct SystemWake {};
+// The system goes to sleep at `at`, and wakes at `at`: stamped where the capture heard it, so a
+// message that waited behind others is still dated right.
+struct SystemSleep {
+    Stamp at;
+};
+struct SystemWake {
+    Stamp at;
+};
 // The stored activity was replaced or deleted at `at` (an import, "delete all data"): the span open
 // then belongs to the data that is gone, and the window in front is current again from `at`, matched
 // against the keywords stored now. `generation` is AppState::data_generation after the change.

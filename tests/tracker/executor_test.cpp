@@ -58,17 +58,21 @@ class ExecutorTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ExecutorTest, FirstWindowStoresTheEmptyStartSpanAsUncategorized) {
+TEST_F(ExecutorTest, NothingIsStoredBeforeTheFirstWindow) {
     after(30s, "editor");
+    EXPECT_EQ(triggers(), 0);
+    EXPECT_EQ(events(), 0);
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM daily_category_reports"), 0);
+    after(10s, "next");
     EXPECT_EQ(trigger_rows(),
-              (std::vector<std::string>{"NULL|NULL|2026-06-10 09:00:00+00:00|2026-06-10 09:00:30+00:00"}));
-    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 1);
+              (std::vector<std::string>{"editor|App|2026-06-10 09:00:30+00:00|2026-06-10 09:00:40+00:00"}));
     EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports"),
-              (std::vector<std::string>{"0|30"}));
+              (std::vector<std::string>{"0|10"}));
     const auto ev = t_.emitter->events();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].first, "newWindowData");
     EXPECT_EQ(ev[0].second, nlohmann::json(0));
+    EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
 }
 
 TEST_F(ExecutorTest, SpanIsStoredWithTheAttributionItGotOnArrival) {
@@ -76,24 +80,31 @@ TEST_F(ExecutorTest, SpanIsStoredWithTheAttributionItGotOnArrival) {
     after(40s, "code review");  // closes "misc notes" (40 s)
     after(20s, "plain");        // closes "code review" (20 s)
 
-    EXPECT_EQ(triggers(), 3);
+    EXPECT_EQ(triggers(), 2);
     EXPECT_EQ(t_.rows("SELECT keyword_id, seconds FROM daily_keyword_reports ORDER BY keyword_id"),
               (std::vector<std::string>{std::to_string(code_) + "|20", std::to_string(misc_) + "|40"}));
     EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports WHERE category_id > 1 "
                       "ORDER BY category_id"),
               (std::vector<std::string>{std::to_string(work_) + "|60", std::to_string(play_) + "|40"}));
-    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 1);  // only the start span
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 0);
     EXPECT_EQ(state_.last_keywords, std::vector<std::int64_t>{});
 }
 
-TEST_F(ExecutorTest, SameTitleIsIgnoredWhateverTheApplication) {
+TEST_F(ExecutorTest, TheSameTitleOfTheSameApplicationIsIgnored) {
     after(5s, "shared title", "One");
-    after(5s, "shared title", "Two");
-    EXPECT_EQ(triggers(), 1);
+    after(5s, "shared title", "Two");  // one identifier: the same application, its name read otherwise
+    EXPECT_EQ(triggers(), 0);
     EXPECT_EQ(state_.last_window.executable_name, "One");
+    // The same title in another application is another window.
+    clock_.advance(5s);
+    Window other = window("shared title", "Other");
+    other.bundle_identifier = "org.example.other";
+    send(other);
+    EXPECT_EQ(triggers(), 1);
+    EXPECT_EQ(state_.last_window.executable_name, "Other");
     // Both titles absent count as the same title too.
     after(5s, std::nullopt);
-    after(5s, std::nullopt, "Other");
+    after(5s, std::nullopt, "Another");
     EXPECT_EQ(triggers(), 2);
     EXPECT_EQ(state_.last_window.executable_name, "App");
 }
@@ -105,11 +116,11 @@ TEST_F(ExecutorTest, MissingApplicationNameClearsThePendingAttribution) {
         after(5s, "code", name);  // same title: ignored before the application rule
         after(5s, "other", name);
     }
-    EXPECT_EQ(triggers(), 1);  // only the start span; "code" is still open
+    EXPECT_EQ(triggers(), 0);  // "code" is still open
     EXPECT_TRUE(state_.last_keywords.empty());
     EXPECT_EQ(state_.last_productive, true);
     after(5s, "next");
-    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 2);
+    EXPECT_EQ(t_.count("SELECT COUNT(*) FROM uncategorized_triggers"), 1);
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 0);
 }
 
@@ -117,7 +128,7 @@ TEST_F(ExecutorTest, SubSecondSpanIsDroppedButTheWindowBecomesCurrent) {
     after(5s, "plain");
     const auto before = events();
     after(900ms, "code");
-    EXPECT_EQ(triggers(), 1);
+    EXPECT_EQ(triggers(), 0);
     EXPECT_EQ(events(), before);
     EXPECT_EQ(state_.last_window.title, "code");
     EXPECT_EQ(state_.last_productive, true);
@@ -147,17 +158,15 @@ TEST_F(ExecutorTest, FocusRule) {
             << c.name;
     }
     EXPECT_EQ(t_.count("SELECT seconds FROM daily_category_reports WHERE category_id = 1"),
-              75);  // 5 + 60 + 10
+              70);  // 60 + 10
 }
 
 TEST_F(ExecutorTest, AwayComesBeforeTheSameTitleAndApplicationRules) {
     after(5s, "code");
     const auto stored = triggers();
     handle_notification(t_.app, state_, notification::UserAway{clock_.now_stamp()}, clock_);
-    after(60s, "code", "Other");  // same title, but away: replaces the current window
-    EXPECT_EQ(state_.last_window.executable_name, "Other");
+    after(60s, "code", "Other");    // same title, but away: replaces the window in front
     after(60s, "x", std::nullopt);  // no application, but away: replaces it too
-    EXPECT_EQ(state_.last_window.title, "x");
     EXPECT_EQ(triggers(), stored);
     EXPECT_TRUE(state_.last_keywords.empty());  // matched anew when input returns
 
@@ -167,19 +176,20 @@ TEST_F(ExecutorTest, AwayComesBeforeTheSameTitleAndApplicationRules) {
     EXPECT_EQ(trigger_rows().back(), "x|NULL|2026-06-10 09:02:05+00:00|2026-06-10 09:02:15+00:00");
 }
 
-TEST_F(ExecutorTest, SleepKeepsTheSpanOpenAndWakeDiscardsIt) {
+TEST_F(ExecutorTest, SleepStoresTheSpanAndTheWakeRecordsTheWindowInFront) {
     after(5s, "code");
     clock_.advance(100s);
-    handle_notification(t_.app, state_, SystemSleep{}, clock_);
-    EXPECT_EQ(state_.last_window.title, "code");
+    handle_notification(t_.app, state_, SystemSleep{clock_.now_stamp()}, clock_);
+    EXPECT_EQ(trigger_rows(),
+              (std::vector<std::string>{"code|App|2026-06-10 09:00:05+00:00|2026-06-10 09:01:45+00:00"}));
     clock_.advance(3600s);
-    handle_notification(t_.app, state_, SystemWake{}, clock_);
-    EXPECT_FALSE(state_.last_window.title.has_value());
-    EXPECT_TRUE(state_.last_keywords.empty());
-    EXPECT_EQ(state_.last_productive, std::nullopt);
+    handle_notification(t_.app, state_, SystemWake{clock_.now_stamp()}, clock_);
+    EXPECT_EQ(state_.last_keywords, std::vector<std::int64_t>{code_});  // matched afresh
     after(7s, "plain");
-    EXPECT_EQ(triggers(), 2);  // the start span and the span after waking; never the "code" span
-    EXPECT_EQ(trigger_rows().back(), "NULL|NULL|2026-06-10 10:01:45+00:00|2026-06-10 10:01:52+00:00");
+    EXPECT_EQ(trigger_rows().back(), "code|App|2026-06-10 10:01:45+00:00|2026-06-10 10:01:52+00:00");
+    EXPECT_EQ(t_.rows("SELECT keyword_id, seconds FROM daily_keyword_reports"),
+              (std::vector<std::string>{std::to_string(code_) + "|107"}));
+    EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
 }
 
 TEST_F(ExecutorTest, FailedStoreIsReportedOnceAndTheNextMessageIsHandled) {
@@ -201,7 +211,7 @@ TEST_F(ExecutorTest, FailedStoreIsReportedOnceAndTheNextMessageIsHandled) {
     EXPECT_EQ(err, "Error from Tracker Thread: day totals are read-only\n");
     EXPECT_EQ(state_.last_window.title, "plain");  // the new window is current despite the failure
     // Nothing of the failed span stays: no trigger without its totals.
-    EXPECT_EQ(triggers(), 1);
+    EXPECT_EQ(triggers(), 0);
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords"), 0);
     EXPECT_EQ(t_.count("SELECT COUNT(*) FROM daily_keyword_reports"), 0);
 
@@ -211,8 +221,8 @@ TEST_F(ExecutorTest, FailedStoreIsReportedOnceAndTheNextMessageIsHandled) {
     run_executor_once(t_.app, state_, channel, clock_);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     const auto rows = trigger_rows();
-    ASSERT_EQ(rows.size(), 2u);  // start span and "plain"; the failed "misc" span is never stored again
-    EXPECT_EQ(rows[1], "plain|App|2026-06-10 09:00:35+00:00|2026-06-10 09:00:47+00:00");
+    ASSERT_EQ(rows.size(), 1u);  // "plain"; the failed "misc" span is never stored again
+    EXPECT_EQ(rows[0], "plain|App|2026-06-10 09:00:35+00:00|2026-06-10 09:00:47+00:00");
 }
 
 TEST_F(ExecutorTest, KeywordOrCategoryDeletedWhileCurrentIsLeftOut) {
@@ -238,7 +248,7 @@ TEST_F(ExecutorTest, KeywordOrCategoryDeletedWhileCurrentIsLeftOut) {
         const std::int64_t gone = std::string(c.deleted_table) == "keywords" ? misc : play;
         t.db().execute(std::string("DELETE FROM ") + c.deleted_table + " WHERE id = " + std::to_string(gone));
 
-        const std::int64_t trigger_id = t.count("SELECT MAX(id) FROM triggers") + 1;
+        const std::int64_t trigger_id = t.count("SELECT COALESCE(MAX(id), 0) FROM triggers") + 1;
         ASSERT_NO_THROW(send_after(40s, "plain")) << c.name;
         const std::string uncategorized =
             "SELECT COUNT(*) FROM uncategorized_triggers WHERE trigger_id = " + std::to_string(trigger_id);
@@ -249,18 +259,18 @@ TEST_F(ExecutorTest, KeywordOrCategoryDeletedWhileCurrentIsLeftOut) {
                   c.keyword_kept ? std::vector<std::string>{std::to_string(misc) + "|40"}
                                  : std::vector<std::string>{})
             << c.name;
-        // Uncategorized holds the 5 s start span, plus the span itself when its keyword is gone.
+        // Uncategorized holds the span when its keyword is gone.
         EXPECT_EQ(t.rows("SELECT category_id, seconds FROM daily_category_reports ORDER BY category_id"),
-                  c.keyword_kept ? (std::vector<std::string>{"0|5", std::to_string(work) + "|40"})
-                                 : (std::vector<std::string>{"0|45"}))
+                  c.keyword_kept ? (std::vector<std::string>{std::to_string(work) + "|40"})
+                                 : (std::vector<std::string>{"0|40"}))
             << c.name;
-        EXPECT_EQ(t.emitter->events().size(), 2u) << c.name;
-        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{})
-            << c.name;
+        EXPECT_EQ(t.emitter->events().size(), 1u) << c.name;
+        EXPECT_EQ(check_day_totals(t.db(), {.nothing_deleted = true}), std::vector<Difference>{}) << c.name;
     }
 }
 
 TEST_F(ExecutorTest, EventFailureIsAnErrorAfterEverythingIsStored) {
+    after(5s, "plain");
     t_.emitter->set_fail(true);
     clock_.advance(5s);
     EXPECT_THROW(send(window("code")), Error);
@@ -284,11 +294,11 @@ TEST_F(ExecutorTest, SpanQueuedBehindAHeldDatabaseKeepsItsRealLength) {
         clock_.advance(20s);  // the tracker gets to the queued switch only now
     }
     tracker.join();
-    EXPECT_EQ(trigger_rows(), (std::vector<std::string>{
-                                  "NULL|NULL|2026-06-10 09:00:00+00:00|2026-06-10 09:00:05+00:00",
-                                  "first|App|2026-06-10 09:00:05+00:00|2026-06-10 09:00:12.800+00:00"}));
+    EXPECT_EQ(
+        trigger_rows(),
+        (std::vector<std::string>{"first|App|2026-06-10 09:00:05+00:00|2026-06-10 09:00:12.800+00:00"}));
     EXPECT_EQ(t_.rows("SELECT category_id, seconds FROM daily_category_reports"),
-              (std::vector<std::string>{"0|12"}));  // 5 + 7
+              (std::vector<std::string>{"0|7"}));
     EXPECT_EQ(state_.last_window.title, "second");
 }
 
@@ -340,7 +350,7 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
         std::vector<std::string> spans;
     };
     // Titles with "code" match a productive keyword of a category; the others match nothing.
-    std::vector<std::string> half_second_ticks = {span("NULL", 0, 5000), span("plain", 5000, 10000)};
+    std::vector<std::string> half_second_ticks = {span("plain", 5000, 10000)};
     for (int i = 1; i < 20; i += 2)
         half_second_ticks.push_back(
             span("tick " + std::to_string(i), 10000 + (i - 1) * 500, 11000 + (i - 1) * 500));
@@ -349,44 +359,42 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
          concat({{win(5000, "plain")}, ticking(10000, 20000, 500), {win(20000, "end")}}), half_second_ticks},
         {"a title that matches a keyword and changes every 0.5 s gives it every second",
          concat({{win(5000, "plain")}, ticking(10000, 15000, 500, "code "), {win(15000, "end")}}),
-         {span("NULL", 0, 5000), span("plain", 5000, 10000), span("code 1", 10000, 11000),
-          span("code 3", 11000, 12000), span("code 5", 12000, 13000), span("code 7", 13000, 14000),
-          span("code 9", 14000, 15000)}},
+         {span("plain", 5000, 10000), span("code 1", 10000, 11000), span("code 3", 11000, 12000),
+          span("code 5", 12000, 13000), span("code 7", 13000, 14000), span("code 9", 14000, 15000)}},
         {"a flick just before midnight carries its time from the day before",
          {win(5000, "plain"), win(53999700, "flick"), win(54000200, "next"), win(54010000, "end")},
-         {span("NULL", 0, 5000), span("plain", 5000, 53999700), span("next", 53999700, 54010000)}},
+         {span("plain", 5000, 53999700), span("next", 53999700, 54010000)}},
         {"a title changing every 20 ms for 3 s",
          concat({{win(5000, "plain")}, ticking(10000, 13000, 20), {win(13000, "end")}}),
-         {span("NULL", 0, 5000), span("plain", 5000, 10000), span("tick 49", 10000, 11000),
-          span("tick 99", 11000, 12000), span("tick 149", 12000, 13000)}},
+         {span("plain", 5000, 10000), span("tick 49", 10000, 11000), span("tick 99", 11000, 12000),
+          span("tick 149", 12000, 13000)}},
         {"a 0.3 s flick between two long spans adds its time to the following span",
          {win(5000, "plain"), win(65000, "flick"), win(65300, "next"), win(125100, "end")},
-         {span("NULL", 0, 5000), span("plain", 5000, 65000), span("next", 65000, 125100)}},
+         {span("plain", 5000, 65000), span("next", 65000, 125100)}},
         {"a flick before sleep is not carried across the wake",
          {win(5000, "plain"), win(60000, "flick"), sleep_at(60300), wake_at(3600000), win(3605000, "after"),
           win(3615000, "end")},
-         {span("NULL", 0, 5000), span("plain", 5000, 60000), span("NULL", 3600000, 3605000),
-          span("after", 3605000, 3615000)}},
+         {span("plain", 5000, 60000), span("flick", 3600000, 3605000), span("after", 3605000, 3615000)}},
         {"a moment after the wake is carried from the wake on",
          {win(5000, "plain"), sleep_at(9000), wake_at(100000), win(100400, "after"), win(110000, "end")},
-         {span("NULL", 0, 5000), span("after", 100000, 110000)}},
+         {span("plain", 5000, 9000), span("after", 100000, 110000)}},
         {"a window observed before the current span began is stale",
          {win(5000, "plain"), win(3000, "late"), win(10000, "end")},
-         {span("NULL", 0, 5000), span("plain", 5000, 10000)}},
+         {span("plain", 5000, 10000)}},
         {"a window observed before the newest switch is stale, even after a carried start",
          {win(5000, "plain"), win(10000, "short"), win(10300, "current"), win(10100, "late"),
           win(20000, "end")},
-         {span("NULL", 0, 5000), span("plain", 5000, 10000), span("current", 10000, 20000)}},
+         {span("plain", 5000, 10000), span("current", 10000, 20000)}},
         {"a window observed before the wake is stale",
          {win(5000, "plain"), sleep_at(9000), wake_at(100000), win(90000, "late"), win(105000, "end")},
-         {span("NULL", 0, 5000), span("NULL", 100000, 105000)}},
+         {span("plain", 5000, 9000), span("plain", 100000, 105000)}},
         {"a window that waited for the tracker to start is taken from its observation",
          {win(-2000, "early"), win(10000, "end")},
          {span("early", -2000, 10000)}},
         {"the same title goes on counting; a switch back after a flick joins it",
          {win(5000, "plain"), win(8000, "plain"), win(12000, "flick"), win(12400, "plain"),
           win(20000, "end")},
-         {span("NULL", 0, 5000), span("plain", 5000, 12000), span("plain", 12000, 20000)}},
+         {span("plain", 5000, 12000), span("plain", 12000, 20000)}},
     };
     const Instant base = local(2026, 6, 10, 9, 0, 0).instant;
     for (const Case& c : cases) {
@@ -403,9 +411,10 @@ TEST_F(ExecutorTest, SpanTimesFollowTheObservedSwitches) {
                 handle_notification(t.app, state, NewWindow{std::move(w)}, clock);
             } else {
                 clock.set(at);
+                const Stamp stamp{at, std::nullopt};
                 handle_notification(t.app, state,
-                                    step.kind == Step::kSleep ? notification::Notification{SystemSleep{}}
-                                                              : notification::Notification{SystemWake{}},
+                                    step.kind == Step::kSleep ? notification::Notification{SystemSleep{stamp}}
+                                                              : notification::Notification{SystemWake{stamp}},
                                     clock);
             }
         }
@@ -461,7 +470,8 @@ TEST_F(ExecutorTest, CarriedTimeCountsTowardTheFocusGrace) {
 
 // A browser window whose address came after its first snapshot (its page tree was not there yet)
 // is sent again with the same title: the open span takes the address, and with it the keyword the
-// address matches, from the span's start. Nothing else in a same-title snapshot changes the span.
+// address matches, from the span's start. Nothing else in a snapshot of the same window changes the
+// span; the same title in another application is another window, with its own address.
 TEST_F(ExecutorTest, TheCurrentWindowTakesItsLateAddress) {
     struct Case {
         const char* what;
@@ -469,16 +479,32 @@ TEST_F(ExecutorTest, TheCurrentWindowTakesItsLateAddress) {
         std::optional<std::string> late_url;
         const char* late_app;
         const char* late_bundle;
-        std::optional<std::string> stored_url;
+        std::vector<std::string> stored;  // "url|seconds" of the spans with the title
         bool matched_by_address;
     };
     const Case cases[] = {
-        {"address later", std::nullopt, "https://video.example/", "App", "org.example.app", "https://video.example/", true},
-        {"address already there", "https://plain.example/", "https://video.example/", "App", "org.example.app",
-         "https://plain.example/", false},
-        {"still none", std::nullopt, std::nullopt, "App", "org.example.app", std::nullopt, false},
-        {"another application of that title", std::nullopt, "https://video.example/", "Other", "org.example.other",
-         std::nullopt, false},
+        {"address later",
+         std::nullopt,
+         "https://video.example/",
+         "App",
+         "org.example.app",
+         {"https://video.example/|13"},
+         true},
+        {"address already there",
+         "https://plain.example/",
+         "https://video.example/",
+         "App",
+         "org.example.app",
+         {"https://plain.example/|13"},
+         false},
+        {"still none", std::nullopt, std::nullopt, "App", "org.example.app", {"NULL|13"}, false},
+        {"another application of that title",
+         std::nullopt,
+         "https://video.example/",
+         "Other",
+         "org.example.other",
+         {"NULL|3", "https://video.example/|10"},
+         true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -492,12 +518,14 @@ TEST_F(ExecutorTest, TheCurrentWindowTakesItsLateAddress) {
         send(late);
         after(10s, "between " + title);
         EXPECT_EQ(t_.rows("SELECT coalesce(url, 'NULL'), strftime('%s', date_to) - strftime('%s', date_from) "
-                          "FROM triggers WHERE title = '" + title + "'"),
-                  (std::vector<std::string>{c.stored_url.value_or("NULL") + "|13"}))
+                          "FROM triggers WHERE title = '" +
+                          title + "' ORDER BY id"),
+                  c.stored)
             << c.what;
         EXPECT_EQ(t_.count("SELECT COUNT(*) FROM trigger_keywords JOIN triggers ON triggers.id = trigger_id "
                            "WHERE title = '" + title + "' AND keyword_id = " + std::to_string(video_)),
                   c.matched_by_address ? 1 : 0)
             << c.what;
     }
+    EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
 }

@@ -10,6 +10,7 @@
 using namespace orrely;
 using namespace orrely::tracker;
 using namespace orrely::tracker::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -81,7 +82,7 @@ class IdleWatcherTest : public ::testing::Test {
                             SteadyInstant(std::chrono::hours(1) + std::chrono::seconds(5 * i))};
             clock_.set(now.wall);
             clock_.set_steady(*now.steady);
-            idle_check(t_.app, steps[i].system_idle, clock_, channel_);
+            idle_check(t_.app, steps[i].system_idle * 1'000'000'000ULL, clock_, channel_);
             EXPECT_EQ(idle_seconds.load(), steps[i].idle_after) << "check " << i;
             EXPECT_EQ(told(channel_, now), steps[i].told) << "check " << i;
             EXPECT_FALSE(channel_.try_recv()) << "check " << i;
@@ -164,4 +165,40 @@ TEST_F(IdleWatcherTest, UndeliverableEventIsAPanic) {
     set_panic_hook([](const PanicInfo&) {});  // keep the report off the test output
     EXPECT_FALSE(catch_panic([&] { idle_watcher(t_.app, source, sleeper, clock_, channel_); }));
     set_panic_hook(nullptr);
+}
+
+// The growth rule counts whole seconds, but the moments told to the tracker keep the fraction the
+// idle source gave: the return is dated to its input, not up to a second late.
+TEST_F(IdleWatcherTest, TheTrackerHearsTheMomentsToTheNanosecond) {
+    struct Check {
+        std::uint64_t system_idle_ns;
+        std::uint64_t idle_after;
+        std::optional<std::chrono::nanoseconds> away_before, back_before;  // before the check
+    };
+    const std::vector<Check> checks = {
+        {297'900'000'000ULL, 297, std::nullopt, std::nullopt},
+        {302'999'000'000ULL, 302, 302'999'000'000ns, std::nullopt},  // 5.099 s more: 5 whole seconds
+        {307'400'000'000ULL, 307, std::nullopt, std::nullopt},
+        {2'350'000'123ULL, 0, std::nullopt, 2'350'000'123ns},
+        {4'999'999'999ULL, 0, std::nullopt, std::nullopt},  // 4.99 s of growth is activity
+        {9'100'000'000ULL, 9, std::nullopt, std::nullopt},
+    };
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const Stamp now{to_local(Instant(std::chrono::hours(500000)) + std::chrono::seconds(5 * i)),
+                        SteadyInstant(std::chrono::hours(1) + std::chrono::seconds(5 * i))};
+        clock_.set(now.wall);
+        clock_.set_steady(*now.steady);
+        idle_check(t_.app, checks[i].system_idle_ns, clock_, channel_);
+        EXPECT_EQ(idle_seconds.load(), checks[i].idle_after) << "check " << i;
+        auto message = channel_.try_recv();
+        const auto* away = message ? std::get_if<notification::UserAway>(&*message) : nullptr;
+        const auto* back = message ? std::get_if<notification::UserBack>(&*message) : nullptr;
+        ASSERT_EQ(away != nullptr, checks[i].away_before.has_value()) << "check " << i;
+        ASSERT_EQ(back != nullptr, checks[i].back_before.has_value()) << "check " << i;
+        const Stamp* told = away ? &away->since : back ? &back->at : nullptr;
+        if (!told) continue;
+        const auto before = away ? *checks[i].away_before : *checks[i].back_before;
+        EXPECT_EQ(now.wall.instant - told->wall.instant, before) << "check " << i;
+        EXPECT_EQ(*now.steady - *told->steady, before) << "check " << i;
+    }
 }

@@ -154,11 +154,18 @@ TEST_F(SpanSavingTest, WaitingSpansOutliveWakeAndFailedRetries) {
     test::FaultyVfs::instance().fail_writes("live.sqlite3");
     after(20s, "code b");
     save_span(t_.app, state_, std::nullopt);  // still full
-    handle_notification(t_.app, state_, notification::SystemWake{}, clock_);
-    EXPECT_EQ(state_.pending.size(), 1u);
+    clock_.advance(5s);
+    handle_notification(t_.app, state_, notification::SystemSleep{clock_.now_stamp()},
+                        clock_);  // "code b" waits too
+    clock_.advance(100s);
+    handle_notification(t_.app, state_, notification::SystemWake{clock_.now_stamp()}, clock_);
+    EXPECT_EQ(state_.pending.size(), 2u);
     test::FaultyVfs::instance().heal();
-    after(30s, "code c");  // closes the span of the wake's empty window
-    EXPECT_EQ(t_.rows("SELECT title FROM triggers ORDER BY id"), (std::vector<std::string>{"NULL", "code a", "NULL"}));
+    after(30s, "code c");  // closes "code b", current again from the wake
+    EXPECT_EQ(
+        t_.rows(
+            "SELECT title, strftime('%s', date_to) - strftime('%s', date_from) FROM triggers ORDER BY id"),
+        (std::vector<std::string>{"code a|20", "code b|5", "code b|30"}));
     EXPECT_EQ(notifier_->shown(), (std::vector<std::string>{kFailing, kResumed}));
 }
 
@@ -172,5 +179,5 @@ TEST_F(SpanSavingTest, TheOldestSpanIsGivenUpPastTheCapacity) {
     test::FaultyVfs::instance().heal();
     save_span(t_.app, state_, std::nullopt);
     EXPECT_EQ(t_.rows("SELECT title FROM triggers ORDER BY id"),
-              (std::vector<std::string>{"NULL", "code 2", "code 3", "code 4"}));
+              (std::vector<std::string>{"code 2", "code 3", "code 4"}));
 }

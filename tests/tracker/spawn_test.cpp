@@ -65,12 +65,15 @@ TEST(TrackerSpawn, StartsTheIdleWatcherAndTheTrackerOnTheProcessChannel) {
     spawn(t.app, std::make_shared<OneCheck>(), clock, std::make_shared<NoSleep>());
     EXPECT_TRUE(emitter->wait_for("idleDetected"));
 
-    // Once the tracker thread has taken its start time, a window 10 s later closes that span.
+    // Once the tracker thread has started, a window 10 s later is current from then; the next one,
+    // 10 s after it, closes its span.
     ASSERT_TRUE(clock->wait_reads(1));
-    clock->advance(std::chrono::seconds(10));
-    const auto now = clock->now_local();
-    notification::notification_channel().send(
-        notification::NewWindow{Window{"title", std::nullopt, "App", std::nullopt, now, now, 0}});
+    for (const char* title : {"title", "next"}) {
+        clock->advance(std::chrono::seconds(10));
+        const auto now = clock->now_local();
+        notification::notification_channel().send(
+            notification::NewWindow{Window{title, std::nullopt, "App", std::nullopt, now, now, 0}});
+    }
     EXPECT_TRUE(emitter->wait_for("newWindowData"));
     auto db = t.app.app_state().db.lock();
     EXPECT_EQ(db->query_i64("SELECT seconds FROM daily_category_reports WHERE category_id = 0"), 10);

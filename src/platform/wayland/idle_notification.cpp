@@ -4,6 +4,7 @@
 #include <wayland-client.h>
 
 #include <cstring>
+#include <utility>
 
 #include "ext-idle-notify-v1-client-protocol.h"
 #include "kde-idle-client-protocol.h"
@@ -76,11 +77,15 @@ std::string IdleNotification::protocol() const {
 }
 
 void IdleNotification::set_idle(bool idle) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    if (idle)
-        idle_since_ = std::chrono::steady_clock::now();
-    else
+    if (idle) {
+        idle_since_ = now;
+        resumed_at_.reset();
+    } else {
         idle_since_.reset();
+        resumed_at_ = now;
+    }
 }
 
 void IdleNotification::lost() {
@@ -91,7 +96,14 @@ void IdleNotification::lost() {
 std::optional<std::uint64_t> IdleNotification::idle_ns() const {
     std::lock_guard lock(mutex_);
     if (protocol_.empty()) return std::nullopt;
-    if (!idle_since_) return 0;
+    if (!idle_since_) {
+        // Input came back at "resumed"; how long since then is told once (the idle watcher's next
+        // check dates the return by it). Afterwards the idle time is below the threshold: 0.
+        if (!resumed_at_) return 0;
+        const auto since = std::chrono::steady_clock::now() - *std::exchange(resumed_at_, std::nullopt);
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    }
     // "Idle" comes once the threshold has passed without input: the last input was that long
     // before it.
     const auto idle = std::chrono::steady_clock::now() - *idle_since_ +

@@ -37,7 +37,9 @@ class IdleNotification {
 
     // Which idle protocol is listened to: "ext-idle-notify", "kde-idle" or empty.
     std::string protocol() const;
-    // Idle nanoseconds; nullopt while no idle protocol is listened to.
+    // Idle nanoseconds; nullopt while no idle protocol is listened to. Below the threshold the
+    // protocol tells nothing and this reads 0, except at the first read after "resumed": that read
+    // gives the time since the input that ended the idleness, so that the return is dated to it.
     std::optional<std::uint64_t> idle_ns() const;
     // The connection is gone: nothing tells the idle time any more.
     void lost();
@@ -56,6 +58,8 @@ class IdleNotification {
     mutable std::mutex mutex_;
     std::string protocol_;
     std::optional<std::chrono::steady_clock::time_point> idle_since_;
+    // The input that ended the last idleness, until a read has told it.
+    mutable std::optional<std::chrono::steady_clock::time_point> resumed_at_;
 };
 
 // A Wayland connection of its own for idle time alone (where the windows are learnt otherwise),

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/panic.hpp"
+#include "common/time.hpp"
 #include "platform/backend.hpp"
 #include "platforms/macos/ax_observer_thread.hpp"
 #include "platforms/macos/element_channel.hpp"
@@ -84,12 +85,13 @@ void ns_workspace_notification() {
 }
 
 // Through the snapshots' queue: a snapshot taken before the sleep reaches the tracker before it.
+// Stamped here, where the sleep and the wake are heard: the tracker may get to them later.
 void did_receive_sleep_notification() {
-    send_in_order(notification::SystemSleep{});
+    send_in_order(notification::SystemSleep{now_stamp()});
 }
 
 void did_receive_wake_notification() {
-    send_in_order(notification::SystemWake{});
+    send_in_order(notification::SystemWake{now_stamp()});
 }
 
 }  // namespace orrely::capture
