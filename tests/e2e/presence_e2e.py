@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
 """The application started for real on a private desktop, checked on what it records while the user
-is away and when the X display goes away.
+is away, when the X display goes away, for windows that share a title, and across sleep and wake.
 
-  away: a window left in front while the X server's idle time passes 300 s is not credited with
-        the away time, and is recorded again from the next input event (no switch needed).
-  lost: the X server ends while a window's span is open; the span is stored up to that moment
-        and standard error says so.
+  away:    a window left in front while the X server's idle time passes 300 s is not credited with
+           the away time, and is recorded again from the next input event (no switch needed); the
+           windows brought to the front right after that input, before the idle check hears it,
+           are each recorded from their own moment.
+  lost:    the X server ends while a window's span is open; the span is stored up to that moment
+           and standard error says so.
+  windows: nothing is stored before the first window (no blank span for the time Orrely's own
+           window was in front), and an xterm and an xmessage both titled "Untitled", brought to
+           the front in turn, are separate spans with their own seconds; so is a second xterm of
+           that title.
+  sleep:   logind's PrepareForSleep(true/false), from a stand-in on a private system bus: the span
+           open at the sleep is stored up to it, nothing is recorded while asleep, and the window
+           in front is recorded again from the wake without a switch.
 
-Usage: presence_e2e.py <orrely executable> away|lost"""
+Usage: presence_e2e.py <orrely executable> away|lost|windows|sleep"""
 import datetime
 import os
 import sqlite3
@@ -42,8 +51,36 @@ def day_total_matches(db_path):
     return totals, stored
 
 
+def all_spans(db_path):
+    """(title, executable name, from, to, seconds) of every stored span, in order."""
+    with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=5) as db:
+        rows = db.execute("SELECT title, executable_name, date_from, date_to FROM triggers ORDER BY id").fetchall()
+    out = []
+    for title, app, a, b in rows:
+        f, t = datetime.datetime.fromisoformat(a), datetime.datetime.fromisoformat(b)
+        out.append((title, app, f, t, (t - f).total_seconds()))
+    return out
+
+
+def blank_spans(db_path):
+    with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=5) as db:
+        return db.execute("SELECT COUNT(*) FROM triggers WHERE title IS NULL AND executable_name IS NULL "
+                          "AND bundle_identifier IS NULL").fetchone()[0]
+
+
 def now_utc():
     return datetime.datetime.now(datetime.timezone.utc)
+
+
+def close_to(a, b, tolerance):
+    return abs((a - b).total_seconds()) <= tolerance
+
+
+def activate(desktop, window):
+    """Brings `window` to the front (no input event: the idle time goes on) and returns when."""
+    wait_for(lambda: desktop.run(["xdotool", "windowactivate", "--sync", window], check=False).returncode == 0
+             and desktop.active_window() == window, 15, f"window {window} in front")
+    return now_utc()
 
 
 def start(desktop, binary, log_path):
@@ -55,19 +92,30 @@ def start(desktop, binary, log_path):
     return app, db_path
 
 
-def open_probe(desktop, title):
-    p = desktop.spawn(["xmessage", "-title", title, title], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    window = wait_for(lambda: desktop.run(["xdotool", "search", "--name", title], check=False).stdout.split(), 15,
-                      f"the window {title}")[0]
-    wait_for(lambda: desktop.run(["xdotool", "windowactivate", "--sync", window], check=False).returncode == 0
-             and desktop.active_window() == window, 15, f"{title} in front")
+def open_window(desktop, args, title, known=()):
+    """Starts a program showing one window titled `title` (other than the `known` ones), brings it to
+    the front and returns the process and the window."""
+    p = desktop.spawn(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def found():
+        out = desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], check=False).stdout
+        return [w for w in out.split() if w not in known]
+
+    window = wait_for(found, 15, f"the window {title}")[0]
+    activate(desktop, window)
     return p, window
+
+
+def open_probe(desktop, title):
+    return open_window(desktop, ["xmessage", "-title", title, title], title)
 
 
 def run_away(binary):
     desktop = Desktop().start()
     try:
         app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
+        # Windows to bring to the front right after the return, opened (and left) before leaving.
+        others = {name: open_probe(desktop, name) for name in ("alpha", "bravo", "charlie", "probe-end")}
         probe, window = open_probe(desktop, "probe-away")
         shown_at = now_utc()
         time.sleep(20)  # work in front of it: these seconds are the user's
@@ -86,31 +134,177 @@ def run_away(binary):
         time.sleep(15)
         check(len(spans(db_path, "probe-away")) == 1, "nothing is recorded while away")
 
-        # One input event, no switch: the window is current again from then on.
+        # One input event, no switch: the window is current again from then on. Then three windows
+        # in turn, without input, most of them before the watcher's next check (every 5 s) hears
+        # the return: each is recorded from its own moment.
         desktop.run(["xdotool", "mousemove", "20", "20"])
         back_at = now_utc()
-        time.sleep(10)  # the watcher's next check hears the input
-        desktop.run(["xdotool", "mousemove", "30", "30"])
-        time.sleep(5)
-        end, _ = open_probe(desktop, "probe-end")
-        switched_at = now_utc()
+        time.sleep(1.5)
+        fronts = []
+        for name, stay in (("alpha", 2.0), ("bravo", 1.6), ("charlie", 1.6)):
+            fronts.append((name, activate(desktop, others[name][1])))
+            time.sleep(stay)
+        switched_at = activate(desktop, others["probe-end"][1])
         after = wait_for(lambda: len(spans(db_path, "probe-away")) == 2 and spans(db_path, "probe-away"), 20,
                          "the span after the return")
         f2, t2, s2 = after[1]
-        check(abs((f2 - back_at).total_seconds()) <= 3,
+        check(close_to(f2, back_at, 0.2),
               f"the window is recorded again from the input ({f2.isoformat()} against {back_at.isoformat()})")
-        check(abs((t2 - switched_at).total_seconds()) <= 3, f"until the switch ({t2.isoformat()})")
+        check(close_to(t2, fronts[0][1], 0.3), f"until the next window came to the front ({t2.isoformat()})")
+        ends = [at for _, at in fronts[1:]] + [switched_at]
+        for (name, began), ended in zip(fronts, ends):
+            got = wait_for(lambda: spans(db_path, name), 20, f"the span of {name}")
+            check(len(got) == 1 and close_to(got[0][0], began, 0.3) and close_to(got[0][1], ended, 0.3),
+                  f"{name} is recorded from its own moment after the return ({got[0][0].isoformat()} to "
+                  f"{got[0][1].isoformat()}, in front from {began.isoformat()} to {ended.isoformat()})")
         total = sum(s for _, _, s in spans(db_path, "probe-away"))
         in_front = (switched_at - shown_at).total_seconds()
         check(total < in_front - 280,
               f"the window is not credited with the away time ({total:.0f} s of {in_front:.0f} s in front)")
         totals, stored_sum = day_total_matches(db_path)
         check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
-        for p in (probe, end):
+        for p in [probe] + [p for p, _ in others.values()]:
             p.terminate()
             p.wait(5)
         app.terminate()
         app.wait(20)
+    finally:
+        desktop.stop()
+
+
+def run_windows(binary):
+    desktop = Desktop().start()
+    try:
+        app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
+        time.sleep(8)  # Orrely's own window in front: nothing to record
+        end, end_window = open_probe(desktop, "probe-end")  # opened first, to end the last turn at once
+        first_shown = now_utc()
+        time.sleep(2)
+        term = ["xterm", "-T", "Untitled", "-e", "sleep", "600"]
+        xterm, xterm_window = open_window(desktop, term, "Untitled")
+        xmessage, xmessage_window = open_window(desktop, ["xmessage", "-title", "Untitled", "Untitled"], "Untitled",
+                                                known=(xterm_window,))
+        second, second_window = open_window(desktop, term, "Untitled", known=(xterm_window, xmessage_window))
+        time.sleep(2)  # the spans of the openings are stored on their own
+        turns = []
+        for window in (xterm_window, xmessage_window, xterm_window, xmessage_window, xterm_window, second_window):
+            turns.append((window, activate(desktop, window)))
+            time.sleep(4)
+        switched_at = activate(desktop, end_window)
+        def turn_spans():
+            since = turns[0][1] - datetime.timedelta(seconds=0.5)
+            got = [s for s in all_spans(db_path) if s[0] == "Untitled" and s[2] >= since]
+            return got if len(got) >= len(turns) else None
+
+        stored = wait_for(turn_spans, 20, "the spans of the Untitled windows")
+        check(len(stored) == len(turns), f"one span for each turn ({len(stored)} for {len(turns)})")
+        check(blank_spans(db_path) == 0, "no span without title, application and identifier is stored")
+        first = all_spans(db_path)[0]
+        check(first[0] == "probe-end" and close_to(first[2], first_shown, 0.3),
+              f"the first stored span is the first window's, from when it came ({first[0]!r} from "
+              f"{first[2].isoformat()}, shown at {first_shown.isoformat()})")
+        ends = [at for _, at in turns[1:]] + [switched_at]
+        names = {xterm_window: "xterm", xmessage_window: "xmessage", second_window: "second xterm"}
+        for (title, exe, f, t, s), (window, began), ended in zip(stored, turns, ends):
+            check(close_to(f, began, 0.3) and close_to(t, ended, 0.3),
+                  f"{names[window]} ({exe}) has its own span, {s:.2f} s from {f.isoformat()} "
+                  f"(in front from {began.isoformat()} to {ended.isoformat()})")
+        apps = [exe for _, exe, _, _, _ in stored]
+        check(apps[0] == apps[2] == apps[4] == apps[5] and apps[1] == apps[3] and apps[0] != apps[1],
+              f"each span carries its window's application ({apps})")
+        by_window = {}
+        for (_, _, _, _, s), (window, _) in zip(stored, turns):
+            by_window[names[window]] = by_window.get(names[window], 0) + int(s)
+        check(11 <= by_window["xterm"] <= 12 and 7 <= by_window["xmessage"] <= 8,
+              f"the xterm has its 12 s and the xmessage its 8 s ({by_window})")
+        totals, stored_sum = day_total_matches(db_path)
+        check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+        for p in (xterm, xmessage, second, end):
+            p.terminate()
+            p.wait(5)
+        app.terminate()
+        app.wait(20)
+    finally:
+        desktop.stop()
+
+
+# Owns logind's name on the bus it is given and emits PrepareForSleep(<line>) for each line read
+# ("true" or "false"), answering "sent" once the signal is flushed.
+LOGIND_STAND_IN = """
+import sys
+from gi.repository import Gio, GLib
+bus = Gio.DBusConnection.new_for_address_sync(sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                                              | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+reply = bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',
+                      GLib.Variant('(su)', ('org.freedesktop.login1', 4)), None, 0, -1, None)
+print('owned' if reply.unpack()[0] == 1 else 'refused', flush=True)
+for line in sys.stdin:
+    bus.emit_signal(None, '/org/freedesktop/login1', 'org.freedesktop.login1.Manager', 'PrepareForSleep',
+                    GLib.Variant('(b)', (line.strip() == 'true',)))
+    bus.flush_sync(None)
+    print('sent', flush=True)
+"""
+
+
+def run_sleep(binary):
+    desktop = Desktop().start()
+    try:
+        system_bus = desktop.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = system_bus.stdout.readline().strip()
+        if not address:
+            raise TestFailure("the private system bus did not start")
+        logind = desktop.spawn(["/usr/bin/python3", "-c", LOGIND_STAND_IN, address], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True)
+        check(logind.stdout.readline().strip() == "owned", "the stand-in owns org.freedesktop.login1")
+
+        def prepare_for_sleep(going):
+            logind.stdin.write("true\n" if going else "false\n")
+            logind.stdin.flush()
+            if logind.stdout.readline().strip() != "sent":
+                raise TestFailure("the stand-in did not emit PrepareForSleep")
+            return now_utc()
+
+        desktop.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        log_path = os.path.join(desktop.root, "app.log")
+        app, db_path = start(desktop, binary, log_path)
+        time.sleep(2)  # the sleep watch subscribes on the main loop once capture has started
+        end, end_window = open_probe(desktop, "probe-end")  # opened first, to switch at a known moment
+        time.sleep(2)
+        alpha, _ = open_probe(desktop, "alpha")
+        shown_at = now_utc()
+        time.sleep(5)
+        slept_at = prepare_for_sleep(True)
+        stored = wait_for(lambda: spans(db_path, "alpha"), 10, "the span open at the sleep, stored")
+        check(len(stored) == 1 and close_to(stored[0][0], shown_at, 0.3) and close_to(stored[0][1], slept_at, 0.3),
+              f"the work before the sleep is stored up to it ({stored[0][0].isoformat()} to {stored[0][1].isoformat()}, "
+              f"slept at {slept_at.isoformat()})")
+        time.sleep(15)
+        check(len(spans(db_path, "alpha")) == 1, "nothing is recorded while asleep")
+        woke_at = prepare_for_sleep(False)
+        for key in ("a", "b", "c", "d", "e", "f"):  # typing in alpha, no switch
+            desktop.run(["xdotool", "key", key])
+            time.sleep(1)
+        switched_at = activate(desktop, end_window)
+        after = wait_for(lambda: len(spans(db_path, "alpha")) == 2 and spans(db_path, "alpha"), 20,
+                         "the span after the wake")
+        f, t, s = after[1]
+        check(close_to(f, woke_at, 0.3) and close_to(t, switched_at, 0.3) and 5 <= s <= 7,
+              f"alpha is recorded again from the wake ({s:.2f} s from {f.isoformat()}, woke at {woke_at.isoformat()})")
+        check(blank_spans(db_path) == 0, "no span without title, application and identifier is stored")
+        totals, stored_sum = day_total_matches(db_path)
+        check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+        for p in (alpha, end):
+            p.terminate()
+            p.wait(5)
+        logind.stdin.close()
+        app.terminate()
+        app.wait(20)
+    except Exception:
+        log_path = os.path.join(desktop.root, "app.log")
+        if os.path.exists(log_path):
+            sys.stderr.write("--- application output ---\n" + open(log_path).read()[-3000:] + "\n")
+        raise
     finally:
         desktop.stop()
 
@@ -144,11 +338,13 @@ def run_lost(binary):
         desktop.stop()
 
 
+RUNS = {"away": run_away, "lost": run_lost, "windows": run_windows, "sleep": run_sleep}
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[2] not in ("away", "lost"):
+    if len(sys.argv) < 3 or sys.argv[2] not in RUNS:
         sys.exit(__doc__)
     try:
-        (run_away if sys.argv[2] == "away" else run_lost)(sys.argv[1])
+        RUNS[sys.argv[2]](sys.argv[1])
     except TestFailure as e:
         print("FAILED:", e, file=sys.stderr)
         sys.exit(1)

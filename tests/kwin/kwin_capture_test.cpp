@@ -154,9 +154,10 @@ TEST_F(KWinCaptureTest, IdleTimeComesFromKWinsIdleProtocol) {
     EXPECT_EQ(world().backend->idle_protocol(), "ext-idle-notify");
     auto source = platform::idle_time_source();
     ASSERT_TRUE(testing::expect_idle_rises(*source, KWinWorld::kIdleThreshold));
-    // The pointer moves: "resumed" arrives and the idle time starts again from 0.
+    // The pointer moves: "resumed" arrives; the idle time is told from it once, then starts again from 0.
+    const auto input_before = std::chrono::steady_clock::now();
     ASSERT_TRUE(move_pointer());
-    EXPECT_TRUE(testing::expect_idle_restarts(*source, KWinWorld::kIdleThreshold));
+    EXPECT_TRUE(testing::expect_idle_restarts(*source, KWinWorld::kIdleThreshold, input_before));
 }
 
 std::string read_file(const std::filesystem::path& path) {

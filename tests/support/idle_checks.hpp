@@ -41,16 +41,29 @@ inline std::optional<std::uint64_t> expect_idle_rises(platform::IdleTimeSource& 
     return later;
 }
 
-// After an input: the figure reads 0 ("resumed"), then passes the threshold again; that figure
-// (nullopt after a failure).
+// After an input made after `input_before`: the first figure once "resumed" has come is the time
+// since that input (no more than the time since `input_before`: the idle watcher dates the return by
+// it), then the figure reads 0, then passes the threshold again; that figure (nullopt after a failure).
 inline std::optional<std::uint64_t> expect_idle_restarts(platform::IdleTimeSource& source,
-                                                         std::chrono::milliseconds threshold) {
+                                                         std::chrono::milliseconds threshold,
+                                                         std::chrono::steady_clock::time_point input_before) {
     bool reset = false;
+    std::optional<std::uint64_t> before_reset;
+    std::chrono::nanoseconds since_input{};
     for (int i = 0; i < 1000 && !reset; ++i) {
-        reset = source.idle_time_ns() == std::uint64_t{0};
-        if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto idle = source.idle_time_ns();
+        const auto read_at = std::chrono::steady_clock::now();
+        reset = idle == std::uint64_t{0};
+        if (!reset) {
+            before_reset = idle;
+            since_input = read_at - input_before;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     EXPECT_TRUE(reset) << "no \"resumed\" after the input";
+    EXPECT_TRUE(before_reset && *before_reset > 0 &&
+                *before_reset <= static_cast<std::uint64_t>(since_input.count()))
+        << "the first figure after the input is not the time since it";
     auto again = wait_until_idle(source);
     EXPECT_TRUE(again) << "no \"idle\" after the input";
     if (!again) return std::nullopt;

@@ -102,10 +102,11 @@ TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {
     auto later = testing::expect_idle_rises(*source, WaylandWorld::kIdleThreshold);
     ASSERT_TRUE(later);
 
-    // A key press: "resumed" arrives and the idle time starts again from 0.
+    // A key press: "resumed" arrives; the idle time is told from it once, then starts again from 0.
     if (!testing::find_program("wtype")) GTEST_SKIP() << "wtype is not installed";
+    const auto input_before = std::chrono::steady_clock::now();
     ASSERT_TRUE(sway().press_key("Shift_L"));
-    auto again = testing::expect_idle_restarts(*source, WaylandWorld::kIdleThreshold);
+    auto again = testing::expect_idle_restarts(*source, WaylandWorld::kIdleThreshold, input_before);
     ASSERT_TRUE(again);
     EXPECT_LT(*again, *later);
 }
