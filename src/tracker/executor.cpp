@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -243,12 +244,20 @@ void resume_recording(const AppHandle& app, TrackerState& state, const Stamp& at
         if (elapsed_between(w.start(), at).count() > 0) w.start_at(at);
         begin_span(app, state, std::move(w));
     }
+    // A change whose span fails to store (an error of the event, say) does not cost the later ones:
+    // they are all taken, and the first error is reported afterwards.
+    std::exception_ptr failure;
     for (FrontChange& change : later) {
-        if (change.window)
-            take_window(app, state, std::move(*change.window));
-        else
-            enter_no_window(app, state, change.at);
+        try {
+            if (change.window)
+                take_window(app, state, std::move(*change.window));
+            else
+                enter_no_window(app, state, change.at);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void on_new_window(const AppHandle& app, TrackerState& state, Window w) {

@@ -153,7 +153,8 @@ def run_away(binary):
         check(close_to(t2, fronts[0][1], 0.3), f"until the next window came to the front ({t2.isoformat()})")
         ends = [at for _, at in fronts[1:]] + [switched_at]
         for (name, began), ended in zip(fronts, ends):
-            got = wait_for(lambda: spans(db_path, name), 20, f"the span of {name}")
+            # (Its span while the windows were opened, before leaving, is not this one.)
+            got = wait_for(lambda: [s for s in spans(db_path, name) if s[0] > left_at], 20, f"the span of {name}")
             check(len(got) == 1 and close_to(got[0][0], began, 0.3) and close_to(got[0][1], ended, 0.3),
                   f"{name} is recorded from its own moment after the return ({got[0][0].isoformat()} to "
                   f"{got[0][1].isoformat()}, in front from {began.isoformat()} to {ended.isoformat()})")

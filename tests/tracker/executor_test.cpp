@@ -176,6 +176,29 @@ TEST_F(ExecutorTest, AwayComesBeforeTheSameTitleAndApplicationRules) {
     EXPECT_EQ(trigger_rows().back(), "x|NULL|2026-06-10 09:02:05+00:00|2026-06-10 09:02:15+00:00");
 }
 
+// The changes since the return are taken in one message: an error while one of them is stored costs
+// none of the later ones.
+TEST_F(ExecutorTest, AnErrorWhileTheReturnIsReplayedCostsNoLaterChange) {
+    after(5s, "plain");
+    handle_notification(t_.app, state_, notification::UserAway{clock_.now_stamp()}, clock_);
+    clock_.advance(400s);
+    const Stamp back = clock_.now_stamp();
+    after(2s, "alpha");
+    after(2s, "bravo");
+    after(2s, "charlie");
+    t_.emitter->set_fail(true);
+    EXPECT_THROW(handle_notification(t_.app, state_, notification::UserBack{back}, clock_), Error);
+    t_.emitter->set_fail(false);
+    EXPECT_EQ(state_.last_window.title, "charlie");
+    after(2s, "end");
+    EXPECT_EQ(trigger_rows(), (std::vector<std::string>{
+                                  "plain|App|2026-06-10 09:06:45+00:00|2026-06-10 09:06:47+00:00",
+                                  "alpha|App|2026-06-10 09:06:47+00:00|2026-06-10 09:06:49+00:00",
+                                  "bravo|App|2026-06-10 09:06:49+00:00|2026-06-10 09:06:51+00:00",
+                                  "charlie|App|2026-06-10 09:06:51+00:00|2026-06-10 09:06:53+00:00"}));
+    EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
+}
+
 TEST_F(ExecutorTest, SleepStoresTheSpanAndTheWakeRecordsTheWindowInFront) {
     after(5s, "code");
     clock_.advance(100s);
