@@ -191,11 +191,11 @@ TEST_F(ExecutorTest, AnErrorWhileTheReturnIsReplayedCostsNoLaterChange) {
     t_.emitter->set_fail(false);
     EXPECT_EQ(state_.last_window.title, "charlie");
     after(2s, "end");
-    EXPECT_EQ(trigger_rows(), (std::vector<std::string>{
-                                  "plain|App|2026-06-10 09:06:45+00:00|2026-06-10 09:06:47+00:00",
-                                  "alpha|App|2026-06-10 09:06:47+00:00|2026-06-10 09:06:49+00:00",
-                                  "bravo|App|2026-06-10 09:06:49+00:00|2026-06-10 09:06:51+00:00",
-                                  "charlie|App|2026-06-10 09:06:51+00:00|2026-06-10 09:06:53+00:00"}));
+    EXPECT_EQ(trigger_rows(),
+              (std::vector<std::string>{"plain|App|2026-06-10 09:06:45+00:00|2026-06-10 09:06:47+00:00",
+                                        "alpha|App|2026-06-10 09:06:47+00:00|2026-06-10 09:06:49+00:00",
+                                        "bravo|App|2026-06-10 09:06:49+00:00|2026-06-10 09:06:51+00:00",
+                                        "charlie|App|2026-06-10 09:06:51+00:00|2026-06-10 09:06:53+00:00"}));
     EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
 }
 
