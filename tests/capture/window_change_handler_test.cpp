@@ -109,14 +109,25 @@ TEST_F(CaptureTest, AppWhosePidCannotBeReadLeavesTheObserversInPlace) {
     EXPECT_FALSE(next_message(std::chrono::milliseconds(100)));
 }
 
+// Each is stamped when it is heard, on both clocks, so the tracker dates it right however late it
+// gets to it.
 TEST_F(CaptureTest, SleepThenWakeSendsExactlyTheTwoMessages) {
+    const Stamp before_sleep = now_stamp();
     world().sleep();
+    const Stamp after_sleep = now_stamp();
     world().wake();
+    const Stamp after_wake = now_stamp();
     auto first = next_message();
     auto second = next_message();
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(std::holds_alternative<notification::SystemSleep>(*first));
-    EXPECT_TRUE(std::holds_alternative<notification::SystemWake>(*second));
+    const auto* sleep = std::get_if<notification::SystemSleep>(&*first);
+    const auto* wake = std::get_if<notification::SystemWake>(&*second);
+    ASSERT_TRUE(sleep && wake);
+    ASSERT_TRUE(sleep->at.steady && wake->at.steady);
+    EXPECT_GE(elapsed_between(before_sleep, sleep->at).count(), 0);
+    EXPECT_GE(elapsed_between(sleep->at, after_sleep).count(), 0);
+    EXPECT_GE(elapsed_between(after_sleep, wake->at).count(), 0);
+    EXPECT_GE(elapsed_between(wake->at, after_wake).count(), 0);
     EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));
 }
 
