@@ -197,7 +197,11 @@ def run_windows(binary):
             got = [s for s in all_spans(db_path) if s[0] == "Untitled" and s[2] >= since]
             return got if len(got) >= len(turns) else None
 
-        stored = wait_for(turn_spans, 20, "the spans of the Untitled windows")
+        try:
+            stored = wait_for(turn_spans, 20, "the spans of the Untitled windows")
+        except TestFailure:
+            seen = [(t, a, f"{s:.2f} s from {f.isoformat()}") for t, a, f, _, s in all_spans(db_path)]
+            raise TestFailure(f"not one span for each turn; stored: {seen}")
         check(len(stored) == len(turns), f"one span for each turn ({len(stored)} for {len(turns)})")
         check(blank_spans(db_path) == 0, "no span without title, application and identifier is stored")
         first = all_spans(db_path)[0]
