@@ -15,7 +15,7 @@ namespace orrely::tracker {
 void run_executor_once(const AppHandle& app, TrackerState& state,
                        Channel<notification::Notification>& channel, Clock& clock);
 
-// The tracker thread's body: the empty window current from now, then the executor forever.
+// The tracker thread's body: nothing current until the first window arrives, then the executor forever.
 [[noreturn]] void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel,
                                  Clock& clock);
 

@@ -145,8 +145,13 @@ def run_away(binary):
             fronts.append((name, activate(desktop, others[name][1])))
             time.sleep(stay)
         switched_at = activate(desktop, others["probe-end"][1])
-        after = wait_for(lambda: len(spans(db_path, "probe-away")) == 2 and spans(db_path, "probe-away"), 20,
-                         "the span after the return")
+        try:
+            after = wait_for(lambda: len(spans(db_path, "probe-away")) == 2 and spans(db_path, "probe-away"), 20,
+                             "the span after the return")
+        except TestFailure:
+            seen = [(t, f"{s:.2f} s from {f.isoformat()}") for t, _, f, _, s in all_spans(db_path) if f > left_at]
+            raise TestFailure(f"no span of probe-away from the return at {back_at.isoformat()}; "
+                              f"stored since leaving: {seen}")
         f2, t2, s2 = after[1]
         check(close_to(f2, back_at, 0.2),
               f"the window is recorded again from the input ({f2.isoformat()} against {back_at.isoformat()})")
