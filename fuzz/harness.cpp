@@ -11,6 +11,7 @@
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 #include "tracker/notification.hpp"
+#include "tracker/span_journal.hpp"
 #include "tracker/tracker.hpp"
 
 #if __has_include("tracker/consistency.hpp")

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
         {
             auto db = app.app_state().db.lock();
             // Only the tracker wrote: nothing was deleted.
-            problems = fuzz::check_database(*db, {.nothing_deleted = true});
+            for (auto& p : fuzz::check_database(*db, {.nothing_deleted = true})) problems.push_back(std::move(p));
             spans = db->query_i64("SELECT count(*) FROM triggers");
         }
         for (const auto& p : problems) std::printf("%s\n", p.c_str());

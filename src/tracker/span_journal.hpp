@@ -30,8 +30,6 @@ struct JournaledSpan {
     std::vector<std::int64_t> keywords;
     std::vector<std::int64_t> categories;
     Instant confirmed{};
-
-    friend bool operator==(const JournaledSpan&, const JournaledSpan&) = default;
 };
 
 // Whether `state` holds a span that is stored when it closes: a window current (the empty one at

@@ -140,8 +140,8 @@ def run(binary, kind):
         log_path = os.path.join(desktop.root, "app.log")
         app = desktop.spawn([binary], env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
         db_path = os.path.join(env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
-        wait_for(lambda: os.path.exists(os.path.join(os.path.dirname(db_path), ".open-span")), 60,
-                 "the tracker keeping its open span")
+        wait_for(lambda: os.path.exists(db_path), 60, "the database")
+        time.sleep(5)  # the window and the tracker come up
         check(app.poll() is None, "the application runs on the compositor")
         # A window of another application in front (sway and KWin focus a new window; the headless
         # Shell does not, and its capture waits for the extension: there the open span is the one

@@ -302,7 +302,7 @@ TEST_F(SpanJournalTest, AnyTitleComesBackExactlyAndADamagedFileIsIgnored) {
     const std::string text = file_text(file());
     for (std::size_t cut : {std::size_t{0}, std::size_t{10}, text.size() / 2, text.size() - 1}) {
         put_file(file(), text.substr(0, cut));
-        EXPECT_EQ(read_span_journal(file()), std::nullopt) << cut;
+        EXPECT_FALSE(read_span_journal(file()).has_value()) << cut;
     }
     put_file(file(), text.substr(0, text.size() / 2));
     const auto before = spans();
