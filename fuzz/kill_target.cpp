@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
         {
             auto db = app.app_state().db.lock();
             // Only the tracker wrote: nothing was deleted.
-            for (auto& p : fuzz::check_database(*db, {.nothing_deleted = true})) problems.push_back(std::move(p));
+            for (auto& p : fuzz::check_database(*db, {.nothing_deleted = true}))
+                problems.push_back(std::move(p));
             spans = db->query_i64("SELECT count(*) FROM triggers");
         }
         for (const auto& p : problems) std::printf("%s\n", p.c_str());
