@@ -1,8 +1,5 @@
 #include "tracker/session_end.hpp"
 
-#include <future>
-#include <memory>
-
 #include "tracker/span_journal.hpp"
 #include "tracker/span_saving.hpp"
 
@@ -25,14 +22,6 @@ void end_session(const AppHandle& app, TrackerState& state, const notification::
     if (saved)
         if (auto* journal = app.try_state<OpenSpanJournal>()) journal->remove();
     if (end.saved) end.saved->set_value(saved);
-}
-
-bool ask_tracker_to_end_session(Channel<notification::Notification>& channel, const Stamp& at,
-                                std::chrono::milliseconds patience) {
-    auto saved = std::make_shared<std::promise<bool>>();
-    auto done = saved->get_future();
-    channel.send(notification::SessionEnd{at, std::move(saved)});
-    return done.wait_for(patience) == std::future_status::ready && done.get();
 }
 
 }  // namespace orrely::tracker

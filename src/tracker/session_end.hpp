@@ -1,7 +1,4 @@
 #pragma once
-#include <chrono>
-
-#include "common/channel.hpp"
 #include "state/app_handle.hpp"
 #include "tracker/executor.hpp"
 #include "tracker/notification.hpp"
@@ -14,10 +11,5 @@ namespace orrely::tracker {
 // stays for the next start). `end.saved` is set in any case, true when nothing is left unsaved.
 // Also after the display was lost or an earlier end: then only the waiting spans are tried.
 void end_session(const AppHandle& app, TrackerState& state, const notification::SessionEnd& end);
-
-// From another thread, before the process ends: sends SessionEnd at `at` and waits for the tracker
-// at most `patience` (it may be stuck behind a long command). True when everything was saved.
-bool ask_tracker_to_end_session(Channel<notification::Notification>& channel, const Stamp& at,
-                                std::chrono::milliseconds patience);
 
 }  // namespace orrely::tracker
