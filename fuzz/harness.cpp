@@ -11,6 +11,7 @@
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 #include "tracker/notification.hpp"
+#include "tracker/span_journal.hpp"
 #include "tracker/tracker.hpp"
 
 #if __has_include("tracker/consistency.hpp")
@@ -41,6 +42,8 @@ AppHandle open_app(const std::filesystem::path& dir) {
     app.set_data_dir_resolver([dir] { return dir; });
     hand_over_database(app.app_state(), open_database(app, storage::load_migrations()));
     tracker::generate_matcher(app);
+    // As in the application: the tracker keeps the open span beside the database.
+    tracker::manage_open_span_journal(app);
     return app;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Kills the tracker with SIGKILL at random moments while it stores spans, and checks the database
-# after every kill: integrity, foreign keys, a reopen through the application's open path, and the
-# agreement of links and day totals with the stored spans.
+# Kills the tracker with SIGKILL at random moments while it stores spans and keeps its open span in
+# the journal, and after every kill stores the span left open as the next start does, then checks
+# the database: the left span stored once (or not at all when it was stored before the kill), and
+# not again by a second start; integrity, foreign keys, a reopen through the application's open
+# path, and the exact agreement of links and day totals with the stored spans.
 #   kill_suite.sh KILL_TARGET [KILLS]
 set -euo pipefail
 target=$1
@@ -11,6 +13,8 @@ trap 'rm -rf "$dir"' EXIT
 
 failed=0
 problems=0
+recovered=0
+stored_before=0
 for ((i = 1; i <= kills; i++)); do
   "$target" run "$dir" >"$dir/run.out" 2>&1 &
   pid=$!
@@ -31,6 +35,8 @@ for ((i = 1; i <= kills; i++)); do
   fi
   if out=$("$target" check "$dir"); then
     last=$out
+    if grep -q 'open span recovered' <<<"$out"; then recovered=$((recovered + 1)); fi
+    if grep -q 'open span stored before' <<<"$out"; then stored_before=$((stored_before + 1)); fi
   else
     echo "kill $i:" >&2
     echo "$out" >&2
@@ -40,5 +46,6 @@ for ((i = 1; i <= kills; i++)); do
     rm -f "$dir"/.sqlite3*
   fi
 done
-echo "kill suite: $kills kills, $failed left problems ($problems problems in all); last check: ${last:-none}"
+echo "kill suite: $kills kills, $failed left problems ($problems problems in all); open span recovered after" \
+  "$recovered kills, already stored before $stored_before; last check: ${last:-none}"
 ((failed == 0))

@@ -12,8 +12,10 @@
 #include "platform/backend.hpp"
 #include "platform/x11/atspi_status.hpp"
 #include "platform/wayland/session_backend.hpp"
+#include "platform/wayland/toolkit_display_loss.hpp"
 #include "platform/x11/x11_backend.hpp"
 #include "platforms/macos/capture.hpp"
+#include "platforms/macos/send_window.hpp"
 #include "shell/plugins/accessibility_prompt.hpp"
 #include "shell/plugins/desktop_notifications.hpp"
 #include "shell/plugins/service_plugins.hpp"
@@ -26,6 +28,7 @@
 #include "storage/migrations.hpp"
 #include "tracker/generate_matcher.hpp"
 #include "tracker/notification.hpp"
+#include "tracker/span_journal.hpp"
 #include "tracker/span_saving.hpp"
 #include "tracker/tracker.hpp"
 
@@ -66,10 +69,15 @@ void spawn_tracking(const AppHandle& app) {
     // GTK has opened its X display by now and put in its own handler of a lost connection, which
     // would end the process before the open span is saved.
     platform::x11::handle_display_loss();
+    // The open span is kept beside the database, so a crash loses only the last moments of it.
+    AppHandle handle = app;
+    tracker::manage_open_span_journal(handle);
     tracker::spawn(app, platform::idle_time_source());
 }
 
 void start_window_capture() {
+    // Before GTK connects: a lost Wayland connection of GTK's own saves the open span first.
+    platform::wayland::watch_toolkit_display_loss();
     // The session says which display server to watch; without one a backend that observes nothing
     // is installed (and says so).
     platform::install_session_backend();
@@ -125,6 +133,14 @@ void manage_tracker_services(AppHandle app) {
 
 void save_waiting_spans_before_exit() {
     tracker::ask_tracker_to_save_waiting(notification::notification_channel(), std::chrono::seconds(5));
+}
+
+void end_session_before_exit(const Stamp& at) {
+    // In order after the windows the capture saw before the end.
+    auto saved = std::make_shared<std::promise<bool>>();
+    auto done = saved->get_future();
+    capture::send_in_order(notification::SessionEnd{at, std::move(saved)});
+    done.wait_for(std::chrono::seconds(5));
 }
 
 Mutex<storage::Connection>::Guard close_database_for_exit(const AppHandle& app) {

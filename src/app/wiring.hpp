@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/guarded.hpp"
+#include "common/time.hpp"
 #include "shell/shell.hpp"
 #include "state/app_handle.hpp"
 #include "storage/sqlite.hpp"
@@ -41,6 +42,10 @@ void manage_accessibility_trust(AppHandle app);
 void manage_tracker_services(AppHandle app);
 // At Quit: the tracker thread writes the spans that wait, if it can within a few seconds.
 void save_waiting_spans_before_exit();
+// As the application ends (Quit, a logout, a signal): the tracker thread stores the span open at
+// `at` and writes the spans that wait, if it can within a few seconds (what it cannot store then is
+// stored at the next start, up to the journal's last moment).
+void end_session_before_exit(const Stamp& at);
 // At Quit: the write-ahead log copied into the database file and the connection closed, so that
 // the file alone holds every span. The returned guard keeps db for the rest of the process: nothing
 // writes after this.

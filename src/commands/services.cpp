@@ -13,6 +13,7 @@
 
 #include "common/errors.hpp"
 #include "common/panic.hpp"
+#include "tracker/span_journal.hpp"
 
 extern char** environ;
 
@@ -131,7 +132,11 @@ AccessibilityTrust& accessibility_trust_of(const AppHandle& app) {
 }
 
 std::uint64_t mark_data_replaced(const AppHandle& app) {
-    return app.app_state().data_generation.fetch_add(1) + 1;
+    const std::uint64_t generation = app.app_state().data_generation.fetch_add(1) + 1;
+    // The span the journal describes belongs to the data that is gone: a crash before the tracker
+    // hears of the change must not bring it back at the next start.
+    tracker::forget_open_span(app);
+    return generation;
 }
 
 void announce_data_replaced(const AppHandle& app, const LocalDateTime& at, std::uint64_t generation) {

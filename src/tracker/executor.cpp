@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tracker/match_window_keywords.hpp"
+#include "tracker/session_end.hpp"
 #include "tracker/span_saving.hpp"
 #include "tracker/writers.hpp"
 
@@ -334,9 +335,15 @@ void on_capture_lost(const AppHandle& app, TrackerState& state, const notificati
 
 }  // namespace
 
+void close_open_span(const AppHandle& app, TrackerState& state, const Stamp& end) {
+    if (!paused(state) && !state.no_window) end_current_span(app, state, end);
+}
+
 void handle_notification(const AppHandle& app, TrackerState& state, notification::Notification message,
                          [[maybe_unused]] Clock& clock) {
     using namespace notification;
+    // Handled alike whether or not the process is ending already.
+    if (auto* end = std::get_if<SessionEnd>(&message)) return end_session(app, state, *end);
     if (state.ended) {
         // The process is ending: the span was stored up to the loss, nothing after it is recorded.
         if (auto* lost = std::get_if<CaptureLost>(&message); lost && lost->saved)
@@ -363,9 +370,10 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
                 on_user_back(app, state, m.at);
             } else if constexpr (std::is_same_v<M, NoWindow>) {
                 on_no_window(app, state, m.at);
-            } else {
-                static_assert(std::is_same_v<M, CaptureLost>);
+            } else if constexpr (std::is_same_v<M, CaptureLost>) {
                 on_capture_lost(app, state, m);
+            } else {
+                static_assert(std::is_same_v<M, SessionEnd>);  // handled above
             }
         },
         message);

@@ -109,6 +109,10 @@ void executor(const AppHandle& app, TrackerState& state, Channel<notification::N
 void handle_notification(const AppHandle& app, TrackerState& state, notification::Notification message,
                          Clock& clock);
 
+// Ends the open span at `end`, if one is open (not away, a window current), and saves it by the
+// usual rules with no focus mark: as when the display is lost.
+void close_open_span(const AppHandle& app, TrackerState& state, const Stamp& end);
+
 // Stores a closed span in one transaction (trigger, focus mark, keyword links or uncategorized
 // mark, day totals), with db held by the caller.
 void store_span(storage::Connection& db, const ClosedSpan& span);

@@ -54,8 +54,16 @@ struct CaptureLost {
     std::shared_ptr<std::promise<bool>> saved;
 };
 
+// The session ends at `at` (Quit, a logout or shutdown, a closed terminal): the open span is stored
+// up to `at`, the spans that wait get a last try, and nothing after is recorded. `saved` is set once
+// the tracker has handled it: true when nothing is left unsaved.
+struct SessionEnd {
+    Stamp at;
+    std::shared_ptr<std::promise<bool>> saved;
+};
+
 using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting, UserAway,
-                                  UserBack, NoWindow, CaptureLost>;
+                                  UserBack, NoWindow, CaptureLost, SessionEnd>;
 
 // The process-wide channel from capture to the tracker: any number of senders, one receiver.
 // Made on first use and never destroyed.

@@ -6,13 +6,17 @@
 
 #include "common/panic.hpp"
 #include "tracker/idle_watcher.hpp"
+#include "tracker/span_journal.hpp"
 
 namespace orrely::tracker {
 
 void run_executor_once(const AppHandle& app, TrackerState& state,
                        Channel<notification::Notification>& channel, Clock& clock) {
     try {
-        executor(app, state, channel, clock);
+        if (auto* journal = app.try_state<OpenSpanJournal>())
+            executor_keeping_journal(app, state, channel, clock, *journal);
+        else
+            executor(app, state, channel, clock);
     } catch (const std::exception& e) {
         const std::string line = std::string("Error from Tracker Thread: ") + e.what() + "\n";
         if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) == EOF)
@@ -23,6 +27,16 @@ void run_executor_once(const AppHandle& app, TrackerState& state,
 void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel, Clock& clock) {
     TrackerState state = TrackerState::starting_at(clock.now_stamp());
     state.data_generation = app.app_state().data_generation.load();
+    // The span a crash left open is stored before anything of this run.
+    if (auto* journal = app.try_state<OpenSpanJournal>()) {
+        try {
+            recover_open_span(app, state, *journal);
+        } catch (const std::exception& e) {
+            const std::string line = std::string("Error from Tracker Thread: ") + e.what() + "\n";
+            if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) == EOF)
+                panic("failed printing to stderr");
+        }
+    }
     for (;;) run_executor_once(app, state, channel, clock);
 }
 

@@ -15,7 +15,9 @@ namespace orrely::tracker {
 void run_executor_once(const AppHandle& app, TrackerState& state,
                        Channel<notification::Notification>& channel, Clock& clock);
 
-// The tracker thread's body: nothing current until the first window arrives, then the executor forever.
+// With an OpenSpanJournal managed, the executor keeps it (executor_keeping_journal).
+// The tracker thread's body: nothing current until the first window arrives, the span a crash left
+// open stored (with an OpenSpanJournal managed), then the executor forever.
 [[noreturn]] void tracker_thread(const AppHandle& app, Channel<notification::Notification>& channel,
                                  Clock& clock);
 

@@ -1,0 +1,17 @@
+#pragma once
+#include <string_view>
+
+namespace orrely::platform::wayland {
+
+// GTK ends the process at once (after one logged message, with status 1) when its own connection
+// to the Wayland compositor breaks, which on GNOME, where the capture talks to the Shell over the
+// session bus, comes before any capture notices. Its messages are caught on their way to the log
+// instead: the first runs platform::display_lost, which saves the open span and ends the process
+// (never returning to GTK). Other messages go to GLib's default writer. Call once, before GTK
+// opens its display.
+void watch_toolkit_display_loss();
+
+// Whether a message of the log domain `domain` says that GTK's Wayland connection is lost.
+bool is_toolkit_display_loss(std::string_view domain, std::string_view message);
+
+}  // namespace orrely::platform::wayland

@@ -1,0 +1,15 @@
+#pragma once
+#include "state/app_handle.hpp"
+#include "tracker/executor.hpp"
+#include "tracker/notification.hpp"
+
+namespace orrely::tracker {
+
+// The session ends (Quit, a logout, a signal): the open span is saved up to `end.at` by the usual
+// rules with no focus mark (nothing follows it), the spans that wait get a last try, and nothing
+// after is recorded. Once nothing is left unsaved the open-span journal is removed (otherwise it
+// stays for the next start). `end.saved` is set in any case, true when nothing is left unsaved.
+// Also after the display was lost or an earlier end: then only the waiting spans are tried.
+void end_session(const AppHandle& app, TrackerState& state, const notification::SessionEnd& end);
+
+}  // namespace orrely::tracker

@@ -1,0 +1,312 @@
+#include "tracker/span_journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+
+#include "common/channel.hpp"
+#include "tracker/consistency.hpp"
+#include "tracker/generate_matcher.hpp"
+#include "tracker/session_end.hpp"
+#include "tracker_fixtures.hpp"
+
+using namespace orrely;
+using namespace orrely::tracker;
+using namespace orrely::tracker::testing;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void put_file(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The tracker as its thread runs it, on a test clock: every message is followed by the journal's
+// keep, and tick() is the executor's wait running out with no message. crash() drops everything
+// in memory, as a SIGKILL would, and restart() is the next start's recovery.
+class SpanJournalTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("orrely-journal-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName);
+        t_.app.manage(journal_);
+        work_ = t_.add_category("Work");
+        code_ = t_.add_keyword({"code", true, {work_}});
+        generate_matcher(t_.app);
+        clock_.set_steady(SteadyInstant{} + 1000h);
+        state_ = TrackerState::starting_at(clock_.now_stamp());
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        // Each case's stored spans add up in the day totals, to the second.
+        EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = !keyword_deleted_}),
+                  std::vector<Difference>{});
+    }
+
+    void message(notification::Notification m) {
+        handle_notification(t_.app, state_, std::move(m), clock_);
+        journal_->keep(t_.app, state_, clock_);
+    }
+    // A window observed `d` after the last moment.
+    void after(std::chrono::nanoseconds d, std::optional<std::string> title,
+               std::optional<std::string> url = {}) {
+        clock_.advance(d);
+        Window w = Window::empty(clock_.now_stamp());
+        w.title = std::move(title);
+        w.url = std::move(url);
+        w.executable_name = "App";
+        w.bundle_identifier = "org.example.app";
+        message(notification::NewWindow{std::move(w)});
+    }
+    // Time passes with no message; the executor's wait ends whenever the journal is due.
+    void idle(std::chrono::nanoseconds d) {
+        for (auto left = d;;) {
+            journal_->keep(t_.app, state_, clock_);
+            const auto due = journal_->due_in(state_, clock_);
+            if (!due || *due > left) {
+                clock_.advance(left);
+                return;
+            }
+            clock_.advance(*due);
+            left -= *due;
+        }
+    }
+    bool end_session() {
+        auto saved = std::make_shared<std::promise<bool>>();
+        auto done = saved->get_future();
+        message(notification::SessionEnd{clock_.now_stamp(), saved});
+        return done.get();
+    }
+    // A SIGKILL: nothing in memory survives; the next start recovers what the journal says.
+    bool crash_and_restart() {
+        state_ = TrackerState::starting_at(clock_.now_stamp());
+        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName);
+        return recover_open_span(t_.app, state_, *journal_);
+    }
+    std::filesystem::path file() const { return dir_ / kOpenSpanFileName; }
+    std::vector<std::string> spans() {
+        return t_.rows(
+            "SELECT coalesce(title, '-'), date_from, date_to, "
+            "coalesce((SELECT group_concat(keyword_id) FROM trigger_keywords k WHERE k.trigger_id = t.id), "
+            "'u') "
+            "|| (CASE WHEN id IN (SELECT trigger_id FROM focused_triggers) THEN ' focus' ELSE '' END) "
+            "FROM triggers t ORDER BY id");
+    }
+    std::string at(int h, int m, int s, long long ns = 0) {
+        return format_stored_utc(local(2026, 6, 10, h, m, s, ns).instant);
+    }
+
+    ScopedTz tz_{"UTC"};
+    TestApp t_;
+    std::filesystem::path dir_;
+    std::shared_ptr<OpenSpanJournal> journal_;
+    FakeClock clock_{local(2026, 6, 10, 9, 0, 0)};
+    TrackerState state_ = TrackerState::starting_at(Stamp{});
+    std::int64_t work_ = 0, code_ = 0;
+    bool keyword_deleted_ = false;
+};
+
+}  // namespace
+
+TEST_F(SpanJournalTest, AfterACrashTheOpenSpanIsStoredUpToItsLastConfirmedMoment) {
+    after(1s, "code review");  // stores the start span (1 s), "code review" open from 09:00:01
+    idle(40s);                 // 09:00:41: confirmed every 5 s
+    clock_.advance(3s);        // killed at 09:00:44, 3 s after the last confirmation
+    EXPECT_TRUE(crash_and_restart());
+    EXPECT_EQ(spans(), (std::vector<std::string>{
+                           "-|" + at(9, 0, 0) + "|" + at(9, 0, 1) + "|u focus",
+                           "code review|" + at(9, 0, 1) + "|" + at(9, 0, 41) + "|" + std::to_string(code_)}));
+    EXPECT_EQ(t_.rows("SELECT keyword_id, seconds FROM daily_keyword_reports"),
+              (std::vector<std::string>{std::to_string(code_) + "|40"}));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    // Nothing more at the start after.
+    EXPECT_FALSE(crash_and_restart());
+    EXPECT_EQ(spans().size(), 2u);
+}
+
+TEST_F(SpanJournalTest, AtMostTheJournalIntervalIsLost) {
+    // Windows every 1.7 s, and a crash at each moment of the last interval: what is stored of the
+    // time before the crash falls short by kJournalInterval at most.
+    for (int kill_after_ms : {0, 900, 2500, 4999}) {
+        SCOPED_TRACE(kill_after_ms);
+        for (const char* table : {"trigger_keywords", "uncategorized_triggers", "focused_triggers",
+                                  "daily_keyword_reports", "daily_category_reports", "triggers"})
+            t_.db().execute(std::string("DELETE FROM ") + table + ";");
+        clock_.advance(1h);
+        crash_and_restart();
+        const Instant started = clock_.now_local().instant;
+        for (int i = 0; i < 12; ++i) after(1700ms, "window " + std::to_string(i % 3));
+        idle(std::chrono::milliseconds(kill_after_ms));
+        const Instant killed = clock_.now_local().instant;
+        crash_and_restart();
+        const auto stored = t_.db().query_i64(
+            "SELECT coalesce(sum(CAST(round((julianday(date_to) - julianday(date_from)) * 86400000) AS "
+            "INTEGER)), 0) "
+            "FROM triggers");
+        const auto lost =
+            std::chrono::duration_cast<std::chrono::milliseconds>(killed - started).count() - stored;
+        EXPECT_GE(lost, 0);
+        EXPECT_LE(lost, std::chrono::duration_cast<std::chrono::milliseconds>(kJournalInterval).count());
+        EXPECT_EQ(t_.count("SELECT count(*) FROM (SELECT date_from FROM triggers GROUP BY date_from HAVING "
+                           "count(*) > 1)"),
+                  0);
+    }
+}
+
+TEST_F(SpanJournalTest, NoSpanIsStoredTwiceWhereverTheProcessIsKilled) {
+    // Each case: the journal as the disk holds it at a kill between a span's store and the journal's
+    // next update (a copy taken before), put back; the next start must add nothing.
+    struct Case {
+        const char* name;
+        std::function<void(SpanJournalTest&)> store;
+    };
+    const std::vector<Case> cases = {
+        {"the next window closes it", [](SpanJournalTest& t) { t.after(2s, "plain"); }},
+        {"the user goes away",
+         [](SpanJournalTest& t) {
+             t.clock_.advance(2s);
+             t.message(notification::UserAway{t.clock_.now_stamp()});
+         }},
+        {"no window is active",
+         [](SpanJournalTest& t) {
+             t.clock_.advance(2s);
+             t.message(notification::NoWindow{t.clock_.now_stamp()});
+         }},
+        {"the session ends", [](SpanJournalTest& t) { EXPECT_TRUE(t.end_session()); }},
+        {"the display is lost",
+         [](SpanJournalTest& t) {
+             auto saved = std::make_shared<std::promise<bool>>();
+             t.message(notification::CaptureLost{t.clock_.now_stamp(), saved});
+         }},
+        {"the recovery stored it", [](SpanJournalTest& t) { EXPECT_TRUE(t.crash_and_restart()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock_.advance(1h);
+        crash_and_restart();
+        after(1s, "code review");
+        idle(12s);
+        const std::string kept = file_text(file());
+        ASSERT_NE(kept, "");
+        const auto before = spans();
+        c.store(*this);
+        const auto stored = spans();
+        ASSERT_GT(stored.size(), before.size());
+        put_file(file(), kept);
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_EQ(spans(), stored);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+    }
+    EXPECT_EQ(t_.count("SELECT count(*) FROM triggers WHERE title = 'code review'"), 6);
+}
+
+TEST_F(SpanJournalTest, TheJournalFollowsTheOpenSpan) {
+    after(1s, "code review");
+    ASSERT_TRUE(read_span_journal(file()));
+    EXPECT_EQ(read_span_journal(file())->window.title, "code review");
+    EXPECT_EQ(read_span_journal(file())->keywords, std::vector<std::int64_t>{code_});
+    // Written at most every interval, however often the window changes.
+    const auto first = file_text(file());
+    after(1s, "plain");
+    after(1s, "notes");
+    EXPECT_EQ(file_text(file()), first);
+    after(3s, "notes 2");
+    EXPECT_EQ(read_span_journal(file())->window.title, "notes 2");
+    EXPECT_EQ(read_span_journal(file())->window.date_from, local(2026, 6, 10, 9, 0, 6));
+    EXPECT_EQ(journal_->due_in(state_, clock_), std::chrono::nanoseconds(kJournalInterval));
+    // Away, or nothing in front: no open span, no file, and the executor needs no time limit.
+    clock_.advance(10s);
+    message(notification::UserAway{clock_.now_stamp()});
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(journal_->due_in(state_, clock_), std::nullopt);
+    clock_.advance(10s);
+    message(notification::UserBack{clock_.now_stamp()});
+    ASSERT_TRUE(read_span_journal(file()));
+    EXPECT_EQ(read_span_journal(file())->window.date_from, clock_.now_local());
+    clock_.advance(10s);
+    message(notification::NoWindow{clock_.now_stamp()});
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SpanJournalTest, TheExecutorConfirmsTheOpenSpanWithoutMessages) {
+    Channel<notification::Notification> channel;
+    after(1s, "code review");
+    const Instant first = read_span_journal(file())->confirmed;
+    clock_.advance(kJournalInterval);
+    executor_keeping_journal(t_.app, state_, channel, clock_, *journal_);  // the wait is over at once
+    EXPECT_EQ(read_span_journal(file())->confirmed, first + kJournalInterval);
+}
+
+TEST_F(SpanJournalTest, QuitStoresTheOpenSpanUpToTheEnd) {
+    after(1s, "code review");
+    idle(10s);
+    clock_.advance(400ms);
+    EXPECT_TRUE(end_session());
+    EXPECT_EQ(spans().back(),
+              "code review|" + at(9, 0, 1) + "|" + at(9, 0, 11, 400'000'000) + "|" + std::to_string(code_));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    // Nothing after the end is recorded, and a second end (a signal after Quit) answers at once.
+    after(5s, "late");
+    EXPECT_TRUE(end_session());
+    EXPECT_EQ(spans().size(), 2u);
+}
+
+TEST_F(SpanJournalTest, TheRecoveredSpanKeepsOnlyKeywordsThatStillExist) {
+    after(1s, "code review");
+    idle(20s);
+    t_.db().execute("DELETE FROM keywords;");
+    keyword_deleted_ = true;
+    EXPECT_TRUE(crash_and_restart());
+    EXPECT_EQ(spans().back(), "code review|" + at(9, 0, 1) + "|" + at(9, 0, 21) + "|u");
+}
+
+TEST_F(SpanJournalTest, ReplacedDataTakesTheJournalWithIt) {
+    after(1s, "code review");
+    idle(20s);
+    t_.app.app_state().data_generation.fetch_add(1);
+    forget_open_span(t_.app);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    // The tracker has not heard of the change yet: its span is not written again.
+    clock_.advance(10s);
+    journal_->keep(t_.app, state_, clock_);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_FALSE(crash_and_restart());
+}
+
+TEST_F(SpanJournalTest, AnyTitleComesBackExactlyAndADamagedFileIsIgnored) {
+    const std::string title = "line one\nline two\nend\n\xff\xfe tail"s;
+    after(1s, title, std::string("https://example.org/?q=\n"));
+    auto kept = read_span_journal(file());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->window.title, title);
+    EXPECT_EQ(kept->window.url, "https://example.org/?q=\n");
+    const std::string text = file_text(file());
+    for (std::size_t cut : {std::size_t{0}, std::size_t{10}, text.size() / 2, text.size() - 1}) {
+        put_file(file(), text.substr(0, cut));
+        EXPECT_FALSE(read_span_journal(file()).has_value()) << cut;
+    }
+    put_file(file(), text.substr(0, text.size() / 2));
+    const auto before = spans();
+    EXPECT_FALSE(crash_and_restart());
+    EXPECT_EQ(spans(), before);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
