@@ -152,8 +152,11 @@ TEST_F(KWinCaptureTest, OwnWindowEndsTheActiveSpanTheMomentItComesToTheFront) {
     auto outside = show("outside", {"outside"});
     ASSERT_TRUE(outside->ready());
     ASSERT_TRUE(new_window());
+    const Stamp shown_at = now_stamp();
     auto own = show("net.zennary.Orrely", {"Orrely"});
     ASSERT_TRUE(own->ready());
+    // Mapped, it takes the focus: until that is reported, a switch back could come before it.
+    ASSERT_TRUE(testing::next_no_window(shown_at, std::chrono::seconds(15)));
     ASSERT_TRUE(kwin().activate("outside"));
     for (auto w = next_window(); w && w->title != "outside";) w = next_window();
     ASSERT_TRUE(wait_until_watched("outside"));
@@ -220,7 +223,8 @@ TEST_F(KWinCaptureTest, EachWindowCarriesAnIdentityOfItsOwnThatATitleChangeKeeps
             client.set_title(c.one_client ? i : 0, "Untitled");
             auto renamed = next_window();
             ASSERT_TRUE(renamed);
-            EXPECT_EQ(renamed->title, "Untitled");
+            // KWin makes the second caption unique ("Untitled <2>").
+            EXPECT_EQ(renamed->title.value_or("").rfind("Untitled", 0), 0u) << renamed->title.value_or("");
             EXPECT_EQ(renamed->bundle_identifier, "same");
             EXPECT_EQ(renamed->window_identity, identities[i]);
         }

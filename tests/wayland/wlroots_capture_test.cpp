@@ -86,8 +86,11 @@ TEST_F(WaylandCaptureTest, OwnWindowEndsTheActiveSpanTheMomentItComesToTheFront)
     auto outside = std::make_unique<WaylandClient>(sway(), "outside", std::vector<std::string>{"outside"});
     ASSERT_TRUE(outside->ready());
     ASSERT_TRUE(new_window());
+    const Stamp shown_at = now_stamp();
     WaylandClient own(sway(), "net.zennary.Orrely", {"Orrely"});
     ASSERT_TRUE(own.ready());
+    // Mapped, it takes the focus: until that is reported, a switch back could come before it.
+    ASSERT_TRUE(testing::next_no_window(shown_at, std::chrono::seconds(5)));
     ASSERT_TRUE(focus("outside"));
     for (auto w = next_window(); w && w->title != "outside";) w = next_window();
     ASSERT_TRUE(wait_until_watched("outside"));
