@@ -197,10 +197,13 @@ TEST_F(GnomeCaptureTest, TheExtensionSwitchedOffWhileRunningEndsTheSpanAndIsTake
     auto alpha = client("org.example.Alpha", {"alpha at work"});
     auto beta = client("org.example.Beta", {"beta meanwhile"});
     ASSERT_TRUE(alpha && beta);
-    ASSERT_TRUE(activate("alpha at work"));
-    for (auto w = next_window(); w && w->title != "alpha at work";) w = next_window();
+    // The Shell may hand the focus to the window shown last after the first activation: the
+    // second one holds.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(activate("alpha at work"));
+        settle();
+    }
     ASSERT_TRUE(wait_until_watched("alpha at work"));
-    settle();
     const auto told_before = world().told_so_far().size();
 
     const Stamp before = now_stamp();
