@@ -1,11 +1,46 @@
 #include "shell/tray.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include "common/panic.hpp"
 
 namespace orrely::shell {
+namespace {
+
+// Where no StatusNotifierWatcher runs (GNOME without an AppIndicator extension, a bare Wayland
+// compositor), the indicator falls back to a GtkStatusIcon: an XEmbed tray icon, which exists only
+// on X11. On Wayland it has no widget, shows nothing, and every icon it is given makes GTK print a
+// critical warning. There the fallback is left out.
+using Fallback = GtkStatusIcon* (*)(AppIndicator*);
+using Unfallback = void (*)(AppIndicator*, GtkStatusIcon*);
+Fallback g_library_fallback = nullptr;
+Unfallback g_library_unfallback = nullptr;
+
+GtkStatusIcon* fallback_on_x11_only(AppIndicator* indicator) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !g_library_fallback) return nullptr;
+    return g_library_fallback(indicator);
+}
+
+// A watcher that appears later takes over from the fallback, if one was made.
+void unfallback_if_made(AppIndicator* indicator, GtkStatusIcon* icon) {
+    if (icon && g_library_unfallback) g_library_unfallback(indicator, icon);
+}
+
+void limit_fallback_to_x11() {
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    if (klass->fallback != &fallback_on_x11_only) {
+        g_library_fallback = klass->fallback;
+        g_library_unfallback = klass->unfallback;
+        klass->fallback = &fallback_on_x11_only;
+        klass->unfallback = &unfallback_if_made;
+    }
+    g_type_class_unref(klass);
+}
+
+}  // namespace
 
 struct TrayIcon::Impl {
     AppIndicator* indicator = nullptr;
@@ -22,6 +57,7 @@ struct TrayIcon::Impl {
 TrayIcon::TrayIcon(std::string id, const std::filesystem::path& icon_file)
     : id_(std::move(id)), impl_(std::make_unique<Impl>()) {
     const std::string indicator_id = "net.zennary.Orrely." + id_;
+    limit_fallback_to_x11();
     impl_->indicator =
         app_indicator_new(indicator_id.c_str(), icon_file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     // The indicator needs a menu before it is shown; start with an empty one.

@@ -1,4 +1,5 @@
 #include "platforms/macos/window_change_handler.hpp"
+#include "platforms/macos/send_window.hpp"
 
 #include "capture_fixture.hpp"
 #include "common/panic.hpp"
@@ -25,22 +26,52 @@ TEST_F(CaptureTest, ActivationSendsOneSnapshotWithTheAppsIdentity) {
     EXPECT_FALSE(next_message(std::chrono::milliseconds(50)));
 }
 
-TEST_F(CaptureTest, OwnWindowIsIgnoredAndObserversStayOnThePreviousApp) {
+// Orrely's own window in front: the window before it is no longer in front from that moment (its
+// span ends there, its time is nobody's), and its title changes meanwhile are not reported.
+TEST_F(CaptureTest, OwnWindowEndsThePreviousWindowsSpanAtTheMomentItCameToTheFront) {
     int pid = fresh_pid();
     int editor = bring_up(pid, "org.gnome.TextEditor", "Text Editor", "notes.txt");
 
     int own = fresh_pid();
     world().add_app(own, "net.zennary.Orrely", "Orrely");
     world().add_window(own, "Orrely");
+    const Stamp before = now_stamp();
     world().activate(own);
-    EXPECT_FALSE(next_message(std::chrono::milliseconds(0)));
-
+    const Stamp after = now_stamp();
     world().set_title(editor, "notes.txt *");
+    // Our own window again (a second window of ours, or the same one brought up again): no second
+    // report, which would move the moment.
+    world().activate(own);
+    auto m = next_message();
+    ASSERT_TRUE(m);
+    auto* none = std::get_if<notification::NoWindow>(&*m);
+    ASSERT_TRUE(none) << "expected a report that no window is in front";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before.steady);
+    EXPECT_LE(*none->at.steady, *after.steady);
+    EXPECT_FALSE(next_message(std::chrono::milliseconds(200)));
+
+    world().activate(pid);
     auto w = next_window();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->title, "notes.txt *");
     EXPECT_EQ(w->executable_name, "Text Editor");
     EXPECT_EQ(w->bundle_identifier, "org.gnome.TextEditor");
+}
+
+// A switch that passes through our own window for less than the "none" hold changes nothing.
+TEST_F(CaptureTest, AFlickThroughTheOwnWindowIsNoNoWindow) {
+    int pid = fresh_pid();
+    bring_up(pid, "org.gnome.TextEditor", "Text Editor", "notes.txt");
+    int own = fresh_pid();
+    world().add_app(own, "net.zennary.Orrely", "Orrely");
+    world().add_window(own, "Orrely");
+    world().activate(own);
+    world().activate(pid);
+    auto w = next_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "notes.txt");
+    EXPECT_FALSE(next_message(kNoWindowHold + std::chrono::milliseconds(300)));
 }
 
 TEST_F(CaptureTest, OwnIdentifierInAnotherCaseIsAnOrdinaryApp) {

@@ -11,6 +11,7 @@ import sqlite3
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -162,6 +163,9 @@ def run(binary, index_file, automation):
         check(not os.path.exists(wal) or os.path.getsize(wal) == 0,
               "after Quit nothing waits in .sqlite3-wal")
         log.close()
+        with open(os.path.join(desktop.root, "app.log"), encoding="utf-8", errors="replace") as f:
+            output = f.read()
+        check("-CRITICAL" not in output, f"the run printed no GLib or GTK critical warning ({output[-600:]!r})")
     except Exception:
         log_path = os.path.join(desktop.root, "app.log")
         if os.path.exists(log_path):
@@ -204,6 +208,53 @@ def run_failures(binary):
         desktop.stop()
 
 
+def run_on_sway(binary):
+    """A start on a Wayland desktop without a tray (a headless sway): the window comes up and standard
+    error carries no GLib or GTK critical warning."""
+    sway = shutil.which("sway")
+    if not sway:
+        print("skip - sway is not installed", flush=True)
+        return
+    desktop = Desktop()
+    # Beside the desktop's directory, which only its owner may enter.
+    runtime = tempfile.mkdtemp(prefix="orrely-e2e-sway-")
+    command = ["env", "-i", "PATH=/usr/bin:/bin", f"XDG_RUNTIME_DIR={runtime}", "WLR_BACKENDS=headless",
+               "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", sway, "-c", "/dev/null"]
+    if os.geteuid() == 0:
+        # sway will not run as root: as "nobody", in a runtime directory of its own.
+        os.chown(runtime, 65534, 65534)
+        command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+    try:
+        desktop.spawn(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        socket = wait_for(lambda: [n for n in os.listdir(runtime) if re.fullmatch(r"wayland-\d+", n)], 20,
+                          "the compositor's socket")[0]
+        swaysock = wait_for(lambda: [n for n in os.listdir(runtime) if n.startswith("sway-ipc.")], 20,
+                            "the compositor's IPC socket")[0]
+        bus = desktop.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+        env = dict(desktop.env)
+        env.pop("DISPLAY", None)
+        env.update({"DBUS_SESSION_BUS_ADDRESS": bus.stdout.readline().strip(), "XDG_RUNTIME_DIR": runtime,
+                    "WAYLAND_DISPLAY": socket, "XDG_SESSION_TYPE": "wayland", "GDK_BACKEND": "wayland"})
+        log_path = os.path.join(desktop.root, "sway-app.log")
+        with open(log_path, "w") as log:
+            app = desktop.spawn([binary], env=env, stdout=log, stderr=subprocess.STDOUT)
+        tree = lambda: subprocess.run(["swaymsg", "-s", os.path.join(runtime, swaysock), "-t", "get_tree"],
+                                      capture_output=True, text=True).stdout
+        wait_for(lambda: '"app_id": "net.zennary.Orrely"' in tree(), 60, "the window on the compositor")
+        time.sleep(3)  # the tray's fallback is tried a moment after the start
+        check(app.poll() is None, "the application runs on a Wayland compositor")
+        app.terminate()
+        app.wait(15)
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            output = f.read()
+        check("Wayland (wlroots foreign toplevels)" in output, f"the capture watches the compositor ({output!r})")
+        check("-CRITICAL" not in output, f"a start on Wayland prints no GLib or GTK critical warning ({output!r})")
+    finally:
+        desktop.stop()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
 def run_until_failure_dialog(desktop, binary, env):
     """Starts the application, expects its start-failure dialog, closes it as a user would and
     returns the finished process."""
@@ -229,6 +280,7 @@ if __name__ == "__main__":
     try:
         run_failures(sys.argv[1])
         run(sys.argv[1], sys.argv[2], "--automation" in sys.argv[3:])
+        run_on_sway(sys.argv[1])
     except TestFailure as e:
         print("FAILED:", e, file=sys.stderr)
         sys.exit(1)

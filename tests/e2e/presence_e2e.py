@@ -15,8 +15,10 @@ is away, when the X display goes away, for windows that share a title, and acros
   sleep:   logind's PrepareForSleep(true/false), from a stand-in on a private system bus: the span
            open at the sleep is stored up to it, nothing is recorded while asleep, and the window
            in front is recorded again from the wake without a switch.
+  own:     Orrely's own window, opened from the tray, is in front for 8 s in the middle of another
+           window's time: that time is nobody's, and the other window keeps only its own.
 
-Usage: presence_e2e.py <orrely executable> away|lost|windows|sleep"""
+Usage: presence_e2e.py <orrely executable> away|lost|windows|sleep|own"""
 import datetime
 import os
 import sqlite3
@@ -348,7 +350,56 @@ def run_lost(binary):
         desktop.stop()
 
 
-RUNS = {"away": run_away, "lost": run_lost, "windows": run_windows, "sleep": run_sleep}
+def run_own(binary):
+    desktop = Desktop().start()
+    try:
+        log_path = os.path.join(desktop.root, "app.log")
+        app, db_path = start(desktop, binary, log_path)
+        # Orrely's window goes away (it stays running in the tray), and "alpha" is in front.
+        desktop.close_window(desktop.windows_of(app.pid)[0])
+        wait_for(lambda: not desktop.windows_of(app.pid), 10, "Orrely's window to hide")
+        _, alpha = open_probe(desktop, "alpha")
+        alpha_at = now_utc()
+        time.sleep(5)
+        desktop.click_tray_item(app.pid, "Open Dashboard")
+        own = wait_for(lambda: desktop.windows_of(app.pid), 10, "Orrely's window")[0]
+        wait_for(lambda: desktop.active_window() == own, 10, "Orrely's window in front")
+        own_at = now_utc()
+        time.sleep(8)
+        wait_for(lambda: desktop.run(["xdotool", "windowactivate", "--sync", alpha], check=False).returncode == 0
+                 and desktop.active_window() == alpha, 15, "alpha in front again")
+        back_at = now_utc()
+        time.sleep(6)
+        open_probe(desktop, "beta")
+        beta_at = now_utc()
+        time.sleep(2)
+        try:
+            desktop.click_tray_item(app.pid, "Quit")
+        except TestFailure:
+            pass  # it may end before it answers the menu event
+        check(app.wait(15) == 0, "'Quit' ends the process")
+
+        stored = spans(db_path, "alpha")
+        print(f"alpha: {[(f.isoformat(), t.isoformat(), s) for f, t, s in stored]}; in front from "
+              f"{alpha_at.isoformat()}, Orrely's window from {own_at.isoformat()}, alpha again from "
+              f"{back_at.isoformat()}, beta from {beta_at.isoformat()}", flush=True)
+        check(len(stored) == 2, f"alpha has two spans, before and after Orrely's window ({len(stored)})")
+        (f1, t1, s1), (f2, t2, s2) = stored
+        check(abs((f1 - alpha_at).total_seconds()) <= 2 and abs((t1 - own_at).total_seconds()) <= 2,
+              f"the first ends as Orrely's window comes to the front ({t1.isoformat()}, {own_at.isoformat()})")
+        check(abs((f2 - back_at).total_seconds()) <= 2 and abs((t2 - beta_at).total_seconds()) <= 2,
+              f"the second starts as alpha comes back ({f2.isoformat()}, {back_at.isoformat()})")
+        expected = (own_at - alpha_at).total_seconds() + (beta_at - back_at).total_seconds()
+        check(abs(s1 + s2 - expected) <= 2,
+              f"alpha has its own {expected:.1f} s and none of Orrely's window's 8 s ({s1 + s2:.1f} s)")
+        totals, stored_sum = day_total_matches(db_path)
+        check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+    finally:
+        desktop.stop()
+
+
+
+RUNS = {"away": run_away, "lost": run_lost, "windows": run_windows, "sleep": run_sleep, "own": run_own}
 
 if __name__ == "__main__":
     if len(sys.argv) < 3 or sys.argv[2] not in RUNS:

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string_view>
 
 #include "gnome/gnome_fixture.hpp"
 #include "platform/backend.hpp"
@@ -10,11 +12,36 @@
 namespace orrely::gnome_testing {
 namespace {
 
+// Switches Orrely's extension in the running Shell, as the Extensions app does.
+bool shell_extensions(const char* method) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        GnomeWorld::get().stranger, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
+        method, g_variant_new("(s)", platform::wayland::kGnomeExtensionUuid), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean done = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &done);
+        g_variant_unref(reply);
+    }
+    return done == TRUE;
+}
+
+// Whether `key` of the Shell's settings lists Orrely's extension.
+bool listed(const char* key) {
+    GSettings* settings = g_settings_new("org.gnome.shell");
+    gchar** list = g_settings_get_strv(settings, key);
+    const bool found = g_strv_contains(list, platform::wayland::kGnomeExtensionUuid);
+    g_strfreev(list);
+    g_object_unref(settings);
+    return found;
+}
+
 TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWaylandIsWatchedUntilTheNext) {
     const auto& w = world();
     EXPECT_EQ(w.first.backend, nullptr);
     EXPECT_NE(w.first.message.find("X11 through XWayland"), std::string::npos) << w.first.message;
-    EXPECT_NE(w.first.message.find("log out and in once to track all windows"), std::string::npos) << w.first.message;
+    EXPECT_NE(w.first.message.find("log out and in once to track all windows"), std::string::npos)
+        << w.first.message;
     EXPECT_NE(w.first.notification.find("log out and in once to track all windows"), std::string::npos)
         << w.first.notification;
     EXPECT_NE(std::find(w.enabled_after_first.begin(), w.enabled_after_first.end(),
@@ -78,7 +105,9 @@ TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachF
     expect_quiet();
 }
 
-TEST_F(GnomeCaptureTest, OrrelysOwnWindowIsIgnored) {
+// Orrely's own window (a GTK window with Orrely's app id) comes to the front: the window before it
+// stops being in front at that moment, and nothing is reported until another window comes.
+TEST_F(GnomeCaptureTest, OrrelysOwnWindowEndsTheActiveSpanTheMomentItComesToTheFront) {
     auto other = client("org.example.Alpha", {"before own"});
     auto own = client("net.zennary.Orrely", {"Orrely"});
     ASSERT_TRUE(other && own);
@@ -88,10 +117,145 @@ TEST_F(GnomeCaptureTest, OrrelysOwnWindowIsIgnored) {
     auto first = next_window();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->title, "before own");
-    drain();
+    settle();
 
+    const Stamp before = now_stamp();
     ASSERT_TRUE(activate("Orrely"));
+    const Stamp in_front = now_stamp();
     own->set_title(0, "Orrely, renamed");
+    other->set_title(0, "before own, renamed");
+    auto none = testing::next_no_window(before, std::chrono::seconds(10));
+    ASSERT_TRUE(none && none->at.steady) << "nothing reported as our own window came to the front";
+    EXPECT_LE(*none->at.steady, *in_front.steady + std::chrono::milliseconds(300));
+    expect_quiet();
+
+    ASSERT_TRUE(activate("before own, renamed"));
+    auto back = next_window();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->title, "before own, renamed");
+}
+
+// Windows of one application with one title are told apart by their identity (the Shell's window
+// numbers, mapped to numbers of ours), and a window keeps its identity when its title changes.
+TEST_F(GnomeCaptureTest, EachWindowCarriesAnIdentityOfItsOwnThatATitleChangeKeeps) {
+    struct Case {
+        const char* what;
+        bool one_client;
+    };
+    const Case cases[] = {{"two windows of one client", true}, {"two clients of one application", false}};
+    std::set<std::string> seen;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string names[2] = {"first " + std::to_string(round), "second " + std::to_string(round)};
+        ++round;
+        std::vector<std::unique_ptr<testing::WaylandClient>> clients;
+        if (c.one_client) {
+            clients.push_back(client("org.example.Alpha", {names[0], names[1]}));
+        } else {
+            for (const auto& name : names) clients.push_back(client("org.example.Alpha", {name}));
+        }
+        for (auto& cl : clients) ASSERT_TRUE(cl);
+        std::optional<std::string> identities[2];
+        for (int i = 0; i < 2; ++i) {
+            // The Shell may hand the focus to a client's last window after the first activation:
+            // the second one holds.
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_TRUE(activate(names[i]));
+                settle();
+            }
+            ASSERT_TRUE(wait_until_watched(names[i]));
+            // Renamed twice while in front: both windows end up "Untitled", each under its own
+            // identity, which the second rename keeps.
+            auto& cl = c.one_client ? *clients[0] : *clients[i];
+            cl.set_title(c.one_client ? i : 0, "Untitled");
+            auto renamed = next_window();
+            ASSERT_TRUE(renamed);
+            EXPECT_EQ(renamed->title, "Untitled");
+            EXPECT_EQ(renamed->bundle_identifier, "org.example.Alpha");
+            ASSERT_TRUE(renamed->window_identity);
+            identities[i] = renamed->window_identity;
+            cl.set_title(c.one_client ? i : 0, "Untitled, again");
+            auto again = next_window();
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->title, "Untitled, again");
+            EXPECT_EQ(again->window_identity, identities[i]);
+            cl.set_title(c.one_client ? i : 0, "Untitled");
+            ASSERT_TRUE(next_window());
+        }
+        EXPECT_NE(identities[0], identities[1]);
+        EXPECT_TRUE(seen.insert(*identities[0]).second);
+        EXPECT_TRUE(seen.insert(*identities[1]).second);
+        settle();
+    }
+}
+
+// The user switches the extension off while Orrely runs: the open span ends at that moment, the
+// user is told once, and what comes meanwhile is not credited to the window that was in front.
+// Switched on again, it is taken up: the window in front is reported, and its changes.
+TEST_F(GnomeCaptureTest, TheExtensionSwitchedOffWhileRunningEndsTheSpanAndIsTakenUpAgain) {
+    auto alpha = client("org.example.Alpha", {"alpha at work"});
+    auto beta = client("org.example.Beta", {"beta meanwhile"});
+    ASSERT_TRUE(alpha && beta);
+    // The Shell may hand the focus to the window shown last after the first activation: the
+    // second one holds.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(activate("alpha at work"));
+        settle();
+    }
+    ASSERT_TRUE(wait_until_watched("alpha at work"));
+    const auto told_before = world().told_so_far().size();
+
+    const Stamp before = now_stamp();
+    ASSERT_TRUE(shell_extensions("DisableExtension"));
+    const Stamp asked = now_stamp();
+    auto none = testing::next_no_window(before, std::chrono::seconds(10));
+    ASSERT_TRUE(none && none->at.steady) << "the span did not end as the extension stopped";
+    // Within seconds of the switch, not at some later event.
+    EXPECT_LE(*none->at.steady, *asked.steady + std::chrono::seconds(3));
+    EXPECT_FALSE(world().switched->preferred_in_use());
+    auto told = world().told_so_far();
+    ASSERT_EQ(told.size(), told_before + 1);
+    EXPECT_NE(told.back().first.find("XWayland"), std::string::npos) << told.back().first;
+    EXPECT_NE(told.back().second.find("Extensions app"), std::string::npos) << told.back().second;
+
+    // Meanwhile: another window, a new title of the old one: nothing goes to "alpha at work".
+    ASSERT_TRUE(activate("beta meanwhile"));
+    alpha->set_title(0, "alpha, renamed meanwhile");
+    expect_quiet();
+    EXPECT_EQ(world().told_so_far().size(), told_before + 1) << "the user is told once";
+
+    ASSERT_TRUE(shell_extensions("EnableExtension"));
+    auto back = next_window(std::chrono::seconds(15));
+    ASSERT_TRUE(back) << "the extension, running again, was not taken up";
+    EXPECT_EQ(back->title, "beta meanwhile");
+    EXPECT_EQ(back->executable_name, "Beta Viewer");
+    EXPECT_TRUE(world().switched->preferred_in_use());
+    ASSERT_TRUE(wait_until_watched("beta meanwhile"));
+    beta->set_title(0, "beta, renamed");
+    auto renamed = next_window();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, "beta, renamed");
+    EXPECT_EQ(
+        world().shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30)), 1);
+}
+
+// The window in front closes and the Shell focuses nothing else: no window, from the moment it
+// closed; the closed window gathers no time.
+TEST_F(GnomeCaptureTest, TheWindowInFrontClosingWithNothingElseIsNoWindow) {
+    auto only = client("org.example.Alpha", {"only one"});
+    ASSERT_TRUE(only);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(activate("only one"));
+        settle();
+    }
+    ASSERT_TRUE(wait_until_watched("only one"));
+    const Stamp before = now_stamp();
+    only.reset();
+    const Stamp closed = now_stamp();
+    auto none = testing::next_no_window(before, std::chrono::seconds(10));
+    ASSERT_TRUE(none && none->at.steady) << "the closed window's span did not end";
+    EXPECT_LE(*none->at.steady, *closed.steady + std::chrono::seconds(1));
     expect_quiet();
 }
 
@@ -99,9 +263,10 @@ TEST_F(GnomeCaptureTest, OnlyTheShellReportsWindows) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         world().stranger, g_dbus_connection_get_unique_name(world().ours),
-        platform::wayland::GnomeShellBackend::kObjectPath, platform::wayland::GnomeShellBackend::kInterface, "Focused",
-        g_variant_new("(sssssi)", "9999", "forged", "forged", "", "", static_cast<gint32>(::getpid())), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        platform::wayland::GnomeShellBackend::kObjectPath, platform::wayland::GnomeShellBackend::kInterface,
+        "Focused",
+        g_variant_new("(sssssi)", "9999", "forged", "forged", "", "", static_cast<gint32>(::getpid())),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     EXPECT_EQ(reply, nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_NE(std::string(error->message).find("AccessDenied"), std::string::npos) << error->message;
@@ -123,28 +288,8 @@ TEST_F(GnomeCaptureTest, IdleTimeIsMuttersIdleMonitor) {
 // The user switches the extension off in the running Shell: the next start of Orrely leaves it off
 // and falls back, saying why. (Switched on again afterwards for the tests that follow.)
 TEST_F(GnomeCaptureTest, AnExtensionTheUserSwitchedOffStaysOff) {
-    auto extensions = [](const char* method) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            world().stranger, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
-            g_variant_new("(s)", platform::wayland::kGnomeExtensionUuid), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
-        gboolean done = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &done);
-            g_variant_unref(reply);
-        }
-        return done == TRUE;
-    };
-    ASSERT_TRUE(extensions("DisableExtension"));
+    ASSERT_TRUE(shell_extensions("DisableExtension"));
     // The Shell writes the settings on its own time: wait until they tell.
-    auto listed = [](const char* key) {
-        GSettings* settings = g_settings_new("org.gnome.shell");
-        gchar** list = g_settings_get_strv(settings, key);
-        const bool found = g_strv_contains(list, platform::wayland::kGnomeExtensionUuid);
-        g_strfreev(list);
-        g_object_unref(settings);
-        return found;
-    };
     for (int i = 0; i < 100 && !(listed("disabled-extensions") && !listed("enabled-extensions")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(listed("disabled-extensions"));
@@ -157,8 +302,53 @@ TEST_F(GnomeCaptureTest, AnExtensionTheUserSwitchedOffStaysOff) {
     EXPECT_FALSE(start.notification.empty());
     EXPECT_FALSE(listed("enabled-extensions"));
 
-    ASSERT_TRUE(extensions("EnableExtension"));
-    EXPECT_EQ(world().shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30)), 1);
+    ASSERT_TRUE(shell_extensions("EnableExtension"));
+    EXPECT_EQ(
+        world().shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30)), 1);
+}
+
+// The user takes the extension out of enabled-extensions (gsettings, not the Extensions app): the
+// Shell stops it, and the next start of Orrely leaves the list as the user made it, saying how to
+// switch it on again. (Put back afterwards for the tests that follow.)
+TEST_F(GnomeCaptureTest, AnExtensionTheUserTookOutOfTheListStaysOutAtTheNextStart) {
+    auto set_enabled = [](bool ours) {
+        GSettings* settings = g_settings_new("org.gnome.shell");
+        gchar** list = g_settings_get_strv(settings, "enabled-extensions");
+        GStrvBuilder* builder = g_strv_builder_new();
+        for (gchar** p = list; p && *p; ++p)
+            if (std::string_view(*p) != platform::wayland::kGnomeExtensionUuid)
+                g_strv_builder_add(builder, *p);
+        if (ours) g_strv_builder_add(builder, platform::wayland::kGnomeExtensionUuid);
+        gchar** updated = g_strv_builder_end(builder);
+        g_settings_set_strv(settings, "enabled-extensions", updated);
+        g_settings_sync();
+        g_strfreev(updated);
+        g_strv_builder_unref(builder);
+        g_strfreev(list);
+        g_object_unref(settings);
+    };
+    set_enabled(false);
+    // The Shell follows the settings: the extension stops, and the capture hears it.
+    for (int i = 0; i < 100 && world().switched->preferred_in_use(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(world().switched->preferred_in_use());
+    ASSERT_FALSE(listed("enabled-extensions"));
+    ASSERT_FALSE(listed("disabled-extensions"));
+
+    platform::wayland::WaylandOptions options;
+    options.watch_sleep = false;
+    const auto start = platform::wayland::GnomeShellBackend::start(options, world().ours);
+    EXPECT_EQ(start.backend, nullptr);
+    EXPECT_NE(start.message.find("switched off"), std::string::npos) << start.message;
+    EXPECT_NE(start.notification.find("Extensions app"), std::string::npos) << start.notification;
+    EXPECT_FALSE(listed("enabled-extensions")) << "the next start put the extension back";
+
+    set_enabled(true);
+    EXPECT_EQ(
+        world().shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30)), 1);
+    for (int i = 0; i < 100 && !world().switched->preferred_in_use(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(world().switched->preferred_in_use());
 }
 
 }  // namespace

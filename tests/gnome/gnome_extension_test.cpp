@@ -10,8 +10,8 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/wayland/gnome_extension.hpp"
 #include "gnome/gnome_fixture.hpp"
+#include "platform/wayland/gnome_extension.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb_session.hpp"
 
@@ -48,7 +48,8 @@ TEST(GnomeExtensionFiles, TheShellsGenerationChoosesTheFormAndTheMetadataNamesTh
 
 TEST(GnomeExtensionFiles, ShellVersionTextGivesTheMajorVersion) {
     const std::pair<const char*, std::optional<int>> cases[] = {
-        {"43.9", 43}, {"45.beta", 45}, {"46", 46}, {"", std::nullopt}, {"beta", std::nullopt}, {"-3", std::nullopt},
+        {"43.9", 43},       {"45.beta", 45},        {"46", 46},
+        {"", std::nullopt}, {"beta", std::nullopt}, {"-3", std::nullopt},
     };
     for (const auto& [text, major] : cases) EXPECT_EQ(shell_major_version(text), major) << text;
 }
@@ -56,8 +57,8 @@ TEST(GnomeExtensionFiles, ShellVersionTextGivesTheMajorVersion) {
 TEST(GnomeExtensionInstall, WritesOnlyWhatIsMissingOlderOrForAnotherShell) {
     const std::string ours43 = gnome_extension_files(43).metadata;
     auto metadata = [](int version, const char* shells) {
-        return "{\"uuid\": \"" + std::string(kGnomeExtensionUuid) + "\", \"version\": " + std::to_string(version) +
-               ", \"shell-version\": " + shells + "}";
+        return "{\"uuid\": \"" + std::string(kGnomeExtensionUuid) +
+               "\", \"version\": " + std::to_string(version) + ", \"shell-version\": " + shells + "}";
     };
     struct Case {
         const char* what;
@@ -108,7 +109,8 @@ TEST(GnomeExtensionInstall, AnUnwritablePlaceFails) {
 
 TEST(GnomeExtensionSwitch, EnablesUnlessTheUserSwitchedItOrAllExtensionsOff) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.shell", TRUE) : nullptr;
     if (!schema) GTEST_SKIP() << "GNOME Shell's settings schema is not installed";
     g_settings_schema_unref(schema);
     using List = std::vector<std::string>;
@@ -119,17 +121,45 @@ TEST(GnomeExtensionSwitch, EnablesUnlessTheUserSwitchedItOrAllExtensionsOff) {
         bool refused;
         ExtensionSwitch expected;
         List enabled_after;
+        ExtensionSwitch read;  // what a start that wrote no extension reads, changing nothing
     };
     const Case cases[] = {
-        {"first start", {}, {}, false, ExtensionSwitch::EnabledNow, {ours}},
-        {"beside others", {"other@example.org"}, {}, false, ExtensionSwitch::EnabledNow, {"other@example.org", ours}},
-        {"enabled already", {"other@example.org", ours}, {}, false, ExtensionSwitch::Enabled,
-         {"other@example.org", ours}},
-        {"switched off by the user", {"other@example.org"}, {ours}, false, ExtensionSwitch::DisabledByUser,
-         {"other@example.org"}},
-        {"no extensions wanted", {"other@example.org"}, {}, true, ExtensionSwitch::ExtensionsRefused,
-         {"other@example.org"}},
-        {"no extensions wanted, ours listed", {ours}, {}, true, ExtensionSwitch::ExtensionsRefused, {ours}},
+        {"first start", {}, {}, false, ExtensionSwitch::EnabledNow, {ours}, ExtensionSwitch::NotEnabled},
+        {"beside others",
+         {"other@example.org"},
+         {},
+         false,
+         ExtensionSwitch::EnabledNow,
+         {"other@example.org", ours},
+         ExtensionSwitch::NotEnabled},
+        {"enabled already",
+         {"other@example.org", ours},
+         {},
+         false,
+         ExtensionSwitch::Enabled,
+         {"other@example.org", ours},
+         ExtensionSwitch::Enabled},
+        {"switched off by the user",
+         {"other@example.org"},
+         {ours},
+         false,
+         ExtensionSwitch::DisabledByUser,
+         {"other@example.org"},
+         ExtensionSwitch::DisabledByUser},
+        {"no extensions wanted",
+         {"other@example.org"},
+         {},
+         true,
+         ExtensionSwitch::ExtensionsRefused,
+         {"other@example.org"},
+         ExtensionSwitch::ExtensionsRefused},
+        {"no extensions wanted, ours listed",
+         {ours},
+         {},
+         true,
+         ExtensionSwitch::ExtensionsRefused,
+         {ours},
+         ExtensionSwitch::ExtensionsRefused},
     };
     auto strv = [](const List& list) {
         std::vector<const char*> v;
@@ -143,12 +173,17 @@ TEST(GnomeExtensionSwitch, EnablesUnlessTheUserSwitchedItOrAllExtensionsOff) {
         g_settings_set_strv(settings, "enabled-extensions", strv(c.enabled).data());
         g_settings_set_strv(settings, "disabled-extensions", strv(c.disabled).data());
         g_settings_set_boolean(settings, "disable-user-extensions", c.refused);
+        auto enabled_now = [&] {
+            gchar** after = g_settings_get_strv(settings, "enabled-extensions");
+            List got;
+            for (gchar** p = after; *p; ++p) got.emplace_back(*p);
+            g_strfreev(after);
+            return got;
+        };
+        EXPECT_EQ(gnome_extension_switch(settings), c.read) << c.what;
+        EXPECT_EQ(enabled_now(), c.enabled) << c.what << ": reading changed the list";
         EXPECT_EQ(enable_gnome_extension(settings), c.expected) << c.what;
-        gchar** after = g_settings_get_strv(settings, "enabled-extensions");
-        List got;
-        for (gchar** p = after; *p; ++p) got.emplace_back(*p);
-        g_strfreev(after);
-        EXPECT_EQ(got, c.enabled_after) << c.what;
+        EXPECT_EQ(enabled_now(), c.enabled_after) << c.what;
         g_object_unref(settings);
         g_object_unref(backend);
     }
@@ -159,10 +194,11 @@ TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm)
     auto node = testing::find_program("node");
     if (!node) GTEST_SKIP() << "node is not installed";
     Scratch scratch;
-    const std::string to = R"("net.zennary.Orrely","/net/zennary/Orrely/WindowReport","net.zennary.Orrely.WindowReport",)";
+    const std::string to =
+        R"("net.zennary.Orrely","/net/zennary/Orrely/WindowReport","net.zennary.Orrely.WindowReport",)";
     const std::string editor = R"("1","notes.txt","org.example.Editor","org.example.Editor","",41])";
     const std::string viewer = R"("2","photo","viewer","","org.example.Viewer",42])";
-    const std::string expected = "[" + to + R"("Unfocused",1])" + "\n" +                      //
+    const std::string expected = "[" + to + R"("Unfocused",1])" + "\n" +                       //
                                  "[" + to + R"("Focused",1,)" + editor + "\n" +                //
                                  "[" + to + R"("TitleChanged",1,"1","notes.txt *"])" + "\n" +  //
                                  "[" + to + R"("Focused",1,)" + viewer + "\n" +                //
@@ -173,11 +209,13 @@ TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm)
                                  R"(["left",0,0,0,null,null])" + "\n";
     const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
     for (const auto& [form, shell] : forms) {
-        const auto file = scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
+        const auto file =
+            scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
         std::ofstream(file) << gnome_extension_files(shell).extension;
         const auto out = scratch.path() / (std::string("out-") + form);
-        const std::string command = *node + " " + ORRELY_SOURCE_DIR + "/tests/gnome/gnome_extension_harness.mjs " +
-                                    file.string() + " " + form + " > " + out.string() + " 2>&1";
+        const std::string command = *node + " " + ORRELY_SOURCE_DIR +
+                                    "/tests/gnome/gnome_extension_harness.mjs " + file.string() + " " + form +
+                                    " > " + out.string() + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
         EXPECT_EQ(read_file(out), expected) << form;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/backend.hpp"
 #include "platform/wayland/gnome_extension.hpp"
+#include "platform/wayland/session_backend.hpp"
 #include "platforms/macos/capture.hpp"
 
 namespace orrely::gnome_testing {
@@ -23,9 +24,10 @@ GDBusConnection* connect(const std::string& address) {
 }
 
 bool own(GDBusConnection* bus, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (!reply) return false;
     guint32 result = 0;
     g_variant_get(reply, "(u)", &result);
@@ -119,15 +121,18 @@ void set_up(GnomeWorld& w) {
     const auto helper = data / "gnome-shell" / "extensions" / GnomeWorld::kHelperUuid;
     std::filesystem::create_directories(helper);
     for (const char* file : {"metadata.json", "extension.js"})
-        std::filesystem::copy_file(std::filesystem::path(ORRELY_SOURCE_DIR) / "tests/gnome/activate-helper" / file,
-                                   helper / file, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            std::filesystem::path(ORRELY_SOURCE_DIR) / "tests/gnome/activate-helper" / file, helper / file,
+            std::filesystem::copy_options::overwrite_existing);
     enable_too(GnomeWorld::kHelperUuid);
     if (!w.shell->restart()) {
         w.failure = "GNOME Shell did not start again:\n" + w.shell->log_tail();
         return;
     }
-    w.state_after_login = w.shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30));
-    if (const double state = w.shell->extension_state(GnomeWorld::kHelperUuid, std::chrono::seconds(30)); state != 1) {
+    w.state_after_login =
+        w.shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30));
+    if (const double state = w.shell->extension_state(GnomeWorld::kHelperUuid, std::chrono::seconds(30));
+        state != 1) {
         w.failure = "the test's helper extension does not run (state " + std::to_string(state) + "):\n" +
                     w.shell->log_tail();
         return;
@@ -136,11 +141,19 @@ void set_up(GnomeWorld& w) {
     if (!w.second.backend) {
         std::string enabled;
         for (const auto& uuid : enabled_extensions()) enabled += uuid + " ";
-        w.failure = "no GNOME Shell backend after the new login: " + w.second.message + "\nenabled: " + enabled +
-                    "\nstate " + std::to_string(w.state_after_login) + "\n" + w.shell->log_tail();
+        w.failure = "no GNOME Shell backend after the new login: " + w.second.message +
+                    "\nenabled: " + enabled + "\nstate " + std::to_string(w.state_after_login) + "\n" +
+                    w.shell->log_tail();
         return;
     }
-    platform::install_backend(w.second.backend->backend());
+    // As the application does, following the extension; without XWayland here (the Shell runs
+    // without X11), the fallback observes nothing.
+    w.switched = platform::wayland::install_gnome_shell_backend(
+        w.second.backend, [] { return platform::inert_backend(); },
+        [&w](const std::string& line, const std::string& notification) {
+            std::lock_guard lock(w.told_mutex);
+            w.told.emplace_back(line, notification);
+        });
     capture::start_capture();
 }
 
@@ -161,6 +174,7 @@ GnomeWorld::~GnomeWorld() {
         g_main_context_wakeup(nullptr);
         main_thread.join();
     }
+    switched.reset();
     second.backend.reset();
     // The settings service's connection to the bus ends the process (SIGTERM) when the bus goes away.
     std::signal(SIGTERM, SIG_IGN);
@@ -169,9 +183,10 @@ GnomeWorld::~GnomeWorld() {
 
 bool GnomeCaptureTest::activate(const std::string& title) {
     for (int i = 0; i < 150; ++i) {
-        GVariant* reply = g_dbus_connection_call_sync(world().stranger, "org.gnome.Shell", "/test/orrely/Activate",
-                                                      "test.orrely.Activate", "Activate", g_variant_new("(s)", title.c_str()),
-                                                      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            world().stranger, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate", "Activate",
+            g_variant_new("(s)", title.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            nullptr);
         gboolean found = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &found);
@@ -184,10 +199,10 @@ bool GnomeCaptureTest::activate(const std::string& title) {
 }
 
 std::optional<std::uint64_t> GnomeCaptureTest::idle_ms() {
-    GVariant* reply = g_dbus_connection_call_sync(world().stranger, "org.gnome.Mutter.IdleMonitor",
-                                                  "/org/gnome/Mutter/IdleMonitor/Core", "org.gnome.Mutter.IdleMonitor",
-                                                  "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        world().stranger, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+        "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, G_VARIANT_TYPE("(t)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
     if (!reply) return std::nullopt;
     guint64 ms = 0;
     g_variant_get(reply, "(t)", &ms);

@@ -8,11 +8,15 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gnome/gnome_shell_session.hpp"
+#include "platform/backend_switch.hpp"
 #include "platform/wayland/gnome_backend.hpp"
 #include "support/new_windows.hpp"
 #include "support/sway_session.hpp"
@@ -45,6 +49,14 @@ struct GnomeWorld {
     // After the new login.
     double state_after_login = -1;
     platform::wayland::GnomeShellBackend::Start second;
+    std::shared_ptr<platform::BackendSwitch> switched;
+    // What the capture told the user as the extension stopped or ran again: (line, notification).
+    std::mutex told_mutex;
+    std::vector<std::pair<std::string, std::string>> told;
+    std::vector<std::pair<std::string, std::string>> told_so_far() {
+        std::lock_guard lock(told_mutex);
+        return told;
+    }
 
     static GnomeWorld& get();
     ~GnomeWorld();
@@ -66,7 +78,8 @@ class GnomeCaptureTest : public ::testing::Test {
     }
     static GnomeWorld& world() { return GnomeWorld::get(); }
     static void drain() { testing::drain_notifications(); }
-    static std::optional<tracker::Window> next_window(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    static std::optional<tracker::Window> next_window(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return testing::next_new_window(timeout);
     }
     static void expect_quiet() {
@@ -78,8 +91,8 @@ class GnomeCaptureTest : public ::testing::Test {
     static bool activate(const std::string& title);
     static std::unique_ptr<testing::WaylandClient> client(const std::string& app_id,
                                                           const std::vector<std::string>& titles) {
-        auto c = std::make_unique<testing::WaylandClient>(world().shell->runtime_dir(),
-                                                          testing::GnomeShellSession::kWaylandName, app_id, titles);
+        auto c = std::make_unique<testing::WaylandClient>(
+            world().shell->runtime_dir(), testing::GnomeShellSession::kWaylandName, app_id, titles);
         return c->ready() ? std::move(c) : nullptr;
     }
     // Whether the capture watches the title of the window titled `title` (waits up to 5 s).

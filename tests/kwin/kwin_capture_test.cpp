@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "kwin_fixture.hpp"
@@ -125,7 +126,7 @@ TEST_F(KWinCaptureTest, ANullActivationIsNoWindowWhenItLasts) {
     expect_quiet();
 }
 
-TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
+TEST_F(KWinCaptureTest, OnlyKWinReportsWindows) {
     auto outside = show("outside", {"outside"});
     ASSERT_TRUE(outside->ready());
     auto first = new_window();
@@ -133,19 +134,104 @@ TEST_F(KWinCaptureTest, OwnWindowsAndOtherClientsAreIgnored) {
     EXPECT_EQ(first->title, "outside");
     ASSERT_TRUE(wait_until_watched("outside"));
 
-    // Only KWin reports windows.
     Sleeper app;
     EXPECT_FALSE(report_from(world().stranger, "Activated",
                              g_variant_new("(sssss)", "{x}", "forged", "forged", "", app.pid().c_str())));
-    auto own = show("net.zennary.Orrely", {"Orrely"});
-    ASSERT_TRUE(own->ready());
     expect_quiet();
-
     outside->set_title(0, "outside 2");  // still the observed window
     auto w = next_window();
     ASSERT_TRUE(w);
     EXPECT_EQ(w->title, "outside 2");
     EXPECT_EQ(w->executable_name, "outside");
+}
+
+// Orrely's own window (a GTK window with Orrely's app id) comes to the front: KWin reports it, and
+// the window before it stops being in front at that moment. Its title changes and its closing
+// meanwhile bring nothing: no time goes to a window that is not in front, nor to a closed one.
+TEST_F(KWinCaptureTest, OwnWindowEndsTheActiveSpanTheMomentItComesToTheFront) {
+    auto outside = show("outside", {"outside"});
+    ASSERT_TRUE(outside->ready());
+    ASSERT_TRUE(new_window());
+    const Stamp shown_at = now_stamp();
+    auto own = show("net.zennary.Orrely", {"Orrely"});
+    ASSERT_TRUE(own->ready());
+    // Mapped, it takes the focus: until that is reported, a switch back could come before it.
+    ASSERT_TRUE(testing::next_no_window(shown_at, std::chrono::seconds(15)));
+    ASSERT_TRUE(kwin().activate("outside"));
+    for (auto w = next_window(); w && w->title != "outside";) w = next_window();
+    ASSERT_TRUE(wait_until_watched("outside"));
+    while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+    }
+
+    const Stamp before = now_stamp();
+    ASSERT_TRUE(kwin().activate("Orrely"));
+    const Stamp in_front = now_stamp();
+    outside->set_title(0, "outside 2");
+    auto m = notification::notification_channel().recv_for(std::chrono::seconds(15));
+    ASSERT_TRUE(m) << "nothing reported as our own window came to the front";
+    auto* none = std::get_if<notification::NoWindow>(&*m);
+    ASSERT_TRUE(none) << "expected that no window is in front";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before.steady);
+    EXPECT_LE(*none->at.steady, *in_front.steady + std::chrono::milliseconds(300));
+    expect_quiet();
+
+    outside.reset();
+    expect_quiet();
+    auto next = show("next", {"next doc"});
+    ASSERT_TRUE(next->ready());
+    auto w = new_window();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->title, "next doc");
+}
+
+// Windows of one application with one title are told apart by their identity (KWin's window ids,
+// mapped to numbers of ours), and a window keeps its identity when its title changes; whether the
+// two come from one client or two.
+TEST_F(KWinCaptureTest, EachWindowCarriesAnIdentityOfItsOwnThatATitleChangeKeeps) {
+    struct Case {
+        const char* what;
+        bool one_client;
+    };
+    const Case cases[] = {{"two windows of one client", true}, {"two clients of one application", false}};
+    std::set<std::string> seen;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string names[2] = {"first " + std::to_string(round), "second " + std::to_string(round)};
+        ++round;
+        std::vector<std::unique_ptr<testing::WaylandClient>> clients;
+        if (c.one_client) {
+            clients.push_back(show("same", {names[0], names[1]}));
+        } else {
+            for (const auto& name : names) clients.push_back(show("same", {name}));
+        }
+        for (auto& client : clients) ASSERT_TRUE(client->ready());
+        while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+        }
+        std::optional<std::string> identities[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(kwin().activate(names[i]));
+            auto w = next_window();
+            for (; w && w->title != names[i];) w = next_window();
+            ASSERT_TRUE(w);
+            ASSERT_TRUE(w->window_identity);
+            identities[i] = w->window_identity;
+            ASSERT_TRUE(wait_until_watched(names[i]));
+            // Renamed while in front: both end up "Untitled", each under its own identity.
+            auto& client = c.one_client ? *clients[0] : *clients[i];
+            client.set_title(c.one_client ? i : 0, "Untitled");
+            auto renamed = next_window();
+            ASSERT_TRUE(renamed);
+            // KWin makes the second caption unique ("Untitled <2>").
+            EXPECT_EQ(renamed->title.value_or("").rfind("Untitled", 0), 0u) << renamed->title.value_or("");
+            EXPECT_EQ(renamed->bundle_identifier, "same");
+            EXPECT_EQ(renamed->window_identity, identities[i]);
+        }
+        EXPECT_NE(identities[0], identities[1]);
+        EXPECT_TRUE(seen.insert(*identities[0]).second);
+        EXPECT_TRUE(seen.insert(*identities[1]).second);
+    }
 }
 
 // KWin offers the idle protocols to any client: the headless KWin has no input devices, so the

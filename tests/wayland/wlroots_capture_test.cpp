@@ -1,5 +1,7 @@
-#include "wayland_fixture.hpp"
 #include "support/idle_checks.hpp"
+#include "wayland_fixture.hpp"
+
+#include <set>
 
 namespace orrely::wayland_testing {
 namespace {
@@ -16,7 +18,8 @@ TEST_F(WaylandCaptureTest, EachApplicationIsReportedWithItsDesktopFileNameAndIde
     std::vector<std::unique_ptr<WaylandClient>> clients;
     for (const auto& c : cases) {
         // A new window takes the focus when it is mapped.
-        clients.push_back(std::make_unique<WaylandClient>(sway(), c.app_id, std::vector<std::string>{c.title}));
+        clients.push_back(
+            std::make_unique<WaylandClient>(sway(), c.app_id, std::vector<std::string>{c.title}));
         ASSERT_TRUE(clients.back()->ready()) << c.app_id;
         testing::expect_first_snapshot(new_window(), c);
         expect_quiet();
@@ -76,23 +79,94 @@ TEST_F(WaylandCaptureTest, AnotherWindowOfTheSameApplicationIsAFocusChange) {
     expect_quiet();
 }
 
-TEST_F(WaylandCaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) {
-    WaylandClient outside(sway(), "outside", {"outside"});
-    ASSERT_TRUE(outside.ready());
-    auto first = new_window();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->title, "outside");
-    ASSERT_TRUE(wait_until_watched("outside"));
-
+// Orrely's own window (a GTK window with Orrely's app id) comes to the front: the window before it
+// stops being in front at that moment, its title changes meanwhile are not reported, its closing
+// reports nothing more, and the next window is reported.
+TEST_F(WaylandCaptureTest, OwnWindowEndsTheActiveSpanTheMomentItComesToTheFront) {
+    auto outside = std::make_unique<WaylandClient>(sway(), "outside", std::vector<std::string>{"outside"});
+    ASSERT_TRUE(outside->ready());
+    ASSERT_TRUE(new_window());
+    const Stamp shown_at = now_stamp();
     WaylandClient own(sway(), "net.zennary.Orrely", {"Orrely"});
     ASSERT_TRUE(own.ready());
+    // Mapped, it takes the focus: until that is reported, a switch back could come before it.
+    ASSERT_TRUE(testing::next_no_window(shown_at, std::chrono::seconds(5)));
+    ASSERT_TRUE(focus("outside"));
+    for (auto w = next_window(); w && w->title != "outside";) w = next_window();
+    ASSERT_TRUE(wait_until_watched("outside"));
+    while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+    }
+
+    const Stamp before = now_stamp();
+    ASSERT_TRUE(focus("Orrely"));
+    const Stamp in_front = now_stamp();
+    outside->set_title(0, "outside 2");
+    auto m = notification::notification_channel().recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(m) << "nothing reported as our own window came to the front";
+    auto* none = std::get_if<notification::NoWindow>(&*m);
+    ASSERT_TRUE(none) << "expected that no window is in front";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before.steady);
+    EXPECT_LE(*none->at.steady, *in_front.steady + std::chrono::milliseconds(200));
     expect_quiet();
 
-    outside.set_title(0, "outside 2");
-    auto w = next_window();
+    outside.reset();
+    expect_quiet();
+    WaylandClient next(sway(), "next", {"next"});
+    ASSERT_TRUE(next.ready());
+    auto w = new_window();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->title, "outside 2");
-    EXPECT_EQ(w->executable_name, "outside");
+    EXPECT_EQ(w->title, "next");
+}
+
+// Windows of one application with one title are told apart by their identity, and a window keeps
+// its identity when its title changes; whether the two come from one client or two.
+TEST_F(WaylandCaptureTest, EachWindowCarriesAnIdentityOfItsOwnThatATitleChangeKeeps) {
+    struct Case {
+        const char* what;
+        bool one_client;
+    };
+    const Case cases[] = {{"two windows of one client", true}, {"two clients of one application", false}};
+    std::set<std::string> seen;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string names[2] = {"first " + std::to_string(round), "second " + std::to_string(round)};
+        ++round;
+        std::vector<std::unique_ptr<WaylandClient>> clients;
+        if (c.one_client) {
+            clients.push_back(std::make_unique<WaylandClient>(sway(), "same",
+                                                              std::vector<std::string>{names[0], names[1]}));
+        } else {
+            for (const auto& name : names)
+                clients.push_back(
+                    std::make_unique<WaylandClient>(sway(), "same", std::vector<std::string>{name}));
+        }
+        for (auto& client : clients) ASSERT_TRUE(client->ready());
+        while (notification::notification_channel().recv_for(std::chrono::milliseconds(1000))) {
+        }
+        std::optional<std::string> identities[2];
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(focus(names[i]));
+            auto w = next_window();
+            for (; w && w->title != names[i];) w = next_window();
+            ASSERT_TRUE(w);
+            ASSERT_TRUE(w->window_identity);
+            identities[i] = w->window_identity;
+            ASSERT_TRUE(wait_until_watched(names[i]));
+            // Renamed while in front: both end up "Untitled", each under its own identity.
+            auto& client = c.one_client ? *clients[0] : *clients[i];
+            client.set_title(c.one_client ? i : 0, "Untitled");
+            auto renamed = next_window();
+            ASSERT_TRUE(renamed);
+            EXPECT_EQ(renamed->title, "Untitled");
+            EXPECT_EQ(renamed->bundle_identifier, "same");
+            EXPECT_EQ(renamed->window_identity, identities[i]);
+        }
+        EXPECT_NE(identities[0], identities[1]);
+        EXPECT_TRUE(seen.insert(*identities[0]).second);
+        EXPECT_TRUE(seen.insert(*identities[1]).second);
+    }
 }
 
 TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {

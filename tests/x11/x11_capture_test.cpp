@@ -1,7 +1,13 @@
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <set>
 
 #include "x11_fixture.hpp"
+
+// After the test framework, whose "None" X11's macro would replace.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace orrely::x11_testing {
 namespace {
@@ -9,6 +15,56 @@ namespace {
 using testing::HelperProcess;
 using testing::HelperWindowSpec;
 using testing::XControl;
+
+// Runs `f` on the thread that turns the default main context and gives its result.
+template <typename F>
+auto on_main_thread(F f) {
+    using R = decltype(f());
+    struct Call {
+        F* f;
+        std::promise<R> result;
+    } call{&f, {}};
+    auto done = call.result.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Call*>(data);
+            c->result.set_value((*c->f)());
+            return G_SOURCE_REMOVE;
+        },
+        &call);
+    return done.get();
+}
+
+// A GTK window of this process, made and shown on the thread that turns the main context (GTK's
+// events come through it): Orrely's own window as the capture tells it, by its process.
+class OwnGtkWindow {
+  public:
+    explicit OwnGtkWindow(const std::string& title) {
+        xid_ = on_main_thread([&]() -> Window {
+            static const bool ready = gtk_init_check(nullptr, nullptr);
+            if (!ready) return None;
+            widget_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_set_title(GTK_WINDOW(widget_), title.c_str());
+            gtk_window_set_default_size(GTK_WINDOW(widget_), 300, 200);
+            gtk_widget_show(widget_);
+            return gdk_x11_window_get_xid(gtk_widget_get_window(widget_));
+        });
+    }
+    ~OwnGtkWindow() {
+        on_main_thread([&] {
+            if (widget_) gtk_widget_destroy(widget_);
+            return 0;
+        });
+    }
+    OwnGtkWindow(const OwnGtkWindow&) = delete;
+    OwnGtkWindow& operator=(const OwnGtkWindow&) = delete;
+    Window xid() const { return xid_; }
+
+  private:
+    GtkWidget* widget_ = nullptr;
+    Window xid_ = None;
+};
 
 // Nothing more arrives (a short quiet period; the capture sends everything within milliseconds).
 void expect_quiet() {
@@ -178,25 +234,44 @@ TEST_F(X11CaptureTest, ChangesRightAfterASwitchBelongToTheNewWindow) {
     EXPECT_EQ(last->executable_name, "Right");
 }
 
-TEST_F(X11CaptureTest, OwnWindowIsIgnoredAndTheObservedWindowStaysObserved) {
+// Orrely's own window (a GTK window of this process, as the application's is) comes to the front:
+// the window before it stops being in front at that moment, its title changes meanwhile are not
+// reported, and nothing is until another window comes.
+TEST_F(X11CaptureTest, OwnWindowEndsTheActiveSpanTheMomentItComesToTheFront) {
     XControl control(display());
     HelperProcess app(display(), {{"outside", "outside", "Outside", true}});
     settle(control, app);
     ASSERT_TRUE(window_titled("outside"));
-    Window outside = app.windows()[0];
+    const Window outside = app.windows()[0];
     ASSERT_TRUE(wait_until_watched(outside, app.pid()));
+    drain_until_quiet();
 
-    Window own = control.create_window("Orrely");
-    ASSERT_TRUE(control.bring_to_front(own));
+    const Stamp before = now_stamp();
+    OwnGtkWindow own("Orrely");
+    ASSERT_NE(own.xid(), None) << "GTK cannot open the display";
+    ASSERT_TRUE(control.bring_to_front(own.xid()));
+    const Stamp in_front = now_stamp();
+    control.set_title(outside, "outside 2");
+    auto m = next_message();
+    ASSERT_TRUE(m) << "nothing reported as our own window came to the front";
+    auto* none = std::get_if<notification::NoWindow>(&*m);
+    ASSERT_TRUE(none) << "expected that no window is in front";
+    ASSERT_TRUE(none->at.steady);
+    EXPECT_GE(*none->at.steady, *before.steady);
+    // The moment it came to the front, not when the "none" hold ended.
+    EXPECT_LE(*none->at.steady, *in_front.steady + std::chrono::milliseconds(200));
     expect_quiet();
 
-    control.set_title(outside, "outside 2");
-    auto w = next_window();
+    // The outside window closes behind ours: nothing more (no window was in front already).
+    // Another one comes to the front: it is reported.
+    app.stop();
+    expect_quiet();
+    ASSERT_EQ(control.active_window(), own.xid());
+    HelperProcess next(display(), {{"next", "next", "Next", true}});
+    settle(control, next);
+    auto w = window_titled("next");
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->title, "outside 2");
-    EXPECT_EQ(w->executable_name, "Outside");
-    XDestroyWindow(control.display(), own);
-    XFlush(control.display());
+    EXPECT_EQ(w->executable_name, "Next");
 }
 
 // Openbox writes None for a few milliseconds between two windows: that changes nothing. When the
@@ -295,6 +370,102 @@ TEST_F(X11CaptureTest, AWindowIdOfAnEndedProcessGivenToTheNextOneStaysTheNextOne
     EXPECT_EQ(renamed->title, "after, renamed");
     EXPECT_EQ(renamed->executable_name, "After");
     expect_quiet();
+}
+
+// The visible windows `xdotool search` finds with `arguments`.
+std::vector<Window> search_windows(const std::string& display, const std::string& arguments) {
+    std::vector<Window> found;
+    FILE* p = ::popen(
+        ("DISPLAY=" + display + " xdotool search --onlyvisible " + arguments + " 2>/dev/null").c_str(), "r");
+    char line[64];
+    while (p && std::fgets(line, sizeof line, p)) found.push_back(std::strtoul(line, nullptr, 10));
+    if (p) ::pclose(p);
+    return found;
+}
+
+// Windows that look alike to the tracker (one application, one title; or two programs that both
+// call their window "Untitled") are told apart by their identity, and a window keeps its identity
+// when its title changes.
+TEST_F(X11CaptureTest, EachWindowCarriesAnIdentityOfItsOwnThatATitleChangeKeeps) {
+    struct Shown {
+        Window window = None;
+        pid_t pid = -1;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::pair<Shown, Shown>()> open;
+    };
+    XControl control(display());
+    std::vector<std::unique_ptr<HelperProcess>> helpers;
+    std::vector<pid_t> programs;
+    auto helper = [&](std::vector<testing::HelperWindowSpec> specs) -> HelperProcess& {
+        helpers.push_back(std::make_unique<HelperProcess>(display(), std::move(specs)));
+        return *helpers.back();
+    };
+    // A real program's window, found by `arguments` to xdotool search, other than `other`.
+    auto program = [&](std::vector<std::string> argv, const std::string& arguments, Window other) -> Shown {
+        programs.push_back(testing::spawn_process(argv, {"DISPLAY=" + display()}));
+        for (int i = 0; i < 250; ++i) {
+            for (Window w : search_windows(display(), arguments))
+                if (w != other) return {w, programs.back()};
+            ::usleep(20'000);
+        }
+        return {None, programs.back()};
+    };
+    const testing::HelperWindowSpec untitled{"Untitled", "same", "Same", true};
+    const Case cases[] = {
+        {"two windows of one process with one title",
+         [&] {
+             auto& h = helper({untitled, untitled});
+             return std::pair(Shown{h.windows()[0], h.pid()}, Shown{h.windows()[1], h.pid()});
+         }},
+        {"two processes of one application with one title",
+         [&] {
+             auto& a = helper({untitled});
+             auto& b = helper({untitled});
+             return std::pair(Shown{a.windows()[0], a.pid()}, Shown{b.windows()[0], b.pid()});
+         }},
+        {"an xterm and an xmessage both titled Untitled",
+         [&] {
+             const Shown term = program({"/usr/bin/xterm", "-T", "Untitled", "-e", "/bin/sleep", "60"},
+                                        "--class '^XTerm$'", None);
+             const Shown message = program({"/usr/bin/xmessage", "-title", "Untitled", "hello"},
+                                           "--class '^Xmessage$'", term.window);
+             return std::pair(term, message);
+         }},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [first, second] = c.open();
+        ASSERT_NE(first.window, None);
+        ASSERT_NE(second.window, None);
+        std::optional<std::string> identities[2];
+        const Shown shown[2] = {first, second};
+        for (int i = 0; i < 2; ++i) {
+            // From the other window, so that this one's activation is a change.
+            ASSERT_TRUE(control.bring_to_front(shown[1 - i].window));
+            drain_until_quiet();
+            ASSERT_TRUE(control.bring_to_front(shown[i].window));
+            auto w = next_window();
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->title, "Untitled");
+            ASSERT_TRUE(w->window_identity);
+            identities[i] = w->window_identity;
+            ASSERT_TRUE(wait_until_watched(shown[i].window, shown[i].pid));
+        }
+        EXPECT_NE(identities[0], identities[1]);
+        EXPECT_TRUE(seen.insert(*identities[0]).second) << "an identity of an earlier case came again";
+        EXPECT_TRUE(seen.insert(*identities[1]).second) << "an identity of an earlier case came again";
+
+        // The second window, renamed while in front, keeps its identity.
+        drain_until_quiet();
+        control.set_title(second.window, "Untitled, renamed");
+        auto renamed = window_titled("Untitled, renamed");
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(renamed->window_identity, identities[1]);
+    }
+    for (pid_t p : programs) testing::stop_process(p);
 }
 
 TEST_F(X11CaptureTest, NothingWakesTheCaptureWhileNothingHappens) {

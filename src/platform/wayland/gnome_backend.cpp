@@ -1,5 +1,6 @@
 #include "platform/wayland/gnome_backend.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "platform/wayland/bus_calls.hpp"
@@ -46,13 +47,14 @@ bool extension_runs(GDBusConnection* bus) {
 }
 
 std::optional<int> running_shell_major(GDBusConnection* bus) {
-    GVariant* reply = bus_call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
-                               g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)");
+    GVariant* reply = bus_call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties",
+                               "Get", g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"), "(v)");
     if (!reply) return std::nullopt;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     std::optional<int> major;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) major = shell_major_version(g_variant_get_string(value, nullptr));
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+        major = shell_major_version(g_variant_get_string(value, nullptr));
     g_variant_unref(value);
     g_variant_unref(reply);
     return major;
@@ -88,26 +90,38 @@ GnomeShellBackend::Start GnomeShellBackend::start(WaylandOptions options, GDBusC
         g_object_ref(bus);
     } else {
         bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus) return {nullptr, std::string(kFallback) + "; there is no session bus to reach GNOME Shell", ""};
+        if (!bus)
+            return {nullptr, std::string(kFallback) + "; there is no session bus to reach GNOME Shell", ""};
     }
     std::shared_ptr<GnomeShellBackend> backend(new GnomeShellBackend(std::move(options), bus));
     const auto major = running_shell_major(bus);
     if (!major)
-        return {nullptr, std::string(kFallback) + "; GNOME Shell does not answer on the session bus, so only "
-                                                  "XWayland windows are tracked", ""};
+        return {nullptr,
+                std::string(kFallback) +
+                    "; GNOME Shell does not answer on the session bus, so only "
+                    "XWayland windows are tracked",
+                ""};
     if (data_home.empty()) data_home = g_get_user_data_dir();
     const auto installed = install_gnome_extension(gnome_extension_dir(data_home), *major);
-    const auto enabled = enable_gnome_extension(settings);
+    // Switched on only with a copy written now (a first install, or an update): a user who switched
+    // it off or took it out of the list since is not overruled at the next start.
+    const auto enabled = installed == ExtensionInstall::Written ? enable_gnome_extension(settings)
+                                                                : gnome_extension_switch(settings);
     if (enabled == ExtensionSwitch::ExtensionsRefused)
         return {nullptr,
-                std::string(kFallback) + "; GNOME Shell extensions are switched off (org.gnome.shell "
-                                         "disable-user-extensions), so only XWayland windows are tracked",
+                std::string(kFallback) +
+                    "; GNOME Shell extensions are switched off (org.gnome.shell "
+                    "disable-user-extensions), so only XWayland windows are tracked",
                 "GNOME Shell extensions are switched off: only XWayland windows are tracked."};
-    if (enabled == ExtensionSwitch::DisabledByUser)
-        return {nullptr,
-                std::string(kFallback) + "; Orrely's GNOME Shell extension (" + kGnomeExtensionUuid +
-                    ") is switched off, so only XWayland windows are tracked",
-                "Orrely's GNOME Shell extension is switched off: only XWayland windows are tracked."};
+    if (enabled == ExtensionSwitch::DisabledByUser || enabled == ExtensionSwitch::NotEnabled)
+        return {
+            nullptr,
+            std::string(kFallback) + "; Orrely's GNOME Shell extension (" + kGnomeExtensionUuid +
+                ") is switched off, so only XWayland windows are tracked; to track all windows, " +
+                kGnomeExtensionHowToEnable,
+            std::string("Orrely's GNOME Shell extension is switched off: only XWayland windows are tracked. "
+                        "To track all windows, ") +
+                kGnomeExtensionHowToEnable + "."};
     if (installed != ExtensionInstall::Failed && extension_runs(bus) && backend->listen())
         return {backend, "orrely: window capture: Wayland (GNOME Shell extension)", ""};
     if (installed == ExtensionInstall::Failed)
@@ -126,6 +140,8 @@ GnomeShellBackend::GnomeShellBackend(WaylandOptions options, GDBusConnection* bu
     : ToplevelBackend(std::move(options)), bus_(bus) {}
 
 GnomeShellBackend::~GnomeShellBackend() {
+    if (state_subscription_) g_dbus_connection_signal_unsubscribe(bus_, state_subscription_);
+    if (shell_watch_) g_bus_unwatch_name(shell_watch_);
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     g_object_unref(bus_);
 }
@@ -135,13 +151,14 @@ bool GnomeShellBackend::listen() {
     if (shell_owner_.empty()) return false;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {&GnomeShellBackend::on_call, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(bus_, kObjectPath, info->interfaces[0], &vtable, this, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(bus_, kObjectPath, info->interfaces[0], &vtable, this,
+                                                      nullptr, nullptr);
     g_dbus_node_info_unref(info);
     if (!registration_) return false;
     // The extension answers with the current window: the starting point.
     hold_first_report();
-    GVariant* asked = bus_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr, nullptr);
+    GVariant* asked =
+        bus_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr, nullptr);
     if (!asked) {
         release_first_report();
         g_dbus_connection_unregister_object(bus_, registration_);
@@ -158,6 +175,69 @@ Backend GnomeShellBackend::backend() {
     return Backend{self, self, self, mutter_idle_source(bus_)};
 }
 
+void GnomeShellBackend::follow_extension(std::function<void(bool running)> changed) {
+    changed_ = std::move(changed);
+    if (!state_subscription_)
+        state_subscription_ = g_dbus_connection_signal_subscribe(
+            bus_, "org.gnome.Shell", "org.gnome.Shell.Extensions", "ExtensionStateChanged",
+            "/org/gnome/Shell", kGnomeExtensionUuid, G_DBUS_SIGNAL_FLAGS_NONE,
+            &GnomeShellBackend::on_state_changed, this, nullptr);
+    if (!shell_watch_)
+        shell_watch_ = g_bus_watch_name_on_connection(bus_, "org.gnome.Shell", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                      &GnomeShellBackend::on_shell_appeared,
+                                                      &GnomeShellBackend::on_shell_vanished, this, nullptr);
+}
+
+void GnomeShellBackend::on_state_changed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                         const gchar*, GVariant* parameters, gpointer data) {
+    auto* self = static_cast<GnomeShellBackend*>(data);
+    if (!self->from_shell(sender) || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
+    const gchar* uuid = nullptr;
+    GVariant* info = nullptr;
+    g_variant_get(parameters, "(&s@a{sv})", &uuid, &info);
+    double state = 0;
+    const bool known = g_variant_lookup(info, "state", "d", &state);
+    g_variant_unref(info);
+    if (!known || std::string_view(uuid) != kGnomeExtensionUuid) return;
+    // 1 runs (ENABLED up to 47, ACTIVE from 48 on); 8 is ENABLING, on its way to 1. Anything else
+    // (disabled, error, out of date, uninstalled, disabling) reports nothing any more.
+    if (state == 1)
+        self->extension_started(true);
+    else if (state != 8)
+        self->extension_stopped();
+}
+
+void GnomeShellBackend::on_shell_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<GnomeShellBackend*>(data);
+    if (self->shell_owner_ == owner) return;  // the Shell we know, as the watch starts
+    self->shell_owner_ = owner;
+    // A new Shell (a restart): its extension tells us itself once it runs; asked here in case it
+    // runs already.
+    if (extension_runs(self->bus_)) self->extension_started(true);
+}
+
+void GnomeShellBackend::on_shell_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<GnomeShellBackend*>(data);
+    self->extension_stopped();
+}
+
+void GnomeShellBackend::extension_stopped() {
+    if (!running_) return;
+    running_ = false;
+    forget_active();
+    if (changed_) changed_(false);
+}
+
+void GnomeShellBackend::extension_started(bool ask_for_report) {
+    if (running_) return;
+    running_ = true;
+    if (changed_) changed_(true);
+    // The current window, as a change: without waiting for the answer on the main context.
+    if (ask_for_report)
+        g_dbus_connection_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr,
+                               nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr, nullptr);
+}
+
 bool GnomeShellBackend::from_shell(const gchar* sender) {
     if (!sender) return false;
     if (shell_owner_ == sender) return true;
@@ -166,9 +246,9 @@ bool GnomeShellBackend::from_shell(const gchar* sender) {
     return shell_owner_ == sender;
 }
 
-void GnomeShellBackend::focused(const std::string& window, const std::string& title, const std::string& wm_class,
-                                const std::string& gtk_application_id, const std::string& sandboxed_app_id,
-                                int pid) {
+void GnomeShellBackend::focused(const std::string& window, const std::string& title,
+                                const std::string& wm_class, const std::string& gtk_application_id,
+                                const std::string& sandboxed_app_id, int pid) {
     x11::WindowFacts facts;
     facts.pid = pid > 0 && pid < kFirstApplicationKey ? pid : -1;
     if (!gtk_application_id.empty()) facts.gtk_application_id = gtk_application_id;
@@ -182,8 +262,9 @@ void GnomeShellBackend::focused(const std::string& window, const std::string& ti
     reported_active(window, key, identify(app_id, facts), title);
 }
 
-void GnomeShellBackend::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+void GnomeShellBackend::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                                gpointer data) {
     auto* self = static_cast<GnomeShellBackend*>(data);
     if (!self->from_shell(sender)) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
@@ -191,8 +272,12 @@ void GnomeShellBackend::on_call(GDBusConnection*, const gchar* sender, const gch
         return;
     }
     const std::string name = method;
+    // A report comes only from a running extension: it runs again (its report when it is switched
+    // on comes before the Shell's signal that says so).
+    self->extension_started(false);
     if (name == "Focused") {
-        const gchar *window = nullptr, *title = nullptr, *wm_class = nullptr, *gtk_id = nullptr, *sandboxed = nullptr;
+        const gchar *window = nullptr, *title = nullptr, *wm_class = nullptr, *gtk_id = nullptr,
+                    *sandboxed = nullptr;
         gint32 pid = 0;
         g_variant_get(parameters, "(&s&s&s&s&si)", &window, &title, &wm_class, &gtk_id, &sandboxed, &pid);
         self->focused(window, title, wm_class, gtk_id, sandboxed, pid);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,6 +45,14 @@ class GnomeShellBackend : public ToplevelBackend {
 
     Backend backend();
 
+    // Follows the extension in the running Shell: `changed(false)` as soon as it stops running
+    // (switched off, removed, failed: the Shell's ExtensionStateChanged; or the Shell leaves the
+    // bus), `changed(true)` as soon as it runs again (its state, or a report from it). Nothing is
+    // announced to the workspace's observers for either: the caller tells the capture. Main context.
+    void follow_extension(std::function<void(bool running)> changed);
+    // Whether the extension runs, as last heard (main context).
+    bool extension_running() const { return running_; }
+
   private:
     GnomeShellBackend(WaylandOptions options, GDBusConnection* bus);
     bool listen();
@@ -54,9 +63,21 @@ class GnomeShellBackend : public ToplevelBackend {
     void focused(const std::string& window, const std::string& title, const std::string& wm_class,
                  const std::string& gtk_application_id, const std::string& sandboxed_app_id, int pid);
 
+    static void on_state_changed(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                                 const gchar* interface, const gchar* signal, GVariant* parameters,
+                                 gpointer self);
+    static void on_shell_appeared(GDBusConnection* bus, const gchar* name, const gchar* owner, gpointer self);
+    static void on_shell_vanished(GDBusConnection* bus, const gchar* name, gpointer self);
+    void extension_stopped();
+    void extension_started(bool ask_for_report);
+
     GDBusConnection* bus_;
     guint registration_ = 0;
     std::string shell_owner_;
+    bool running_ = true;
+    std::function<void(bool)> changed_;
+    guint state_subscription_ = 0;
+    guint shell_watch_ = 0;
 };
 
 // Mutter's idle monitor (org.gnome.Mutter.IdleMonitor, the core monitor) on `bus`: the time since

@@ -35,7 +35,8 @@ std::vector<std::string> shell_versions(int shell_major) {
         for (int v = 43; v < kFirstModuleShell; ++v) versions.push_back(std::to_string(v));
         if (shell_major < 43) versions.insert(versions.begin(), std::to_string(shell_major));
     } else {
-        for (int v = kFirstModuleShell; v <= std::max(shell_major, 49); ++v) versions.push_back(std::to_string(v));
+        for (int v = kFirstModuleShell; v <= std::max(shell_major, 49); ++v)
+            versions.push_back(std::to_string(v));
     }
     return versions;
 }
@@ -63,7 +64,8 @@ bool strv_has(gchar** list, const char* value) {
 
 std::optional<int> shell_major_version(std::string_view shell_version) {
     int major = 0;
-    const auto [end, error] = std::from_chars(shell_version.data(), shell_version.data() + shell_version.size(), major);
+    const auto [end, error] =
+        std::from_chars(shell_version.data(), shell_version.data() + shell_version.size(), major);
     if (error != std::errc() || end == shell_version.data() || major <= 0) return std::nullopt;
     return major;
 }
@@ -79,7 +81,8 @@ GnomeExtensionFiles gnome_extension_files(int shell_major) {
         {"version", kGnomeExtensionVersion},
     };
     const bool module = shell_major >= kFirstModuleShell;
-    return {metadata.dump(2) + "\n", with_reporter(gnome_extension_source(module ? "module.js" : "legacy.js"))};
+    return {metadata.dump(2) + "\n",
+            with_reporter(gnome_extension_source(module ? "module.js" : "legacy.js"))};
 }
 
 std::filesystem::path gnome_extension_dir(const std::filesystem::path& data_home) {
@@ -109,12 +112,17 @@ ExtensionInstall install_gnome_extension(const std::filesystem::path& dir, int s
     std::filesystem::create_directories(dir, ec);
     if (ec) return ExtensionInstall::Failed;
     // The code first, so that new metadata never describes old code.
-    if (!write_file(dir / "extension.js", files.extension) || !write_file(dir / "metadata.json", files.metadata))
+    if (!write_file(dir / "extension.js", files.extension) ||
+        !write_file(dir / "metadata.json", files.metadata))
         return ExtensionInstall::Failed;
     return ExtensionInstall::Written;
 }
 
-ExtensionSwitch enable_gnome_extension(GSettings* settings) {
+namespace {
+
+// Reads the Shell's settings and, with `enable`, adds the extension to enabled-extensions when the
+// user did not switch it or all extensions off.
+ExtensionSwitch switch_extension(GSettings* settings, bool enable) {
     GSettings* own = nullptr;
     if (!settings) {
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -132,6 +140,8 @@ ExtensionSwitch enable_gnome_extension(GSettings* settings) {
         result = ExtensionSwitch::Enabled;
     } else if (strv_has(disabled, kGnomeExtensionUuid)) {
         result = ExtensionSwitch::DisabledByUser;
+    } else if (!enable) {
+        result = ExtensionSwitch::NotEnabled;
     } else {
         GStrvBuilder* builder = g_strv_builder_new();
         g_strv_builder_addv(builder, const_cast<const char**>(enabled));
@@ -139,7 +149,7 @@ ExtensionSwitch enable_gnome_extension(GSettings* settings) {
         gchar** updated = g_strv_builder_end(builder);
         g_strv_builder_unref(builder);
         result = g_settings_set_strv(settings, "enabled-extensions", updated) ? ExtensionSwitch::EnabledNow
-                                                                                : ExtensionSwitch::Unknown;
+                                                                              : ExtensionSwitch::Unknown;
         // The write goes through the settings service: the Shell reads it at the next login.
         g_settings_sync();
         g_strfreev(updated);
@@ -148,6 +158,16 @@ ExtensionSwitch enable_gnome_extension(GSettings* settings) {
     g_strfreev(disabled);
     if (own) g_object_unref(own);
     return result;
+}
+
+}  // namespace
+
+ExtensionSwitch enable_gnome_extension(GSettings* settings) {
+    return switch_extension(settings, true);
+}
+
+ExtensionSwitch gnome_extension_switch(GSettings* settings) {
+    return switch_extension(settings, false);
 }
 
 }  // namespace orrely::platform::wayland

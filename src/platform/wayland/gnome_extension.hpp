@@ -43,13 +43,24 @@ enum class ExtensionSwitch {
     Enabled,            // listed in enabled-extensions already
     EnabledNow,         // added to enabled-extensions now
     DisabledByUser,     // listed in disabled-extensions: the user switched it off, and it stays off
+    NotEnabled,         // installed before, but no longer listed in enabled-extensions: the user took it out
     ExtensionsRefused,  // disable-user-extensions is true: the user wants no extensions at all
     Unknown,            // the Shell's settings cannot be read or written
 };
 
 // Enables the extension through the Shell's settings `settings` (schema org.gnome.shell), unless the
 // user switched it or all extensions off. Null `settings`: the user's own, where the schema is
-// installed.
+// installed. Only for an extension written just now (installed or updated): the user's later
+// choice is read with gnome_extension_switch and left as it is.
 ExtensionSwitch enable_gnome_extension(GSettings* settings = nullptr);
+
+// Whether the Shell's settings have the extension enabled, without changing them: Enabled,
+// DisabledByUser, NotEnabled, ExtensionsRefused or Unknown.
+ExtensionSwitch gnome_extension_switch(GSettings* settings = nullptr);
+
+// How the user turns the extension on again, for messages and the README.
+inline constexpr const char* kGnomeExtensionHowToEnable =
+    "switch it on in GNOME's Extensions app, or run: gnome-extensions enable "
+    "orrely-window-report@zennary.net";
 
 }  // namespace orrely::platform::wayland

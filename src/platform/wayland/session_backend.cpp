@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/backend_switch.hpp"
 #include "platform/wayland/gnome_backend.hpp"
+#include "platform/wayland/gnome_extension.hpp"
 #include "platform/wayland/kwin_backend.hpp"
 #include "platform/wayland/wlroots_backend.hpp"
 #include "platform/x11/x11_backend.hpp"
@@ -22,7 +24,55 @@ void notify_desktop(const std::string& body) {
     g_object_unref(bus);
 }
 
+void tell_on_stderr_and_desktop(const std::string& line, const std::string& notification) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (!notification.empty()) notify_desktop(notification);
+}
+
+// XWayland's windows, with Mutter's idle time (XWayland's own counts only input to X clients).
+Backend xwayland_backend() {
+    auto parts = x11::make_backend();
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        parts.idle_time = mutter_idle_source(bus);
+        g_object_unref(bus);
+    }
+    return parts;
+}
+
 }  // namespace
+
+std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
+    std::shared_ptr<GnomeShellBackend> backend, std::function<Backend()> make_fallback,
+    std::function<void(const std::string& line, const std::string& notification)> tell_user) {
+    Backend parts = backend->backend();
+    auto idle = parts.idle_time;
+    auto switched = BackendSwitch::create(std::move(parts), std::move(make_fallback));
+    install_backend(switched->backend(idle));
+    std::weak_ptr<BackendSwitch> weak = switched;
+    backend->follow_extension([weak, tell_user = std::move(tell_user)](bool running) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->use_preferred(running);
+        if (running) {
+            tell_user(
+                "orrely: window capture: Wayland (GNOME Shell extension) again: Orrely's GNOME Shell "
+                "extension runs again",
+                "");
+        } else {
+            tell_user(
+                std::string(
+                    "orrely: window capture: X11 through XWayland: Orrely's GNOME Shell extension (") +
+                    kGnomeExtensionUuid +
+                    ") stopped, so only XWayland windows are tracked; to track all "
+                    "windows, " +
+                    kGnomeExtensionHowToEnable,
+                std::string("Orrely's GNOME Shell extension stopped: only XWayland windows are tracked. To "
+                            "track all windows, ") +
+                    kGnomeExtensionHowToEnable + ".");
+        }
+    });
+    return switched;
+}
 
 void install_session_backend() {
     auto choice = choose_capture_backend();
@@ -51,17 +101,11 @@ void install_session_backend() {
         auto start = GnomeShellBackend::start();
         std::fprintf(stderr, "%s\n", start.message.c_str());
         if (start.backend) {
-            install_backend(start.backend->backend());
+            install_gnome_shell_backend(start.backend, xwayland_backend, tell_on_stderr_and_desktop);
             return;
         }
         if (!start.notification.empty()) notify_desktop(start.notification);
-        // XWayland's own idle time counts only input to X clients; Mutter's counts all of it.
-        auto parts = x11::make_backend();
-        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-            parts.idle_time = mutter_idle_source(bus);
-            g_object_unref(bus);
-        }
-        install_backend(std::move(parts));
+        install_backend(xwayland_backend());
         return;
     }
     std::fprintf(stderr, "%s\n", choice.message.c_str());

@@ -1,5 +1,12 @@
 #pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/backend.hpp"
+#include "platform/backend_switch.hpp"
 #include "platform/session.hpp"
+#include "platform/wayland/gnome_backend.hpp"
 
 namespace orrely::platform::wayland {
 
@@ -10,6 +17,15 @@ namespace orrely::platform::wayland {
 // notification says so), else the X11 one (on a Wayland session through XWayland). Call on the
 // main thread.
 void install_session_backend();
+
+// Installs GNOME Shell's backend (its extension runs now) and follows the extension: while it does
+// not run (switched off, removed, failed, the Shell gone), `make_fallback` (made the first time it is
+// needed) observes the windows, and the open span ends the moment it stopped. `tell_user` is called
+// once at each stop, and once as it runs again, with a line for standard error and a notification
+// (empty: none). Returns the installed switch. Call on the main thread.
+std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
+    std::shared_ptr<GnomeShellBackend> backend, std::function<Backend()> make_fallback,
+    std::function<void(const std::string& line, const std::string& notification)> tell_user);
 
 }  // namespace orrely::platform::wayland
 

@@ -112,6 +112,20 @@ void ToplevelBackend::reported_closed(const std::string& window) {
     reported_.erase(it);
 }
 
+void ToplevelBackend::forget_active() {
+    if (debounce_source_) {
+        g_source_remove(debounce_source_);
+        debounce_source_ = 0;
+    }
+    deactivated_.reset();
+    if (const auto previous = std::exchange(reported_active_, std::nullopt))
+        if (auto it = toplevels_.find(*previous); it != toplevels_.end()) it->second.activated = false;
+    for (auto& [id, toplevel] : toplevels_) toplevel.activated = false;
+    active_.reset();
+    active_title_.reset();
+    active_identity_ = {};
+}
+
 gboolean ToplevelBackend::on_debounce(gpointer self) {
     auto* backend = static_cast<ToplevelBackend*>(self);
     backend->debounce_source_ = 0;

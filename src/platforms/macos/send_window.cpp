@@ -92,6 +92,8 @@ struct ActiveWindow {
     platform::ElementRef window;
     // The activation that followed the last "none": the none's number and when it ended.
     std::optional<std::pair<std::uint64_t, SteadyInstant>> none_ended;
+    // No window has been active since a "none" was sent (and none sent since then would say more).
+    bool none = false;
 };
 ActiveWindow& active_window() {
     static auto* value = new ActiveWindow();  // shared with detached threads
@@ -161,6 +163,7 @@ std::uint64_t new_activation(const platform::ElementRef& window, SteadyInstant a
         if (window && !active.window) active.none_ended = std::pair(active.generation, at);
         generation = ++active.generation;
         active.window = window;
+        active.none = false;
     }
     active.changed.notify_all();  // a snapshot waiting for an address is outdated now
     return generation;
@@ -230,7 +233,18 @@ void send_in_order(notification::Notification message) {
 
 void send_no_window(std::optional<Stamp> since) {
     const Stamp at = since.value_or(now_stamp());
-    const std::uint64_t generation = new_activation(nullptr, std::chrono::steady_clock::now());
+    auto& active = active_window();
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(active.mutex);
+        // Already without a window (our own window after a "none", or after another of ours): the
+        // "none" sent first holds the moment it began, and a second one would cut its hold short.
+        if (active.none) return;
+        generation = ++active.generation;
+        active.window = nullptr;
+        active.none = true;
+    }
+    active.changed.notify_all();  // a snapshot waiting for an address is outdated now
     OrderedSender::instance().enqueue(Outgoing{notification::NoWindow{at}, generation, std::nullopt});
 }
 

@@ -50,7 +50,8 @@ void send_in_order(notification::Notification message);
 // the workspace is empty, the desktop itself is in front. Called by a capture backend, in order
 // with its snapshots. Snapshots of the window that was active and not yet sent are dropped. The
 // tracker hears of it only when no window becomes active within a second of `since`: a window
-// manager passing through "none" during a switch changes nothing.
+// manager passing through "none" during a switch changes nothing. While no window has come since
+// the last "none", another one is not sent: the first keeps the moment it began.
 void send_no_window(std::optional<Stamp> since = std::nullopt);
 
 // The display server's connection is lost and the process is about to end: tells the tracker,

@@ -69,7 +69,15 @@ void ns_workspace_notification() {
     auto app = platform::workspace().frontmost_application();
     if (!app) return;
     const std::optional<std::string>& bundle_identifier = app->bundle_identifier;
-    if (bundle_identifier && *bundle_identifier == kOwnBundleIdentifier) return;
+    if (bundle_identifier && *bundle_identifier == kOwnBundleIdentifier) {
+        // Orrely's own window is not recorded, nor credited to the window before it: from this
+        // moment no window is in front, until another one comes. The identity and the observers
+        // stay where they were; a change of the window before is no longer the active window's
+        // and is dropped. Held like any "none", so a switch that passes through our window for
+        // less than a second changes nothing.
+        send_no_window(now_stamp());
+        return;
+    }
 
     *current_bundle_identifier().lock() = bundle_identifier;
     *current_app_name().lock() = app->localized_name;
