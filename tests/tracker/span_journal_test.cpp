@@ -128,19 +128,18 @@ class SpanJournalTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SpanJournalTest, AfterACrashTheOpenSpanIsStoredUpToItsLastConfirmedMoment) {
-    after(1s, "code review");  // stores the start span (1 s), "code review" open from 09:00:01
+    after(1s, "code review");  // "code review" open from 09:00:01 (nothing was current before it)
     idle(40s);                 // 09:00:41: confirmed every 5 s
     clock_.advance(3s);        // killed at 09:00:44, 3 s after the last confirmation
     EXPECT_TRUE(crash_and_restart());
-    EXPECT_EQ(spans(), (std::vector<std::string>{
-                           "-|" + at(9, 0, 0) + "|" + at(9, 0, 1) + "|u focus",
-                           "code review|" + at(9, 0, 1) + "|" + at(9, 0, 41) + "|" + std::to_string(code_)}));
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 41) + "|" +
+                                                 std::to_string(code_)}));
     EXPECT_EQ(t_.rows("SELECT keyword_id, seconds FROM daily_keyword_reports"),
               (std::vector<std::string>{std::to_string(code_) + "|40"}));
     EXPECT_FALSE(std::filesystem::exists(file()));
     // Nothing more at the start after.
     EXPECT_FALSE(crash_and_restart());
-    EXPECT_EQ(spans().size(), 2u);
+    EXPECT_EQ(spans().size(), 1u);
 }
 
 TEST_F(SpanJournalTest, AtMostTheJournalIntervalIsLost) {
@@ -153,7 +152,8 @@ TEST_F(SpanJournalTest, AtMostTheJournalIntervalIsLost) {
             t_.db().execute(std::string("DELETE FROM ") + table + ";");
         clock_.advance(1h);
         crash_and_restart();
-        const Instant started = clock_.now_local().instant;
+        // Nothing is current before the first window, 1.7 s from here.
+        const Instant started = clock_.now_local().instant + 1700ms;
         for (int i = 0; i < 12; ++i) after(1700ms, "window " + std::to_string(i % 3));
         idle(std::chrono::milliseconds(kill_after_ms));
         const Instant killed = clock_.now_local().instant;
@@ -247,6 +247,29 @@ TEST_F(SpanJournalTest, TheJournalFollowsTheOpenSpan) {
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
+TEST_F(SpanJournalTest, ASleepEndsTheJournaledSpanAndAKillWhileAsleepStoresNothingMore) {
+    after(1s, "code review");
+    idle(12s);
+    message(notification::SystemSleep{clock_.now_stamp()});  // 09:00:13
+    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_EQ(journal_->due_in(state_, clock_), std::nullopt);
+    // Killed while asleep: the span was stored at the sleep, and nothing of the sleep is added.
+    clock_.advance(1h);
+    EXPECT_FALSE(crash_and_restart());
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 13) + "|" +
+                                                 std::to_string(code_)}));
+    // Quit while asleep stores nothing more either.
+    state_ = TrackerState::starting_at(clock_.now_stamp());
+    after(1s, "code review");  // 10:00:14
+    idle(3s);
+    message(notification::SystemSleep{clock_.now_stamp()});  // 10:00:17
+    clock_.advance(30s);
+    EXPECT_TRUE(end_session());
+    EXPECT_EQ(spans().back(),
+              "code review|" + at(10, 0, 14) + "|" + at(10, 0, 17) + "|" + std::to_string(code_));
+    EXPECT_EQ(spans().size(), 2u);
+}
+
 TEST_F(SpanJournalTest, TheExecutorConfirmsTheOpenSpanWithoutMessages) {
     Channel<notification::Notification> channel;
     after(1s, "code review");
@@ -267,7 +290,7 @@ TEST_F(SpanJournalTest, QuitStoresTheOpenSpanUpToTheEnd) {
     // Nothing after the end is recorded, and a second end (a signal after Quit) answers at once.
     after(5s, "late");
     EXPECT_TRUE(end_session());
-    EXPECT_EQ(spans().size(), 2u);
+    EXPECT_EQ(spans().size(), 1u);
 }
 
 TEST_F(SpanJournalTest, TheRecoveredSpanKeepsOnlyKeywordsThatStillExist) {
