@@ -14,7 +14,7 @@ class SystemClock final : public Clock {
 class ThreadSleeper final : public Sleeper {
   public:
     // sleep_for resumes after signal interruptions until the whole time has passed.
-    void sleep_for(std::chrono::seconds duration) override { std::this_thread::sleep_for(duration); }
+    void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ class Sleeper {
   public:
     virtual ~Sleeper() = default;
     // Returns once the whole duration has passed (an interrupted wait is resumed).
-    virtual void sleep_for(std::chrono::seconds duration) = 0;
+    virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 
 // The real clock (local time from the C library) and the real sleep.

@@ -44,12 +44,40 @@ void idle_check(const AppHandle& app, std::uint64_t system_idle_ns, Clock& clock
     }
 }
 
+namespace {
+
+// While the user is away: the check period slept in steps, the idle time read after each. An idle
+// time below the one before means input came: that reading is returned at once, so the return is
+// dated to the first input (within a step), however long the input goes on before the next check
+// would have come; the figure is the time since the last input, which a check 5 s later would
+// date up to 5 s late. Without input, the last reading at the end of the period.
+std::optional<std::uint64_t> watch_for_return(platform::IdleTimeSource& source, Sleeper& sleeper,
+                                              std::uint64_t last_ns) {
+    std::optional<std::uint64_t> reading;
+    for (auto slept = std::chrono::milliseconds{0}; slept < kIdleCheckPeriod; slept += kReturnWatchStep) {
+        sleeper.sleep_for(kReturnWatchStep);
+        reading = source.idle_time_ns();
+        if (!reading) continue;
+        if (*reading < last_ns) return reading;
+        last_ns = *reading;
+    }
+    return reading;
+}
+
+}  // namespace
+
 void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleeper& sleeper, Clock& clock,
                   Channel<notification::Notification>& tracker_channel) {
     bool unanswered = false;
+    std::uint64_t last_ns = 0;
     for (;;) {
-        sleeper.sleep_for(kIdleCheckPeriod);
-        const std::optional<std::uint64_t> nanoseconds = source.idle_time_ns();
+        std::optional<std::uint64_t> nanoseconds;
+        if (idle_seconds.load() >= kAwaySeconds) {
+            nanoseconds = watch_for_return(source, sleeper, last_ns);
+        } else {
+            sleeper.sleep_for(kIdleCheckPeriod);
+            nanoseconds = source.idle_time_ns();
+        }
         if (!nanoseconds) {
             // Ending here would leave the user never seen away for the rest of the run, also once
             // an idle service has started later in the session: keep asking, and say it once.
@@ -57,6 +85,7 @@ void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleepe
             continue;
         }
         unanswered = false;
+        last_ns = *nanoseconds;
         idle_check(app, *nanoseconds, clock, tracker_channel);
     }
 }

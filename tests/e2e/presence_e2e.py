@@ -3,9 +3,9 @@
 is away, when the X display goes away, for windows that share a title, and across sleep and wake.
 
   away:    a window left in front while the X server's idle time passes 300 s is not credited with
-           the away time, and is recorded again from the next input event (no switch needed); the
-           windows brought to the front right after that input, before the idle check hears it,
-           are each recorded from their own moment.
+           the away time, and is recorded again from the first input event (no switch needed),
+           though input goes on past the next idle check; the windows brought to the front right
+           after that input, before the idle check hears it, are each recorded from their own moment.
   lost:    the X server ends while a window's span is open; the span is stored up to that moment
            and standard error says so.
   windows: nothing is stored before the first window (no blank span for the time Orrely's own
@@ -24,6 +24,7 @@ import os
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -136,17 +137,22 @@ def run_away(binary):
         time.sleep(15)
         check(len(spans(db_path, "probe-away")) == 1, "nothing is recorded while away")
 
-        # One input event, no switch: the window is current again from then on. Then three windows
-        # in turn, without input, most of them before the watcher's next check (every 5 s) hears
-        # the return: each is recorded from its own moment.
+        # Input again, no switch: the window is current again from the first input on, though the
+        # pointer goes on moving past the watcher's next check (every 5 s), so the idle time then
+        # tells only the last input. Meanwhile three windows in turn: each is recorded from its
+        # own moment.
         desktop.run(["xdotool", "mousemove", "20", "20"])
         back_at = now_utc()
+        moving = threading.Thread(target=lambda: [desktop.run(["xdotool", "mousemove", str(30 + i % 2), "30"])
+                                                  or time.sleep(0.3) for i in range(24)])
+        moving.start()
         time.sleep(1.5)
         fronts = []
         for name, stay in (("alpha", 2.0), ("bravo", 1.6), ("charlie", 1.6)):
             fronts.append((name, activate(desktop, others[name][1])))
             time.sleep(stay)
         switched_at = activate(desktop, others["probe-end"][1])
+        moving.join()
         try:
             after = wait_for(lambda: len(spans(db_path, "probe-away")) == 2 and spans(db_path, "probe-away"), 20,
                              "the span after the return")

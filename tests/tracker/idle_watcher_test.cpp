@@ -37,11 +37,11 @@ struct Stop {};
 class CountingSleeper final : public Sleeper {
   public:
     explicit CountingSleeper(std::size_t limit = 100) : limit_(limit) {}
-    void sleep_for(std::chrono::seconds d) override {
+    void sleep_for(std::chrono::milliseconds d) override {
         if (slept.size() == limit_) throw Stop{};
         slept.push_back(d);
     }
-    std::vector<std::chrono::seconds> slept;
+    std::vector<std::chrono::milliseconds> slept;
 
   private:
     std::size_t limit_;
@@ -132,13 +132,15 @@ TEST_F(IdleWatcherTest, NoIdleFigureMeansActiveEveryCheck) {
 
 // Without an answer there is no check (idle_seconds keeps its value, nothing is emitted), said once
 // on standard error each time the answers stop; an answer that comes later is checked as usual.
+// While away the idle time is read every 200 ms, and the first reading that shows input is checked
+// at once.
 TEST_F(IdleWatcherTest, LoopSleepsFiveSecondsAndKeepsAskingWhileIdleTimeCannotBeRead) {
-    ScriptedIdle source({7, 400, std::nullopt, std::nullopt, 1, 8, std::nullopt, 20});
+    ScriptedIdle source({7, std::nullopt, std::nullopt, 400, 1, 8, std::nullopt, 20});
     CountingSleeper sleeper(8);
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(idle_watcher(t_.app, source, sleeper, clock_, channel_), Stop);
     const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>(8, std::chrono::seconds(5))));
+    EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::milliseconds>{5s, 5s, 5s, 5s, 200ms, 5s, 5s, 5s}));
     const std::string line = std::string(kNoIdleSourceMessage) + "\n";
     EXPECT_EQ(said, line + line);  // once for each stretch without an answer
     EXPECT_EQ(idle_seconds.load(), 20u);
@@ -201,4 +203,63 @@ TEST_F(IdleWatcherTest, TheTrackerHearsTheMomentsToTheNanosecond) {
         EXPECT_EQ(now.wall.instant - told->wall.instant, before) << "check " << i;
         EXPECT_EQ(*now.steady - *told->steady, before) << "check " << i;
     }
+}
+
+namespace {
+
+// Sleeping moves the test clock on.
+class AdvancingSleeper final : public Sleeper {
+  public:
+    AdvancingSleeper(FakeClock& clock, std::size_t limit) : clock_(clock), limit_(limit) {}
+    void sleep_for(std::chrono::milliseconds d) override {
+        if (sleeps_++ == limit_) throw Stop{};
+        clock_.advance(d);
+    }
+
+  private:
+    FakeClock& clock_;
+    std::size_t limit_;
+    std::size_t sleeps_ = 0;
+};
+
+// The desktop's idle figure, the time since the last input, read off the test clock: no input from
+// `stopped` until `input_from`, then input every 50 ms without end.
+class InputFrom final : public platform::IdleTimeSource {
+  public:
+    InputFrom(FakeClock& clock, Instant stopped, Instant input_from)
+        : clock_(clock), stopped_(stopped), input_from_(input_from) {}
+    std::optional<std::uint64_t> idle_time_ns() override {
+        const Instant now = clock_.now_local().instant;
+        const auto idle =
+            now < input_from_ ? now - stopped_ : (now - input_from_) % std::chrono::milliseconds(50);
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(idle).count());
+    }
+
+  private:
+    FakeClock& clock_;
+    Instant stopped_, input_from_;
+};
+
+}  // namespace
+
+// Input that goes on from the return until the next check: the return is still dated to its first
+// input (within a 200 ms reading), not to the last input before that check.
+TEST_F(IdleWatcherTest, TheReturnIsDatedToTheFirstInputWhileInputGoesOn) {
+    const Instant start = clock_.now_local().instant;
+    clock_.set_steady(SteadyInstant(std::chrono::hours(1)));
+    const Instant stopped = start - 290s;        // the checks at +5 s and +10 s find 295 s and 300 s
+    const Instant input_from = start + 12100ms;  // 2.1 s after the check that found the user away
+    InputFrom source(clock_, stopped, input_from);
+    AdvancingSleeper sleeper(clock_, 30);
+    EXPECT_THROW(idle_watcher(t_.app, source, sleeper, clock_, channel_), Stop);
+
+    auto away = channel_.try_recv();
+    auto back = channel_.try_recv();
+    ASSERT_TRUE(away && std::holds_alternative<notification::UserAway>(*away));
+    ASSERT_TRUE(back && std::holds_alternative<notification::UserBack>(*back));
+    EXPECT_EQ(std::get<notification::UserAway>(*away).since.wall.instant, stopped);
+    const auto late = std::get<notification::UserBack>(*back).at.wall.instant - input_from;
+    EXPECT_GE(late, 0ms);
+    EXPECT_LE(late, 200ms);
+    EXPECT_FALSE(channel_.try_recv());
 }

@@ -28,7 +28,7 @@ class OneCheck final : public platform::IdleTimeSource {
 
 class NoSleep final : public Sleeper {
   public:
-    void sleep_for(std::chrono::seconds) override {}
+    void sleep_for(std::chrono::milliseconds) override {}
 };
 
 // Wakes the test when an event arrives.
