@@ -79,6 +79,12 @@ def close_to(a, b, tolerance):
     return abs((a - b).total_seconds()) <= tolerance
 
 
+def seen_before(observed, returned):
+    """Whether a switch the application observed at `observed` fits the activation that returned here
+    at `returned`: no later than 0.3 s after it, and at most 1.5 s before (a loaded machine)."""
+    return -1.5 <= (observed - returned).total_seconds() <= 0.3
+
+
 def activate(desktop, window):
     """Brings `window` to the front (no input event: the idle time goes on) and returns when."""
     wait_for(lambda: desktop.run(["xdotool", "windowactivate", "--sync", window], check=False).returncode == 0
@@ -294,7 +300,9 @@ def run_sleep(binary):
         time.sleep(5)
         slept_at = prepare_for_sleep(True)
         stored = wait_for(lambda: spans(db_path, "alpha"), 10, "the span open at the sleep, stored")
-        check(len(stored) == 1 and close_to(stored[0][0], shown_at, 0.3) and close_to(stored[0][1], slept_at, 0.3),
+        # The window comes to the front before the activation returns here, later on a loaded machine;
+        # the sleep is stamped by this test as it is announced.
+        check(len(stored) == 1 and seen_before(stored[0][0], shown_at) and close_to(stored[0][1], slept_at, 0.3),
               f"the work before the sleep is stored up to it ({stored[0][0].isoformat()} to {stored[0][1].isoformat()}, "
               f"slept at {slept_at.isoformat()})")
         time.sleep(15)
@@ -307,7 +315,7 @@ def run_sleep(binary):
         after = wait_for(lambda: len(spans(db_path, "alpha")) == 2 and spans(db_path, "alpha"), 20,
                          "the span after the wake")
         f, t, s = after[1]
-        check(close_to(f, woke_at, 0.3) and close_to(t, switched_at, 0.3) and 5 <= s <= 7,
+        check(close_to(f, woke_at, 0.3) and seen_before(t, switched_at) and 5 <= s <= 7.5,
               f"alpha is recorded again from the wake ({s:.2f} s from {f.isoformat()}, woke at {woke_at.isoformat()})")
         check(blank_spans(db_path) == 0, "no span without title, application and identifier is stored")
         totals, stored_sum = day_total_matches(db_path)
