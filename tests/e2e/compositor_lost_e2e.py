@@ -18,7 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import BUNDLE, check  # noqa: E402
 from harness import Desktop, TestFailure, wait_for  # noqa: E402
-from presence_e2e import day_total_matches, now_utc, spans  # noqa: E402
+from presence_e2e import all_spans, blank_spans, day_total_matches, now_utc, spans  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOBODY = 65534
@@ -207,8 +207,11 @@ def run_gnome(binary):
         check(len(probe) == 1 and probe[0][2] >= 6, f"the probe window's span ({probe})")
         f, t, s = probe[0]
         check(abs((t - lost_at).total_seconds()) <= 2, f"stored up to the loss ({t.isoformat()}, lost {lost_at.isoformat()})")
+        # Before the probe only Orrely's own window was in front: nothing is stored for that time.
+        check(blank_spans(db_path) == 0, f"no span without title, application and identifier ({all_spans(db_path)})")
         totals, stored_sum = day_total_matches(db_path)
         check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+        print(f"gnome: stored {[(t, a, round(s, 2)) for t, a, _, _, s in all_spans(db_path)]}")
         print(f"gnome: Shell killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
         client.kill()
     finally:
@@ -252,8 +255,10 @@ def run(binary, kind):
         check(abs((t - lost_at).total_seconds()) <= 2, f"the open span is stored up to the loss ({last}, lost {lost_at.isoformat()})")
         probe = spans(db_path, "probe-lost")
         check(len(probe) == 1 and probe[0][2] >= 6, f"the probe window's span ({probe})")
+        check(blank_spans(db_path) == 0, f"no span without title, application and identifier ({all_spans(db_path)})")
         totals, stored_sum = day_total_matches(db_path)
         check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+        print(f"{kind}: stored {[(t, a, round(s, 2)) for t, a, _, _, s in all_spans(db_path)]}")
         print(f"{kind}: compositor killed at {lost_at.isoformat()}; last span {last[0]} {last[1]} to {last[2]}")
         client.kill()
     finally:
