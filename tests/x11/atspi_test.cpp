@@ -191,19 +191,78 @@ TEST(AccessibleWalk, ADocumentAgreesWithTheWindowTitleItNames) {
     };
     const Case cases[] = {
         {"Page 1", "http://127.0.0.1/p1", "Page 1 \u2014 Mozilla Firefox", true},
+        {"Page 1", "http://127.0.0.1/p1", "Page 1 \u2014 Mozilla Firefox Private Browsing", true},
         {"Page 1", "http://127.0.0.1/p1", "Page 1 - Chromium", true},
-        {"Page 1", "http://127.0.0.1/p1", "Page 1", true},
-        {"Page 1", "http://127.0.0.1/p1", "Page 12 - Chromium", false},   // another page's prefix
+        {"Page 1", "http://127.0.0.1/p1", "Page 1", true},               // an app window, GNOME Web
+        {"Page 1", "http://127.0.0.1/p1", "Page 12 - Chromium", false},  // another page's prefix
         {"Page 1", "http://127.0.0.1/p1", "Page 2 \u2014 Mozilla Firefox", false},
         {"Page 1", "http://127.0.0.1/p1", "Mozilla Firefox", false},
+        // The previous tab's document, still showing, is never the tab whose title begins with its
+        // name, in either browser; nor the other way round.
+        {"News", "http://n/1", "News today \u2014 Mozilla Firefox", false},
+        {"News", "http://n/1", "News today - Chromium", false},
+        {"News", "http://n/1", "News today", false},
+        {"News today", "http://n/2", "News - Chromium", false},
+        {"News", "http://n/1", "News - Chromium - Work", false},
         {"", "https://news.example/a/b", "news.example/a/b \u2014 Mozilla Firefox", true},
-        {"", "https://news.example/a/b", "news.example - Chromium", true},
+        {"", "https://news.example/a/b", "news.example/a/b - Chromium", true},
+        {"", "https://news.example/", "news.example - Chromium", true},
+        // A page without a name agrees only through its whole address, never its host alone.
+        {"", "https://news.example/a/b", "news.example - Chromium", false},
+        {"", "https://news.example/a", "news.example/a/b - Chromium", false},
         {"", "https://news.example/a/b", "Page 1 - Chromium", false},
+        {"", "about:blank", "about:blank - Chromium", false},
         {"", "", "Page 1 - Chromium", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::x11::document_agrees(c.name, c.address, c.title), c.agrees)
             << c.name << " | " << c.title;
+}
+
+// Chromium names a frame with more than its window's title: " (Incognito)", or its profile's name
+// where there are several profiles (app windows too). A frame named exactly as the window goes
+// first; another page's title is never taken for the window's.
+TEST(AccessibleWalk, FindsChromiumsIncognitoProfileAndAppFrames) {
+    struct Case {
+        const char* frame;
+        const char* title;
+        bool names;
+    };
+    const Case cases[] = {
+        {"News - Chromium", "News - Chromium", true},
+        {"News - Chromium (Incognito)", "News - Chromium", true},
+        {"News - Chromium - Person 1", "News - Chromium", true},
+        {"News - Your Chromium", "News", true},  // an app window of a profile
+        {"News today - Chromium", "News - Chromium", false},
+        {"News - Chromium", "News today - Chromium", false},
+        {"News - Chromium - ", "News - Chromium", false},
+        {"News - Chromium", "News", false},  // not an app window's frame
+        {"News - Chromium (Incognito)", "News", false},
+        {"News - Chromium - Person 1", "News", false},
+        {"News", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::x11::frame_names_window(c.frame, c.title), c.names)
+            << c.frame << " | " << c.title;
+
+    FakeTree t;
+    t.nodes["chromium"] = FakeNode{0, 0, {"app", "normal", "incognito"}, {}};
+    t.nodes["app"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.nodes["normal"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.nodes["incognito"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.names = {{"app", "News - Your Chromium"},
+               {"normal", "News - Chromium"},
+               {"incognito", "Mail - Chromium (Incognito)"}};
+    auto frames = [&](const std::string& title) {
+        std::vector<std::string> found;
+        for (const auto& f : platform::x11::frames_titled(t, {FakeTree::ref("chromium")}, title))
+            found.push_back(f.path);
+        return found;
+    };
+    EXPECT_EQ(frames("News - Chromium"), std::vector<std::string>{"normal"});
+    EXPECT_EQ(frames("Mail - Chromium"), std::vector<std::string>{"incognito"});
+    EXPECT_EQ(frames("News"), std::vector<std::string>{"app"});
+    EXPECT_EQ(frames("Mail"), std::vector<std::string>{});
 }
 
 // The faults seen with real browsers, each in a tree: the document that is showing is taken only
@@ -218,12 +277,12 @@ TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
     };
     const Case cases[] = {
         // Firefox renames the window before the old tab stops showing.
-        {"title first", kShowing, 0, "New - Browser", std::nullopt},
-        {"both showing", kShowing, kShowing, "New - Browser", "https://new.example/"},
-        {"switched", 0, kShowing, "New - Browser", "https://new.example/"},
+        {"title first", kShowing, 0, "News today - Chromium", std::nullopt},
+        {"both showing", kShowing, kShowing, "News today - Chromium", "https://new.example/"},
+        {"switched", 0, kShowing, "News today - Chromium", "https://new.example/"},
         // Chromium's background tab keeps answering "showing" with its old address.
-        {"background still showing", kShowing, kShowing, "Old - Browser", "https://old.example/"},
-        {"neither", 0, 0, "New - Browser", std::nullopt},
+        {"background still showing", kShowing, kShowing, "News - Chromium", "https://old.example/"},
+        {"neither", 0, 0, "News today - Chromium", std::nullopt},
     };
     for (const auto& c : cases) {
         FakeTree t;
@@ -231,13 +290,15 @@ TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
         t.nodes["deck"] = FakeNode{kRolePanel, kShowing, {"old", "new"}, {}};
         t.nodes["old"] = document(c.old_states, {{"DocURL", "https://old.example/"}});
         t.nodes["new"] = document(c.new_states, {{"DocURL", "https://new.example/"}});
-        t.names = {{"old", "Old"}, {"new", "New"}};
+        // The new tab's title begins with the old one's.
+        t.names = {{"old", "News"}, {"new", "News today"}};
         EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string(c.title)), c.expected)
             << c.what;
 
         // Along a path remembered when the old tab was shown: the same answer.
         t.nodes["old"].states |= kShowing;
-        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("Old - Browser"));
+        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {},
+                                                         std::string("News - Chromium"));
         ASSERT_TRUE(path);
         t.nodes["old"].states = c.old_states;
         EXPECT_EQ(platform::x11::reread_showing_document(t, *path, {}, std::string(c.title)), c.expected)
@@ -250,12 +311,14 @@ TEST(AccessibleWalk, TellsWhetherAnyDocumentWasThere) {
     t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"panel"}, {}};
     t.nodes["panel"] = FakeNode{kRolePanel, kShowing, {}, {}};
     platform::x11::WalkSeen seen;
-    EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
+    EXPECT_FALSE(
+        platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
     EXPECT_FALSE(seen.any_document);
     t.nodes["panel"].children = {"doc"};
     t.nodes["doc"] = document(kShowing, {{"DocURL", "https://a.example/"}});
     t.names["doc"] = "B";
-    EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
+    EXPECT_FALSE(
+        platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
     EXPECT_TRUE(seen.any_document) << "a document of another page is a page tree all the same";
     EXPECT_TRUE(seen.disagreeing);
 }
@@ -298,8 +361,8 @@ class AtspiCaptureTest : public X11CaptureTest {
         return testing::address_of(title, expected);
     }
     std::optional<std::string> first_address(const std::string& title, const std::string& expected) {
-        return testing::first_address(title, expected,
-                                      [this](const std::string& next) { return browser_->send("title " + next); });
+        return testing::first_address(
+            title, expected, [this](const std::string& next) { return browser_->send("title " + next); });
     }
 
     std::unique_ptr<testing::FakeBrowser> browser_;
