@@ -42,13 +42,25 @@ class FakeTree : public AccessibleTree {
     std::map<std::string, std::string> names;
     std::set<std::string> asked;  // nodes whose state was asked
 
-    static AccessibleRef ref(const std::string& path) { return AccessibleRef{":1.1", path}; }
+    std::map<std::string, std::vector<std::string>> embedded;  // a socket's tree, by index only
+
+    // Nodes named "web/..." belong to another process (a page process embedded under a socket).
+    static AccessibleRef ref(const std::string& path) {
+        return AccessibleRef{path.rfind("web/", 0) == 0 ? ":1.2" : ":1.1", path};
+    }
 
     std::optional<std::vector<AccessibleRef>> children(const AccessibleRef& node) override {
         auto it = nodes.find(node.path);
         if (it == nodes.end()) return std::nullopt;
         std::vector<AccessibleRef> out;
         for (const auto& c : it->second.children) out.push_back(ref(c));
+        return out;
+    }
+    std::optional<std::vector<AccessibleRef>> embedded_children(const AccessibleRef& node) override {
+        auto it = embedded.find(node.path);
+        if (it == embedded.end()) return std::nullopt;
+        std::vector<AccessibleRef> out;
+        for (const auto& c : it->second) out.push_back(ref(c));
         return out;
     }
     std::optional<std::uint32_t> role(const AccessibleRef& node) override {
@@ -304,6 +316,39 @@ TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
         EXPECT_EQ(platform::x11::reread_showing_document(t, *path, {}, std::string(c.title)), c.expected)
             << c.what << " (remembered)";
     }
+}
+
+// GNOME Web: each tab's page lives in a process of its own, embedded under a socket that lists no
+// children and tells no state; inside it only the document is marked showing. The shown tab's
+// document is reached, a hidden tab's is not taken, and elsewhere a stateless node is no way in.
+constexpr std::uint32_t kRoleFiller = 20;      // ATSPI_ROLE_FILLER
+constexpr std::uint32_t kRoleScrollPane = 49;  // ATSPI_ROLE_SCROLL_PANE
+
+TEST(AccessibleWalk, ReachesAPageEmbeddedFromAnotherProcess) {
+    FakeTree t;
+    t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"stack"}, {}};
+    t.nodes["stack"] = FakeNode{kRolePanel, kShowing, {"socket-hidden", "socket"}, {}};
+    t.nodes["socket-hidden"] = FakeNode{kRoleFiller, 0, {}, {}};
+    t.embedded["socket-hidden"] = {"web/root-hidden"};
+    t.nodes["web/root-hidden"] = FakeNode{kRoleFiller, 0, {"web/scroll-hidden"}, {}};
+    t.nodes["web/scroll-hidden"] = FakeNode{kRoleScrollPane, 0, {"web/doc-hidden"}, {}};
+    t.nodes["web/doc-hidden"] = document(0, {{"URI", "https://hidden.example/"}});
+    t.nodes["socket"] = FakeNode{kRoleFiller, 0, {}, {}};
+    t.embedded["socket"] = {"web/root"};
+    t.nodes["web/root"] = FakeNode{kRoleFiller, 0, {"web/scroll"}, {}};
+    t.nodes["web/scroll"] = FakeNode{kRoleScrollPane, 0, {"web/doc"}, {}};
+    t.nodes["web/doc"] = document(kShowing, {{"URI", "https://shown.example/"}});
+    t.names = {{"web/doc-hidden", "Hidden"}, {"web/doc", "Shown"}};
+    EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Shown")),
+              "https://shown.example/");
+    EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Hidden")), std::nullopt);
+
+    // The same page in the browser's own process behind a hidden panel: not reached.
+    t.nodes["stack"].children = {"panel"};
+    t.nodes["panel"] = FakeNode{kRolePanel, 0, {"doc"}, {}};
+    t.nodes["doc"] = document(kShowing, {{"URI", "https://shown.example/"}});
+    t.names["doc"] = "Shown";
+    EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Shown")), std::nullopt);
 }
 
 TEST(AccessibleWalk, TellsWhetherAnyDocumentWasThere) {
