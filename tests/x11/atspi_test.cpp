@@ -63,6 +63,11 @@ class FakeTree : public AccessibleTree {
         for (const auto& c : it->second) out.push_back(ref(c));
         return out;
     }
+    std::map<std::string, std::string> texts;
+    std::optional<std::string> text(const AccessibleRef& node) override {
+        auto it = texts.find(node.path);
+        return it == texts.end() ? std::nullopt : std::optional(it->second);
+    }
     std::optional<std::uint32_t> role(const AccessibleRef& node) override {
         auto it = nodes.find(node.path);
         return it == nodes.end() ? std::nullopt : std::optional(it->second.role);
@@ -349,6 +354,89 @@ TEST(AccessibleWalk, ReachesAPageEmbeddedFromAnotherProcess) {
     t.nodes["doc"] = document(kShowing, {{"URI", "https://shown.example/"}});
     t.names["doc"] = "Shown";
     EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Shown")), std::nullopt);
+}
+
+// Firefox titles a window whose page has no name "Mozilla Firefox": its page is taken only when it
+// is the one showing document of the window, without a name (the tab shown a moment ago may still
+// answer "showing"), whether walked afresh or along a path remembered before.
+TEST(AccessibleWalk, AWindowTitledByItsBrowserAloneShowsOnlyItsOneNamelessPage) {
+    struct Case {
+        const char* what;
+        std::uint64_t old_states;
+        std::uint64_t new_states;
+        const char* new_address;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the untitled page alone", 0, kShowing, "https://a.example/x", "https://a.example/x"},
+        {"the previous tab still showing", kShowing, kShowing, "https://a.example/x", std::nullopt},
+        {"only the previous tab", kShowing, 0, "https://a.example/x", std::nullopt},
+        {"a blank page", 0, kShowing, "about:blank", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeTree t;
+        t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"deck"}, {}};
+        t.nodes["deck"] = FakeNode{kRolePanel, kShowing, {"old", "new"}, {}};
+        t.nodes["old"] = document(kShowing, {{"DocURL", "https://old.example/"}});
+        t.nodes["new"] = document(c.new_states, {{"DocURL", c.new_address}});
+        t.names = {{"old", "News"}, {"new", ""}};
+        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {},
+                                                         std::string("News \u2014 Mozilla Firefox"));
+        ASSERT_TRUE(path);
+        t.nodes["old"].states = c.old_states;
+        EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Mozilla Firefox")),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(platform::x11::reread_showing_document(t, *path, {}, std::string("Mozilla Firefox")),
+                  c.expected)
+            << c.what << " (remembered)";
+    }
+    EXPECT_TRUE(platform::x11::names_no_page("Mozilla Firefox"));
+    EXPECT_TRUE(platform::x11::names_no_page("Mozilla Firefox Private Browsing"));
+    EXPECT_FALSE(platform::x11::names_no_page("News \u2014 Mozilla Firefox"));
+    EXPECT_FALSE(platform::x11::names_no_page("Firefox"));
+}
+
+// Chromium's document keeps the address it was loaded with when its page changes the address in
+// place; its location bar follows. The bar's text stands for an address of the page's own site
+// only, and not while the user types into it.
+constexpr std::uint32_t kRoleToolBar = 63;      // ATSPI_ROLE_TOOL_BAR
+constexpr std::uint32_t kRoleEntry = 79;        // ATSPI_ROLE_ENTRY
+constexpr std::uint64_t kFocused = 1ULL << 12;  // ATSPI_STATE_FOCUSED
+
+TEST(AccessibleWalk, TheLocationBarTellsTheAddressOfThePagesOwnSite) {
+    FakeTree t;
+    t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"find", "toolbar", "doc"}, {}};
+    t.nodes["find"] = FakeNode{kRoleEntry, kShowing, {}, {}};  // an entry outside the tool bar
+    t.nodes["toolbar"] = FakeNode{kRoleToolBar, kShowing, {"group"}, {}};
+    t.nodes["group"] = FakeNode{kRolePanel, kShowing, {"location"}, {}};
+    t.nodes["location"] = FakeNode{kRoleEntry, kShowing, {}, {}};
+    t.nodes["doc"] = document(kShowing, {{"URI", "https://app.example/inbox"}});
+    t.texts = {{"find", "needle"}, {"location", "app.example/inbox?view=2"}};
+    EXPECT_EQ(platform::x11::location_bar_text(t, FakeTree::ref("frame")), "app.example/inbox?view=2");
+    t.nodes["location"].states |= kFocused;
+    EXPECT_EQ(platform::x11::location_bar_text(t, FakeTree::ref("frame")), std::nullopt)
+        << "the user is typing";
+
+    struct Case {
+        const char* text;
+        const char* document;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"app.example/inbox?view=2", "https://app.example/inbox", "https://app.example/inbox?view=2"},
+        {"127.0.0.1:8000/app.html?view=1", "http://127.0.0.1:8000/app.html",
+         "http://127.0.0.1:8000/app.html?view=1"},
+        {"https://app.example/a", "https://app.example/b", "https://app.example/a"},
+        {"other.example/inbox", "https://app.example/inbox", std::nullopt},  // another site
+        {"app.example.evil/x", "https://app.example/inbox", std::nullopt},   // another host
+        {"http://app.example/a", "https://app.example/b", std::nullopt},     // another scheme
+        {"news today", "https://app.example/inbox", std::nullopt},           // a search
+        {"", "https://app.example/inbox", std::nullopt},
+        {"app.example/a", "about:blank", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::x11::address_in_location_bar(c.text, c.document), c.address) << c.text;
 }
 
 TEST(AccessibleWalk, TellsWhetherAnyDocumentWasThere) {

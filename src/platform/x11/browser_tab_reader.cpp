@@ -212,7 +212,17 @@ struct BrowserTabReader::Shared {
         for (;;) {
             t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
             Attempt a = attempt(*t, r);
-            if (a.address) return a;
+            if (a.address && names_no_page(*r.title)) {
+                // A page known by being the only one showing is taken once a second walk, a moment
+                // later, finds it so again: at a tab switch the new tab may show before the old one
+                // stops answering.
+                std::this_thread::sleep_for(options.retry_every);
+                t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+                Attempt again = attempt(*t, r);
+                if (again.address == a.address) return again;
+            } else if (a.address) {
+                return a;
+            }
             if (auto renamed = renamed_same_page(*t, r)) return *renamed;
             if (t->closed() || Clock::now() + options.retry_every >= give_up) return a;
             std::this_thread::sleep_for(options.retry_every);
@@ -268,6 +278,19 @@ struct BrowserTabReader::Shared {
         return name && !frame_names_window(*name, *r.title);
     }
 
+    // The address the window's location bar shows, where it is another of the same site than
+    // `address`, the one its page's document tells (Chromium's does not follow a page that
+    // changes its address in place).
+    std::optional<std::string> location_address(const Request& r, const std::string& address) {
+        AtspiTree* t = connect();
+        auto known = paths.find({r.pid, r.window});
+        if (!t || known == paths.end() || known->second.nodes.empty()) return std::nullopt;
+        t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+        auto text = location_bar_text(*t, known->second.nodes.front(), options.limits);
+        if (!text) return std::nullopt;
+        return address_in_location_bar(*text, address);
+    }
+
     // A window retitled while its page kept the address it had under the previous title may be a
     // page that changes its title first and its address a moment later: read again until it has
     // settled, and watched a while longer.
@@ -287,6 +310,9 @@ struct BrowserTabReader::Shared {
                 Attempt again = walk(r, false);
                 if (again.address && again.address != a.address) {
                     a = std::move(again);
+                    changed = true;
+                } else if (auto shown = location_address(r, *a.address); shown && shown != a.address) {
+                    a.address = std::move(shown);
                     changed = true;
                 }
             }
@@ -359,7 +385,12 @@ struct BrowserTabReader::Shared {
         }
         const Request r = watched->request;
         Attempt a = walk(r, false);
-        if (!a.address || *a.address == watched->address) return;
+        if (!a.address) return;
+        if (*a.address == watched->address) {
+            auto shown = location_address(r, *a.address);
+            if (!shown || *shown == watched->address) return;
+            a.address = std::move(shown);
+        }
         watched.reset();
         remember(r, a.address);
         answered[{r.pid, r.window}] = Remembered{r.title, *a.address};
