@@ -651,7 +651,13 @@ TEST_F(RealBrowserTest, GnomeWebTabsLocationsAndWindows) {
     EXPECT_GE(tabs.spans, 7);
     EXPECT_EQ(tabs.missing, 0);
 
-    ASSERT_TRUE(desktop().epiphany_window(url(20)));
+    // A second window, opened as a user does (another process on the same profile would be a
+    // browser of its own).
+    BrowserDesktop::key("ctrl+n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    BrowserDesktop::key("ctrl+l");
+    BrowserDesktop::type(url(20));
+    BrowserDesktop::key("Return");
     const Window second = windows().wait_titled(title(20), std::chrono::seconds(30), w);
     ASSERT_NE(second, None);
     activate(w);

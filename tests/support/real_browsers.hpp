@@ -192,17 +192,13 @@ class BrowserDesktop {
                0;
     }
 
-    // GNOME Web on a profile of its own with the given page; its new windows through `--new-window`.
+    // GNOME Web on a profile of its own.
     static bool epiphany_installed() { return ::access(kEpiphany, X_OK) == 0; }
     // The pages as tabs of one window, the last one shown.
     pid_t start_epiphany(const std::vector<std::string>& urls) {
         std::vector<std::string> argv{kEpiphany, "--profile=" + (home_ / "epiphany-profile").string()};
         argv.insert(argv.end(), urls.begin(), urls.end());
         return keep(spawn_process(argv));
-    }
-    bool epiphany_window(const std::string& url) {
-        return run_and_wait({kEpiphany, "--profile=" + (home_ / "epiphany-profile").string(), "--new-window",
-                             url}) == 0;
     }
 
     // Chromium as its menu entry starts it (`entry`: a desktop file; the user's copy after
