@@ -59,7 +59,7 @@ class GnomeBrowserTest : public GnomeCaptureTest {
 TEST_F(GnomeBrowserTest, NativeFirefoxPagesThatRetitleBeforeOrAfterTheirAddress) {
     for (const bool address_first : {false, true}) {
         const std::string query = address_first ? "address-first" : "";
-        const std::string base = site_->site_url("app.html?wait-focus" + (query.empty() ? "" : "&" + query));
+        const std::string base = site_->site_url("app.html?wait=4000" + (query.empty() ? "" : "&" + query));
         // The first run starts Firefox, the second opens the page in a new tab of its window.
         ASSERT_TRUE(firefox({base}));
         const std::string first_title = std::string("Orrely view 0") + kFox;
@@ -75,9 +75,11 @@ TEST_F(GnomeBrowserTest, NativeFirefoxPagesThatRetitleBeforeOrAfterTheirAddress)
         int wrong = 0;
         int views = 0;
         std::string details;
+        std::string seen;
         // Until the last view (6) has been seen, and its late reports with it.
-        for (auto w = next_window(std::chrono::seconds(15)); w; w = next_window(std::chrono::seconds(3))) {
+        for (auto w = next_window(std::chrono::seconds(15)); w; w = next_window(std::chrono::seconds(8))) {
             const std::string title = w->title.value_or("");
+            seen += "  " + title + ": " + w->url.value_or("(none)") + "\n";
             int k = -1;
             if (std::sscanf(title.c_str(), "Orrely view %d", &k) != 1 ||
                 title != "Orrely view " + std::to_string(k) + kFox)
@@ -102,7 +104,7 @@ TEST_F(GnomeBrowserTest, NativeFirefoxPagesThatRetitleBeforeOrAfterTheirAddress)
             address_first ? "address, then 100 ms later its title" : "title, then 100 ms later its address",
             views, right, missing, wrong, details.c_str());
         std::fflush(stdout);
-        EXPECT_EQ(views, 6) << details;
+        EXPECT_EQ(views, 6) << seen;
         EXPECT_EQ(wrong, 0) << details;
         EXPECT_EQ(missing, 0) << details;
         settle();

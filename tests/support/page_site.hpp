@@ -38,7 +38,7 @@ class PageSite {
                 << "<!doctype html><html><body><h1>" << name << "</h1></body></html>\n";
         // A single-page application: every 1.5 s it shows view n (1 to 6), titled "Orrely view n" at
         // "app.html?view=n", changing its title 100 ms before its address (with "?address-first",
-        // after it); with "?wait-focus" it begins once its window has the focus.
+        // after it); with "wait=N" it begins N ms after it loads.
         std::ofstream(directory / "app.html")
             << "<!doctype html><html><head><title>Orrely view 0</title></head><body><h1>App</h1><script>\n"
                "const addressFirst = location.search.indexOf('address-first') >= 0;\n"
@@ -54,8 +54,8 @@ class PageSite {
                "    else { retitle(k); setTimeout(() => move(k), 100); }\n"
                "  }, 1500);\n"
                "};\n"
-               "if (location.search.indexOf('wait-focus') < 0 || document.hasFocus()) start();\n"
-               "else window.addEventListener('focus', start, {once: true});\n"
+               "const wait = /[?&]wait=(\\d+)/.exec(location.search);\n"
+               "setTimeout(start, wait ? Number(wait[1]) : 0);\n"
                "</script></body></html>\n";
         int server_out[2];
         if (::pipe(server_out) != 0) return nullptr;

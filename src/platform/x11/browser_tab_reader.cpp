@@ -219,7 +219,12 @@ struct BrowserTabReader::Shared {
                 std::this_thread::sleep_for(options.retry_every);
                 t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
                 Attempt again = attempt(*t, r);
-                if (again.address == a.address) return again;
+                // Nor is it the page the window showed under its previous title: a new tab's page
+                // is not there yet, and the one shown before may still answer without its name.
+                auto before = answered.find({r.pid, r.window});
+                const bool shown_before = before != answered.end() && before->second.title != r.title &&
+                                          before->second.address == again.address;
+                if (again.address == a.address && !shown_before) return again;
             } else if (a.address) {
                 return a;
             }
@@ -371,6 +376,8 @@ struct BrowserTabReader::Shared {
             return;
         }
         remember(r, a.address);
+        if (answered.size() >= 64) answered.clear();
+        answered[{r.pid, r.window}] = Remembered{r.title, *a.address};
         followed.reset();
         if (events.late_address) events.late_address(r.pid, r.window);
     }
