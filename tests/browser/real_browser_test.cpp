@@ -181,8 +181,8 @@ class RealBrowserTest : public ::testing::Test {
         std::this_thread::sleep_for(hold);
     }
 
-    // Alternates window `w` between its two tabs `n` times (the tab shown first is `shown[1]`
-    // after the first switch), each switch held a little over a second.
+    // Alternates window `w` between its two tabs `n` times, `shown[0]` being the one it shows now,
+    // each switch held a little over a second.
     void alternate_tabs(Window w, const std::array<std::pair<std::string, std::string>, 2>& shown, int n) {
         for (int i = 0; i < n; ++i) {
             const auto& [window_title, address] = shown[(i + 1) % 2];
