@@ -120,16 +120,21 @@ struct BrowserTabReader::Shared {
     }
 
     // The frames bearing the window's title, the nearest to where the window lies first.
-    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt) {
+    // `title` becomes the title the frames were found by.
+    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt,
+                                         std::string& title) {
         std::vector<AccessibleRef> frames;
+        title = *r.title;
         if (r.pid > 0) {
             if (auto application = t.application_of(r.pid)) {
                 frames = frames_titled(t, {*application}, *r.title);
                 // KWin numbers windows of equal titles ("Inbox <2>"); within the window's own
-                // process the title it numbered names the frame.
+                // process the title it numbered names the frame, and its page.
                 if (frames.empty()) {
-                    if (auto numbered = without_caption_number(*r.title))
+                    if (auto numbered = without_caption_number(*r.title)) {
                         frames = frames_titled(t, {*application}, *numbered);
+                        if (!frames.empty()) title = *numbered;
+                    }
                 }
             }
         }
@@ -167,22 +172,28 @@ struct BrowserTabReader::Shared {
             // and a walk that finds the page elsewhere replaces it.
             auto frame_name =
                 known->second.nodes.empty() ? std::nullopt : t.name(known->second.nodes.front());
-            if (frame_name && r.title && frame_names_window(*frame_name, *r.title)) {
+            std::optional<std::string> title = r.title;
+            if (frame_name && r.title && !frame_names_window(*frame_name, *r.title)) {
+                auto numbered = without_caption_number(*r.title);
+                if (numbered && frame_names_window(*frame_name, *numbered)) title = numbered;
+            }
+            if (frame_name && title && frame_names_window(*frame_name, *title)) {
                 a.frame_found = true;
                 a.application =
                     AccessibleRef{known->second.nodes.front().bus_name, "/org/a11y/atspi/accessible/root"};
                 if (auto address =
-                        reread_showing_document(t, known->second, options.limits, r.title, &a.seen)) {
+                        reread_showing_document(t, known->second, options.limits, title, &a.seen)) {
                     a.address = std::move(address);
                     return a;
                 }
             }
             if (!frame_name) paths.erase(known);
         }
-        auto frames = frames_of(t, r, a);
+        std::string title;
+        auto frames = frames_of(t, r, a, title);
         std::optional<DocumentPath> chosen;
         for (const auto& frame : frames) {
-            auto found = find_showing_document(t, frame, options.limits, r.title, &a.seen);
+            auto found = find_showing_document(t, frame, options.limits, title, &a.seen);
             if (r.box) {
                 // Nearest first: the window's own frame, whatever the others show.
                 chosen = std::move(found);
@@ -280,7 +291,9 @@ struct BrowserTabReader::Shared {
         if (!t || !r.title || known == paths.end() || known->second.nodes.empty()) return false;
         t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
         auto name = t->name(known->second.nodes.front());
-        return name && !frame_names_window(*name, *r.title);
+        if (!name || frame_names_window(*name, *r.title)) return false;
+        auto numbered = without_caption_number(*r.title);
+        return !numbered || !frame_names_window(*name, *numbered);
     }
 
     // The address the window's location bar shows, where it is another of the same site than
