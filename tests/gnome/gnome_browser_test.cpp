@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "gnome_fixture.hpp"
 #include "platform/x11/atspi_status.hpp"
@@ -13,6 +14,7 @@ namespace orrely::gnome_testing {
 namespace {
 
 constexpr const char* kFirefox = "/usr/bin/firefox-esr";
+constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kFox = " \u2014 Mozilla Firefox";
 
 class GnomeBrowserTest : public GnomeCaptureTest {
@@ -49,66 +51,94 @@ class GnomeBrowserTest : public GnomeCaptureTest {
         return true;
     }
 
+    // Chromium on the Shell's Wayland display, with the option "Enable" adds to its menu entry.
+    bool chromium(const std::string& url) {
+        const pid_t pid = testing::spawn_process(
+            {kChromium, "--ozone-platform=wayland", "--force-renderer-accessibility", "--no-sandbox",
+             "--no-first-run", "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
+             "--user-data-dir=" + (world().shell->runtime_dir() / "chromium").string(), url},
+            {"DISPLAY=", std::string("WAYLAND_DISPLAY=") + testing::GnomeShellSession::kWaylandName});
+        if (pid <= 0) return false;
+        browsers_.push_back(pid);
+        return true;
+    }
+
+    // A page that changes its title 100 ms before its address, as single-page applications do,
+    // then one that changes them the other way round, in the browser `start` starts (or hands the
+    // page to, as a new tab), whose windows are titled with `suffix`: each snapshot of the window
+    // carries the address of the view its title names, never the one before.
+    void retitled_pages(const std::string& browser, const std::string& suffix,
+                        const std::function<bool(const std::string&)>& start) {
+        for (const bool address_first : {false, true}) {
+            const std::string query = address_first ? "address-first" : "";
+            const std::string base =
+                site_->site_url("app.html?wait=4000" + (query.empty() ? "" : "&" + query));
+            // The first run starts the browser, the second opens the page in a new tab of its window.
+            ASSERT_TRUE(start(base));
+            const std::string first_title = "Orrely view 0" + suffix;
+            bool active = false;
+            for (int i = 0; i < 4 && !active; ++i) active = activate(first_title);
+            ASSERT_TRUE(active) << browser << " showed no window titled " << first_title;
+
+            auto view = [&](int k) {
+                return site_->site_url("app.html?view=" + std::to_string(k) +
+                                       (query.empty() ? "" : "&" + query));
+            };
+            int right = 0;
+            int missing = 0;
+            int wrong = 0;
+            int views = 0;
+            std::string details;
+            std::string seen;
+            // Until the last view (6) has been seen, and its late reports with it.
+            for (auto w = next_window(std::chrono::seconds(15)); w;
+                 w = next_window(std::chrono::seconds(8))) {
+                const std::string title = w->title.value_or("");
+                seen += "  " + title + ": " + w->url.value_or("(none)") + "\n";
+                int k = -1;
+                if (std::sscanf(title.c_str(), "Orrely view %d", &k) != 1 ||
+                    title != "Orrely view " + std::to_string(k) + suffix)
+                    continue;
+                if (k == 0) continue;  // shown before it had the focus: the address then may be either
+                ++views;
+                const std::string line =
+                    "  " + title + ": " + w->url.value_or("(none)") + ", expected " + view(k) + "\n";
+                if (!w->url) {
+                    ++missing;
+                    details += "missing" + line;
+                } else if (*w->url == view(k)) {
+                    ++right;
+                } else {
+                    ++wrong;
+                    details += "WRONG" + line;
+                }
+                if (k == 6) break;
+            }
+            std::printf(
+                "| %s (native Wayland, GNOME Shell): a page that sets its %s | %d | %d | %d | %d |\n%s",
+                browser.c_str(),
+                address_first ? "address, then 100 ms later its title"
+                              : "title, then 100 ms later its address",
+                views, right, missing, wrong, details.c_str());
+            std::fflush(stdout);
+            EXPECT_EQ(views, 6) << seen;
+            EXPECT_EQ(wrong, 0) << details;
+            EXPECT_EQ(missing, 0) << details;
+            settle();
+        }
+    }
+
     std::unique_ptr<testing::PageSite> site_;
     std::vector<pid_t> browsers_;
 };
 
-// A page that changes its title 100 ms before its address, as single-page applications do, then
-// one that changes them the other way round: each snapshot of the window carries the address of
-// the view its title names, never the one before.
 TEST_F(GnomeBrowserTest, NativeFirefoxPagesThatRetitleBeforeOrAfterTheirAddress) {
-    for (const bool address_first : {false, true}) {
-        const std::string query = address_first ? "address-first" : "";
-        const std::string base = site_->site_url("app.html?wait=4000" + (query.empty() ? "" : "&" + query));
-        // The first run starts Firefox, the second opens the page in a new tab of its window.
-        ASSERT_TRUE(firefox({base}));
-        const std::string first_title = std::string("Orrely view 0") + kFox;
-        bool active = false;
-        for (int i = 0; i < 4 && !active; ++i) active = activate(first_title);
-        ASSERT_TRUE(active) << "Firefox showed no window titled " << first_title;
+    retitled_pages("Firefox", kFox, [this](const std::string& url) { return firefox({url}); });
+}
 
-        auto view = [&](int k) {
-            return site_->site_url("app.html?view=" + std::to_string(k) + (query.empty() ? "" : "&" + query));
-        };
-        int right = 0;
-        int missing = 0;
-        int wrong = 0;
-        int views = 0;
-        std::string details;
-        std::string seen;
-        // Until the last view (6) has been seen, and its late reports with it.
-        for (auto w = next_window(std::chrono::seconds(15)); w; w = next_window(std::chrono::seconds(8))) {
-            const std::string title = w->title.value_or("");
-            seen += "  " + title + ": " + w->url.value_or("(none)") + "\n";
-            int k = -1;
-            if (std::sscanf(title.c_str(), "Orrely view %d", &k) != 1 ||
-                title != "Orrely view " + std::to_string(k) + kFox)
-                continue;
-            if (k == 0) continue;  // shown before it had the focus: the address then may be either
-            ++views;
-            const std::string line =
-                "  " + title + ": " + w->url.value_or("(none)") + ", expected " + view(k) + "\n";
-            if (!w->url) {
-                ++missing;
-                details += "missing" + line;
-            } else if (*w->url == view(k)) {
-                ++right;
-            } else {
-                ++wrong;
-                details += "WRONG" + line;
-            }
-            if (k == 6) break;
-        }
-        std::printf(
-            "| Firefox (native Wayland, GNOME Shell): a page that sets its %s | %d | %d | %d | %d |\n%s",
-            address_first ? "address, then 100 ms later its title" : "title, then 100 ms later its address",
-            views, right, missing, wrong, details.c_str());
-        std::fflush(stdout);
-        EXPECT_EQ(views, 6) << seen;
-        EXPECT_EQ(wrong, 0) << details;
-        EXPECT_EQ(missing, 0) << details;
-        settle();
-    }
+TEST_F(GnomeBrowserTest, NativeChromiumPagesThatRetitleBeforeOrAfterTheirAddress) {
+    if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    retitled_pages("Chromium", " - Chromium", [this](const std::string& url) { return chromium(url); });
 }
 
 }  // namespace
