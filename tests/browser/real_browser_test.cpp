@@ -6,15 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,13 +166,66 @@ class RealBrowserTest : public ::testing::Test {
 
     // Does `act`, then waits until window `w` is titled for page `n`; the page is then held.
     void step(Window w, int n, const std::function<void()>& act, std::chrono::milliseconds hold) {
+        step(w, title(n), url(n), act, hold);
+    }
+    // The same for the page at `address`, shown in a window titled `window_title` (or that and a
+    // blank and more).
+    void step(Window w, const std::string& window_title, const std::string& address,
+              const std::function<void()>& act, std::chrono::milliseconds hold) {
         const std::string previous = steps_.empty() ? "" : steps_.back().page;
         const Instant asked = now();
         act();
-        ASSERT_TRUE(windows().wait_title(w, title(n))) << "the window did not come to " << title(n) << ", it shows \""
-                                                       << windows().title(w) << "\"";
-        steps_.push_back(Step{asked, now(), url(n), previous});
+        ASSERT_TRUE(windows().wait_title(w, window_title))
+            << "the window did not come to " << window_title << ", it shows \"" << windows().title(w) << "\"";
+        steps_.push_back(Step{asked, now(), address, previous});
         std::this_thread::sleep_for(hold);
+    }
+
+    // Alternates window `w` between its two tabs `n` times, `shown[0]` being the one it shows now,
+    // each switch held a little over a second.
+    void alternate_tabs(Window w, const std::array<std::pair<std::string, std::string>, 2>& shown, int n) {
+        for (int i = 0; i < n; ++i) {
+            const auto& [window_title, address] = shown[(i + 1) % 2];
+            step(
+                w, window_title, address, [] { BrowserDesktop::key("ctrl+Next"); },
+                std::chrono::milliseconds(1200));
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // Alternates activation between windows `a` and `b` `n` times, `b` first.
+    void alternate_windows(Window a, const std::pair<std::string, std::string>& in_a, Window b,
+                           const std::pair<std::string, std::string>& in_b, int n) {
+        for (int i = 0; i < n; ++i) {
+            const bool to_b = i % 2 == 0;
+            const Window w = to_b ? b : a;
+            const auto& [window_title, address] = to_b ? in_b : in_a;
+            step(
+                w, window_title, address, [&] { activate(w); }, std::chrono::milliseconds(1200));
+            if (HasFatalFailure()) return;
+        }
+    }
+
+    // A page that changes its title and its address 100 ms apart every 1.5 s (app.html): `views`
+    // of its views as they come, each compared with the address it shows from then on.
+    void watch_views(Window w, const std::string& base, bool address_first, int views) {
+        auto view = [&](int k) {
+            return k == 0 ? base
+                          : desktop().site_url("app.html?view=" + std::to_string(k) +
+                                               (address_first ? "&address-first" : ""));
+        };
+        for (int k = 1; k <= views; ++k) {
+            ASSERT_TRUE(windows().wait_title(w, "Orrely view " + std::to_string(k), std::chrono::seconds(5)))
+                << "the page did not come to view " << k << ", the window shows \"" << windows().title(w)
+                << "\"";
+            Instant seen = now();
+            // Its address changed a moment before its title.
+            if (address_first) seen -= std::chrono::milliseconds(100);
+            steps_.push_back(Step{seen, address_first ? seen : seen + std::chrono::milliseconds(100), view(k),
+                                  view(k - 1)});
+        }
+        // The last view held until the next one comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
 
     void activate(Window w) {
@@ -191,7 +245,8 @@ class RealBrowserTest : public ::testing::Test {
             if (w.date_from.instant > end) break;
             if (!spans.empty() && spans.back().window.title == w.title) {
                 auto& current = spans.back().window;
-                if (!current.url && w.url && current.bundle_identifier == w.bundle_identifier) current.url = w.url;
+                if (!current.url && w.url && current.bundle_identifier == w.bundle_identifier)
+                    current.url = w.url;
                 continue;
             }
             Instant from = w.date_from.instant;
@@ -216,9 +271,9 @@ class RealBrowserTest : public ::testing::Test {
             const bool settled = mid >= at->shown;
             const std::string line = "  " + span.window.title.value_or("(no title)") + " [" +
                                      std::to_string(ms(from - steps_.front().asked)) + " ms, " +
-                                     std::to_string(ms(span.to - from)) + " ms]: " +
-                                     span.window.url.value_or("(none)") + ", expected " + at->page +
-                                     (settled ? "" : " or " + at->previous) + "\n";
+                                     std::to_string(ms(span.to - from)) +
+                                     " ms]: " + span.window.url.value_or("(none)") + ", expected " +
+                                     at->page + (settled ? "" : " or " + at->previous) + "\n";
             if (!span.window.url) {
                 ++tally.missing;
                 tally.details += "missing" + line;
@@ -229,8 +284,8 @@ class RealBrowserTest : public ::testing::Test {
                 tally.details += "WRONG" + line;
             }
         }
-        std::printf("| %s | %d | %d | %d | %d |\n%s", scenario.c_str(), tally.spans, tally.right, tally.missing,
-                    tally.wrong, tally.details.c_str());
+        std::printf("| %s | %d | %d | %d | %d |\n%s", scenario.c_str(), tally.spans, tally.right,
+                    tally.missing, tally.wrong, tally.details.c_str());
         std::fflush(stdout);
         EXPECT_EQ(tally.wrong, 0) << scenario << "\n" << tally.details;
         return tally;
@@ -242,7 +297,8 @@ class RealBrowserTest : public ::testing::Test {
         begin(url(1));
         for (int i = 1; i <= 12; ++i) {
             const int shown = i % 4 + 1;
-            step(w, shown, [] { BrowserDesktop::key("ctrl+Next"); }, std::chrono::milliseconds(1200));
+            step(
+                w, shown, [] { BrowserDesktop::key("ctrl+Next"); }, std::chrono::milliseconds(1200));
             if (HasFatalFailure()) return;
         }
         auto tabs = judge(browser + ", 12 tab switches over 4 tabs");
@@ -251,13 +307,14 @@ class RealBrowserTest : public ::testing::Test {
         begin(url(1));
         for (int i = 0; i < 8; ++i) {
             const int page = 10 + i;
-            step(w, page,
-                 [&] {
-                     BrowserDesktop::key("ctrl+l");
-                     BrowserDesktop::type(url(page));
-                     BrowserDesktop::key("Return");
-                 },
-                 std::chrono::milliseconds(1200));
+            step(
+                w, page,
+                [&] {
+                    BrowserDesktop::key("ctrl+l");
+                    BrowserDesktop::type(url(page));
+                    BrowserDesktop::key("Return");
+                },
+                std::chrono::milliseconds(1200));
             if (HasFatalFailure()) return;
         }
         auto locations = judge(browser + ", 8 location changes" + hint);
@@ -288,7 +345,8 @@ TEST_F(RealBrowserTest, FirefoxTabsWindowsAndLocations) {
     for (int i = 0; i < 8; ++i) {
         const bool to_first = i % 2 == 0;
         const Window w = to_first ? first : second;
-        step(w, to_first ? 17 : 20, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        step(
+            w, to_first ? 17 : 20, [&] { activate(w); }, std::chrono::milliseconds(1200));
         if (HasFatalFailure()) return;
     }
     auto two = judge("Firefox, 2 windows alternated");
@@ -314,7 +372,7 @@ TEST_F(RealBrowserTest, ChromiumFromTheEntryEnableWroteTabsWindowsAndLocations) 
     // A new window: its first span gets its address, though its page tree comes after it shows.
     begin(url(17));
     const Instant asked = now();
-    ASSERT_TRUE(desktop().chromium_window(entry, url(21)));
+    ASSERT_TRUE(desktop().chromium_window(entry, {url(21)}));
     const Window second = windows().wait_titled(title(21), std::chrono::seconds(30), first);
     ASSERT_NE(second, None);
     steps_.push_back(Step{asked, now(), url(21), url(17)});
@@ -323,7 +381,8 @@ TEST_F(RealBrowserTest, ChromiumFromTheEntryEnableWroteTabsWindowsAndLocations) 
     for (int i = 0; i < 8; ++i) {
         const bool to_first = i % 2 == 0;
         const Window w = to_first ? first : second;
-        step(w, to_first ? 17 : 21, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        step(
+            w, to_first ? 17 : 21, [&] { activate(w); }, std::chrono::milliseconds(1200));
         if (HasFatalFailure()) return;
     }
     auto two = judge("Chromium (from its menu entry), a new window, then 2 windows alternated");
@@ -345,7 +404,8 @@ TEST_F(RealBrowserTest, FirefoxAndChromiumAlternated) {
     for (int i = 0; i < 16; ++i) {
         const bool to_chrome = i % 2 == 0;
         const Window w = to_chrome ? chrome : fox;
-        step(w, to_chrome ? 6 : 5, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        step(
+            w, to_chrome ? 6 : 5, [&] { activate(w); }, std::chrono::milliseconds(1200));
         if (HasFatalFailure()) return;
     }
     auto both = judge("Firefox and Chromium alternated");
@@ -363,13 +423,14 @@ TEST_F(RealBrowserTest, ChromiumWithoutItsOptionShowsNoPagesAndIsNoticed) {
     ASSERT_NE(w, None);
     activate(w);
     begin(url(7));
-    step(w, 8,
-         [&] {
-             BrowserDesktop::key("ctrl+l");
-             BrowserDesktop::type(url(8));
-             BrowserDesktop::key("Return");
-         },
-         std::chrono::milliseconds(1000));
+    step(
+        w, 8,
+        [&] {
+            BrowserDesktop::key("ctrl+l");
+            BrowserDesktop::type(url(8));
+            BrowserDesktop::key("Return");
+        },
+        std::chrono::milliseconds(1000));
     auto plain = judge("Chromium (system entry, as before Enable)");
     EXPECT_EQ(plain.right, 0);
 
@@ -391,6 +452,221 @@ TEST_F(RealBrowserTest, ChromiumWithoutItsOptionShowsNoPagesAndIsNoticed) {
     ASSERT_EQ(told.size(), 1U);
     EXPECT_EQ(told.front(), "Chromium");
     EXPECT_EQ(platform::x11::no_pages_summary(told.front()), "Chromium shows Orrely no page addresses");
+}
+
+constexpr const char* kFox = " \u2014 Mozilla Firefox";
+constexpr const char* kFoxPrivate = " \u2014 Mozilla Firefox Private Browsing";
+constexpr const char* kChrome = " - Chromium";
+
+// Tabs titled "News" and "News today" (the one's title begins with the other's, and the previous
+// tab still answers "showing" at a switch), a page without a title (its window names no page: its
+// spans carry no address rather than another's), and a private window.
+TEST_F(RealBrowserTest, FirefoxTitlesThatBeginWithAnotherTabsUntitledPagesAndAPrivateWindow) {
+    const std::string news = desktop().site_url("news.html");
+    const std::string today = desktop().site_url("news-today.html");
+    ASSERT_GT(desktop().start_firefox({news, today}), 0);
+    const Window w = windows().wait_titled(std::string("News") + kFox, std::chrono::seconds(60));
+    ASSERT_NE(w, None) << "Firefox showed no window";
+    activate(w);
+    begin(news);
+    alternate_tabs(w, {{{std::string("News") + kFox, news}, {std::string("News today") + kFox, today}}}, 8);
+    if (HasFatalFailure()) return;
+    auto prefix = judge("Firefox: tab \"News\" then tab \"News today\", alternated");
+    EXPECT_GE(prefix.spans, 8);
+    EXPECT_EQ(prefix.missing, 0);
+
+    const std::string untitled = desktop().site_url("untitled-1.html");
+    ASSERT_TRUE(desktop().firefox_window(untitled));
+    const Window bare = windows().wait_titled("Mozilla Firefox", std::chrono::seconds(30), w);
+    ASSERT_NE(bare, None);
+    activate(bare);
+    begin(untitled);
+    alternate_windows(bare, {"Mozilla Firefox", untitled}, w, {std::string("News") + kFox, news}, 6);
+    if (HasFatalFailure()) return;
+    auto nameless =
+        judge("Firefox: an untitled page (window \"Mozilla Firefox\") and a titled one, alternated");
+    EXPECT_GE(nameless.spans, 6);
+
+    ASSERT_TRUE(desktop().firefox_private_window(today));
+    const Window secret =
+        windows().wait_titled(std::string("News today") + kFoxPrivate, std::chrono::seconds(30));
+    ASSERT_NE(secret, None);
+    activate(w);
+    begin(news);
+    alternate_windows(w, {std::string("News") + kFox, news}, secret,
+                      {std::string("News today") + kFoxPrivate, today}, 4);
+    if (HasFatalFailure()) return;
+    auto private_window = judge("Firefox: a private window and another alternated");
+    EXPECT_GE(private_window.spans, 4);
+    EXPECT_EQ(private_window.missing, 0);
+}
+
+// The same titles and untitled pages in Chromium, then every other kind of window a user opens:
+// incognito (its frame is named "... (Incognito)"), another profile's (once there are two profiles
+// every frame bears its profile's name) and an app window (titled by its page alone).
+TEST_F(RealBrowserTest, ChromiumTitlesThatBeginWithAnotherTabsUntitledPagesAndEveryKindOfWindow) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty());
+    const std::string news = desktop().site_url("news.html");
+    const std::string today = desktop().site_url("news-today.html");
+    ASSERT_GT(desktop().start_chromium(entry, {news, today}), 0);
+    const Window w = windows().wait_titled(std::string("News") + kChrome, std::chrono::seconds(60));
+    ASSERT_NE(w, None) << "Chromium showed no window";
+    activate(w);
+    begin(news);
+    alternate_tabs(w, {{{std::string("News") + kChrome, news}, {std::string("News today") + kChrome, today}}},
+                   8);
+    if (HasFatalFailure()) return;
+    auto prefix = judge("Chromium: tab \"News\" then tab \"News today\", alternated");
+    EXPECT_GE(prefix.spans, 8);
+    EXPECT_EQ(prefix.missing, 0);
+
+    // Two pages without a title on one host, tabs of a window of their own.
+    const std::string first = desktop().site_url("untitled-1.html");
+    const std::string second = desktop().site_url("untitled-2.html");
+    const std::string first_title = desktop().shown_address("untitled-1.html") + kChrome;
+    const std::string second_title = desktop().shown_address("untitled-2.html") + kChrome;
+    ASSERT_TRUE(desktop().chromium_window(entry, {first, second}));
+    const Window bare = windows().wait_titled(first_title, std::chrono::seconds(30), w);
+    ASSERT_NE(bare, None);
+    ASSERT_TRUE(windows().control().wait_active(bare));
+    begin(first);
+    alternate_tabs(bare, {{{first_title, first}, {second_title, second}}}, 8);
+    if (HasFatalFailure()) return;
+    auto nameless = judge("Chromium: two untitled pages on one host, alternated");
+    EXPECT_GE(nameless.spans, 8);
+    EXPECT_EQ(nameless.missing, 0);
+
+    // An incognito window: tab switches in it.
+    ASSERT_TRUE(desktop().chromium_window(entry, {url(1), url(2)}, {"--incognito"}));
+    const Window incognito = windows().wait_titled(title(1), std::chrono::seconds(30));
+    ASSERT_NE(incognito, None);
+    ASSERT_TRUE(windows().control().wait_active(incognito));
+    begin(url(1));
+    alternate_tabs(incognito, {{{title(1), url(1)}, {title(2), url(2)}}}, 8);
+    if (HasFatalFailure()) return;
+    auto secret = judge("Chromium: an incognito window, and tab switches in it");
+    EXPECT_GE(secret.spans, 8);
+    EXPECT_EQ(secret.missing, 0);
+
+    // A second profile's window, alternated with the first profile's.
+    ASSERT_TRUE(desktop().chromium_window(entry, {url(3)}, {"--profile-directory=Profile 2"}));
+    const Window other = windows().wait_titled(title(3), std::chrono::seconds(30));
+    ASSERT_NE(other, None);
+    activate(w);
+    begin(news);
+    alternate_windows(w, {std::string("News") + kChrome, news}, other, {title(3), url(3)}, 4);
+    if (HasFatalFailure()) return;
+    auto profile = judge("Chromium: a second profile's window (--profile-directory)");
+    EXPECT_GE(profile.spans, 4);
+    EXPECT_EQ(profile.missing, 0);
+
+    // An app window, titled by its page alone.
+    ASSERT_TRUE(desktop().chromium_window(entry, {}, {"--app=" + url(4)}));
+    const Window app = windows().wait_titled(title(4), std::chrono::seconds(30));
+    ASSERT_NE(app, None);
+    EXPECT_EQ(windows().title(app), title(4));
+    activate(w);
+    begin(news);
+    alternate_windows(w, {std::string("News") + kChrome, news}, app, {title(4), url(4)}, 4);
+    if (HasFatalFailure()) return;
+    auto app_window = judge("Chromium: an app window (--app=URL, titled by the page alone)");
+    EXPECT_GE(app_window.spans, 4);
+    EXPECT_EQ(app_window.missing, 0);
+}
+
+// A page that changes its title 100 ms before its address, as single-page applications do, and one
+// that changes them the other way round: no span carries the address its page had before.
+TEST_F(RealBrowserTest, PagesThatRetitleBeforeOrAfterTheirAddress) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty());
+    ASSERT_GT(desktop().start_firefox({url(1)}), 0);
+    const Window fox = windows().wait_titled(title(1), std::chrono::seconds(60));
+    ASSERT_NE(fox, None);
+    ASSERT_GT(desktop().start_chromium(entry, {url(2)}), 0);
+    const Window chrome = windows().wait_titled(title(2), std::chrono::seconds(60));
+    ASSERT_NE(chrome, None);
+    const struct {
+        const char* browser;
+        Window w;
+        int page;
+    } browsers[] = {{"Firefox", fox, 1}, {"Chromium", chrome, 2}};
+    for (const auto& b : browsers) {
+        activate(b.w);
+        for (const bool address_first : {false, true}) {
+            const std::string base =
+                desktop().site_url(address_first ? "app.html?address-first" : "app.html");
+            begin(url(b.page));
+            step(
+                b.w, "Orrely view 0", base,
+                [&] {
+                    BrowserDesktop::key("ctrl+l");
+                    BrowserDesktop::type(base);
+                    BrowserDesktop::key("Return");
+                },
+                std::chrono::milliseconds(0));
+            if (HasFatalFailure()) return;
+            watch_views(b.w, base, address_first, 6);
+            if (HasFatalFailure()) return;
+            auto views = judge(std::string(b.browser) + ": a page that sets its " +
+                               (address_first ? "address, then 100 ms later its title"
+                                              : "title, then 100 ms later its address"));
+            EXPECT_GE(views.spans, 7);
+            EXPECT_EQ(views.missing, 0);
+        }
+    }
+}
+
+// GNOME Web keeps each page in a process of its own: tab switches, typed addresses and two windows.
+TEST_F(RealBrowserTest, GnomeWebTabsLocationsAndWindows) {
+    if (!BrowserDesktop::epiphany_installed()) GTEST_SKIP() << "epiphany-browser is not installed";
+    ASSERT_GT(desktop().start_epiphany({url(1), url(2), url(3)}), 0);
+    const Window w = windows().wait_titled(title(3), std::chrono::seconds(60));
+    ASSERT_NE(w, None) << "GNOME Web showed no window";
+    activate(w);
+    begin(url(3));
+    // The tabs one by one to the first and back.
+    const struct {
+        int page;
+        const char* keys;
+    } switches[] = {
+        {2, "ctrl+Prior"}, {1, "ctrl+Prior"}, {2, "ctrl+Next"}, {3, "ctrl+Next"}, {2, "ctrl+Prior"}};
+    for (const auto& s : switches) {
+        step(
+            w, s.page, [&] { BrowserDesktop::key(s.keys); }, std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
+    for (int n : {10, 11}) {
+        step(
+            w, title(n), url(n),
+            [&] {
+                BrowserDesktop::key("ctrl+l");
+                BrowserDesktop::type(url(n));
+                BrowserDesktop::key("Return");
+            },
+            std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
+    auto tabs = judge("GNOME Web: tab switches and typed addresses");
+    EXPECT_GE(tabs.spans, 7);
+    EXPECT_EQ(tabs.missing, 0);
+
+    // A second window, opened as a user does (another process on the same profile would be a
+    // browser of its own).
+    BrowserDesktop::key("ctrl+n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    BrowserDesktop::key("ctrl+l");
+    BrowserDesktop::type(url(20));
+    BrowserDesktop::key("Return");
+    const Window second = windows().wait_titled(title(20), std::chrono::seconds(30), w);
+    ASSERT_NE(second, None);
+    activate(w);
+    begin(url(11));
+    alternate_windows(w, {title(11), url(11)}, second, {title(20), url(20)}, 4);
+    if (HasFatalFailure()) return;
+    auto two = judge("GNOME Web: two windows alternated");
+    EXPECT_GE(two.spans, 4);
+    EXPECT_EQ(two.missing, 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/x11/window_properties.hpp"
+#include "support/page_site.hpp"
 #include "support/x11_window_helper.hpp"
 #include "support/xvfb_session.hpp"
 
@@ -27,6 +28,7 @@ namespace orrely::testing {
 
 inline constexpr const char* kFirefox = "/usr/bin/firefox-esr";
 inline constexpr const char* kChromium = "/usr/bin/chromium";
+inline constexpr const char* kEpiphany = "/usr/bin/epiphany";
 
 inline bool real_browsers_installed() {
     return ::access(kFirefox, X_OK) == 0 && ::access(kChromium, X_OK) == 0 && find_program("dbus-daemon") &&
@@ -57,10 +59,11 @@ class DesktopWindows {
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
-                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096,
+                               False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
             data) {
-            for (unsigned long i = 0; i < count; ++i) result.push_back(reinterpret_cast<unsigned long*>(data)[i]);
+            for (unsigned long i = 0; i < count; ++i)
+                result.push_back(reinterpret_cast<unsigned long*>(data)[i]);
         }
         if (data) XFree(data);
         return result;
@@ -73,7 +76,8 @@ class DesktopWindows {
 
     // The first client window whose title begins with `prefix` and a blank (or is `prefix`),
     // waiting up to `timeout`; None when none shows up.
-    Window wait_titled(const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(30),
+    Window wait_titled(const std::string& prefix,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30),
                        Window other_than = None) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -87,7 +91,8 @@ class DesktopWindows {
     }
 
     // Waits until window `w` is titled for page `prefix`.
-    bool wait_title(Window w, const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    bool wait_title(Window w, const std::string& prefix,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (titled(title(w), prefix)) return true;
@@ -147,31 +152,14 @@ class BrowserDesktop {
             return nullptr;
 
         // The pages, served on loopback.
-        const auto site = s->home_ / "site";
-        std::filesystem::create_directories(site);
-        for (int i = 1; i <= pages; ++i)
-            std::ofstream(site / ("p" + std::to_string(i) + ".html"))
-                << "<!doctype html><html><head><title>" << page_title(i) << "</title></head><body><h1>"
-                << page_title(i) << "</h1><p>Text of page " << i << ".</p></body></html>\n";
-        int server_out[2];
-        if (::pipe(server_out) != 0) return nullptr;
-        s->server_ = spawn_process({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                    "--directory", site.string()},
-                                   {}, -1, server_out[1]);
-        ::close(server_out[1]);
-        // "Serving HTTP on 127.0.0.1 port N (http://127.0.0.1:N/) ..."
-        const std::string said = read_line(server_out[0], std::chrono::seconds(10));
-        ::close(server_out[0]);
-        const auto at = said.find(" port ");
-        if (at == std::string::npos) return nullptr;
-        s->port_ = std::atoi(said.c_str() + at + 6);
-        if (s->port_ <= 0) return nullptr;
+        s->site_ = PageSite::start(s->home_ / "site", pages);
+        if (!s->site_) return nullptr;
         return s;
     }
 
     ~BrowserDesktop() {
         for (pid_t pid : browsers_) stop_process(pid);
-        stop_process(server_);
+        site_.reset();
         stop_process(bus_);
         x_.reset();
         std::error_code ec;
@@ -183,10 +171,10 @@ class BrowserDesktop {
     const std::string& display() const { return x_->display(); }
     const std::filesystem::path& home() const { return home_; }
 
-    static std::string page_title(int n) { return "Orrely page " + std::to_string(n); }
-    std::string page_url(int n) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + "/p" + std::to_string(n) + ".html";
-    }
+    static std::string page_title(int n) { return PageSite::page_title(n); }
+    std::string page_url(int n) const { return site_->page_url(n); }
+    std::string site_url(const std::string& file) const { return site_->site_url(file); }
+    std::string shown_address(const std::string& file) const { return site_->shown_address(file); }
 
     // Firefox ESR on a profile of its own with the given pages as tabs (the first one shown).
     pid_t start_firefox(const std::vector<std::string>& urls) {
@@ -199,6 +187,19 @@ class BrowserDesktop {
     bool firefox_window(const std::string& url) {
         return run_and_wait({kFirefox, "--profile", firefox_profile().string(), "--new-window", url}) == 0;
     }
+    bool firefox_private_window(const std::string& url) {
+        return run_and_wait({kFirefox, "--profile", firefox_profile().string(), "--private-window", url}) ==
+               0;
+    }
+
+    // GNOME Web on a profile of its own.
+    static bool epiphany_installed() { return ::access(kEpiphany, X_OK) == 0; }
+    // The pages as tabs of one window, the last one shown.
+    pid_t start_epiphany(const std::vector<std::string>& urls) {
+        std::vector<std::string> argv{kEpiphany, "--profile=" + (home_ / "epiphany-profile").string()};
+        argv.insert(argv.end(), urls.begin(), urls.end());
+        return keep(spawn_process(argv));
+    }
 
     // Chromium as its menu entry starts it (`entry`: a desktop file; the user's copy after
     // "Enable", else the system's), plus what this desktop needs: no sandbox for root, a profile of
@@ -209,12 +210,16 @@ class BrowserDesktop {
         argv.insert(argv.end(), urls.begin(), urls.end());
         return keep(spawn_process(argv));
     }
-    // A new window of the running Chromium (handed to it by the new process, which then ends).
-    bool chromium_window(const std::filesystem::path& entry, const std::string& url) {
+    // A new window of the running Chromium (handed to it by the new process, which then ends) with
+    // `urls` as its tabs, the first one shown; `options` ask for another kind: "--incognito",
+    // "--profile-directory=Profile 2", "--app=URL".
+    bool chromium_window(const std::filesystem::path& entry, const std::vector<std::string>& urls,
+                         const std::vector<std::string>& options = {}) {
         auto argv = chromium_command(entry);
         if (argv.empty()) return false;
-        argv.push_back("--new-window");
-        argv.push_back(url);
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (!urls.empty()) argv.push_back("--new-window");
+        argv.insert(argv.end(), urls.begin(), urls.end());
         return run_and_wait(argv) == 0;
     }
     void stop_browsers() {
@@ -223,7 +228,9 @@ class BrowserDesktop {
     }
 
     // Keys and text to the active window, as a user types them.
-    static bool key(const std::string& keys) { return run_and_wait({"/usr/bin/xdotool", "key", "--clearmodifiers", keys}) == 0; }
+    static bool key(const std::string& keys) {
+        return run_and_wait({"/usr/bin/xdotool", "key", "--clearmodifiers", keys}) == 0;
+    }
     static bool type(const std::string& text) {
         return run_and_wait({"/usr/bin/xdotool", "type", "--delay", "8", text}) == 0;
     }
@@ -265,36 +272,13 @@ class BrowserDesktop {
     }
 
     std::filesystem::path firefox_profile() const {
-        const auto profile = home_ / "firefox-profile";
-        if (!std::filesystem::exists(profile / "user.js")) {
-            std::filesystem::create_directories(profile);
-            std::ofstream prefs(profile / "user.js");
-            for (const char* pref : {
-                     R"(user_pref("browser.shell.checkDefaultBrowser", false);)",
-                     R"(user_pref("browser.startup.homepage_override.mstone", "ignore");)",
-                     R"(user_pref("startup.homepage_welcome_url", "");)",
-                     R"(user_pref("startup.homepage_welcome_url.additional", "");)",
-                     R"(user_pref("browser.aboutwelcome.enabled", false);)",
-                     R"(user_pref("datareporting.policy.dataSubmissionEnabled", false);)",
-                     R"(user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);)",
-                     R"(user_pref("browser.tabs.warnOnClose", false);)",
-                     R"(user_pref("browser.warnOnQuit", false);)",
-                     R"(user_pref("browser.sessionstore.resume_from_crash", false);)",
-                     R"(user_pref("app.update.auto", false);)",
-                     R"(user_pref("browser.startup.page", 0);)",
-                     R"(user_pref("browser.newtabpage.enabled", false);)",
-                     R"(user_pref("network.proxy.type", 0);)",
-                 })
-                prefs << pref << "\n";
-        }
-        return profile;
+        return testing::firefox_profile(home_ / "firefox-profile");
     }
 
     std::filesystem::path home_;
     std::unique_ptr<XvfbSession> x_;
     pid_t bus_ = -1;
-    pid_t server_ = -1;
-    int port_ = 0;
+    std::unique_ptr<PageSite> site_;
     std::vector<pid_t> browsers_;
 };
 

@@ -42,7 +42,12 @@ class FakeTree : public AccessibleTree {
     std::map<std::string, std::string> names;
     std::set<std::string> asked;  // nodes whose state was asked
 
-    static AccessibleRef ref(const std::string& path) { return AccessibleRef{":1.1", path}; }
+    std::map<std::string, std::vector<std::string>> embedded;  // a socket's tree, by index only
+
+    // Nodes named "web/..." belong to another process (a page process embedded under a socket).
+    static AccessibleRef ref(const std::string& path) {
+        return AccessibleRef{path.rfind("web/", 0) == 0 ? ":1.2" : ":1.1", path};
+    }
 
     std::optional<std::vector<AccessibleRef>> children(const AccessibleRef& node) override {
         auto it = nodes.find(node.path);
@@ -50,6 +55,18 @@ class FakeTree : public AccessibleTree {
         std::vector<AccessibleRef> out;
         for (const auto& c : it->second.children) out.push_back(ref(c));
         return out;
+    }
+    std::optional<std::vector<AccessibleRef>> embedded_children(const AccessibleRef& node) override {
+        auto it = embedded.find(node.path);
+        if (it == embedded.end()) return std::nullopt;
+        std::vector<AccessibleRef> out;
+        for (const auto& c : it->second) out.push_back(ref(c));
+        return out;
+    }
+    std::map<std::string, std::string> texts;
+    std::optional<std::string> text(const AccessibleRef& node) override {
+        auto it = texts.find(node.path);
+        return it == texts.end() ? std::nullopt : std::optional(it->second);
     }
     std::optional<std::uint32_t> role(const AccessibleRef& node) override {
         auto it = nodes.find(node.path);
@@ -191,19 +208,78 @@ TEST(AccessibleWalk, ADocumentAgreesWithTheWindowTitleItNames) {
     };
     const Case cases[] = {
         {"Page 1", "http://127.0.0.1/p1", "Page 1 \u2014 Mozilla Firefox", true},
+        {"Page 1", "http://127.0.0.1/p1", "Page 1 \u2014 Mozilla Firefox Private Browsing", true},
         {"Page 1", "http://127.0.0.1/p1", "Page 1 - Chromium", true},
-        {"Page 1", "http://127.0.0.1/p1", "Page 1", true},
-        {"Page 1", "http://127.0.0.1/p1", "Page 12 - Chromium", false},   // another page's prefix
+        {"Page 1", "http://127.0.0.1/p1", "Page 1", true},               // an app window, GNOME Web
+        {"Page 1", "http://127.0.0.1/p1", "Page 12 - Chromium", false},  // another page's prefix
         {"Page 1", "http://127.0.0.1/p1", "Page 2 \u2014 Mozilla Firefox", false},
         {"Page 1", "http://127.0.0.1/p1", "Mozilla Firefox", false},
+        // The previous tab's document, still showing, is never the tab whose title begins with its
+        // name, in either browser; nor the other way round.
+        {"News", "http://n/1", "News today \u2014 Mozilla Firefox", false},
+        {"News", "http://n/1", "News today - Chromium", false},
+        {"News", "http://n/1", "News today", false},
+        {"News today", "http://n/2", "News - Chromium", false},
+        {"News", "http://n/1", "News - Chromium - Work", false},
         {"", "https://news.example/a/b", "news.example/a/b \u2014 Mozilla Firefox", true},
-        {"", "https://news.example/a/b", "news.example - Chromium", true},
+        {"", "https://news.example/a/b", "news.example/a/b - Chromium", true},
+        {"", "https://news.example/", "news.example - Chromium", true},
+        // A page without a name agrees only through its whole address, never its host alone.
+        {"", "https://news.example/a/b", "news.example - Chromium", false},
+        {"", "https://news.example/a", "news.example/a/b - Chromium", false},
         {"", "https://news.example/a/b", "Page 1 - Chromium", false},
+        {"", "about:blank", "about:blank - Chromium", false},
         {"", "", "Page 1 - Chromium", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::x11::document_agrees(c.name, c.address, c.title), c.agrees)
             << c.name << " | " << c.title;
+}
+
+// Chromium names a frame with more than its window's title: " (Incognito)", or its profile's name
+// where there are several profiles (app windows too). A frame named exactly as the window goes
+// first; another page's title is never taken for the window's.
+TEST(AccessibleWalk, FindsChromiumsIncognitoProfileAndAppFrames) {
+    struct Case {
+        const char* frame;
+        const char* title;
+        bool names;
+    };
+    const Case cases[] = {
+        {"News - Chromium", "News - Chromium", true},
+        {"News - Chromium (Incognito)", "News - Chromium", true},
+        {"News - Chromium - Person 1", "News - Chromium", true},
+        {"News - Your Chromium", "News", true},  // an app window of a profile
+        {"News today - Chromium", "News - Chromium", false},
+        {"News - Chromium", "News today - Chromium", false},
+        {"News - Chromium - ", "News - Chromium", false},
+        {"News - Chromium", "News", false},  // not an app window's frame
+        {"News - Chromium (Incognito)", "News", false},
+        {"News - Chromium - Person 1", "News", false},
+        {"News", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::x11::frame_names_window(c.frame, c.title), c.names)
+            << c.frame << " | " << c.title;
+
+    FakeTree t;
+    t.nodes["chromium"] = FakeNode{0, 0, {"app", "normal", "incognito"}, {}};
+    t.nodes["app"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.nodes["normal"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.nodes["incognito"] = FakeNode{kRoleFrame, kShowing, {}, {}};
+    t.names = {{"app", "News - Your Chromium"},
+               {"normal", "News - Chromium"},
+               {"incognito", "Mail - Chromium (Incognito)"}};
+    auto frames = [&](const std::string& title) {
+        std::vector<std::string> found;
+        for (const auto& f : platform::x11::frames_titled(t, {FakeTree::ref("chromium")}, title))
+            found.push_back(f.path);
+        return found;
+    };
+    EXPECT_EQ(frames("News - Chromium"), std::vector<std::string>{"normal"});
+    EXPECT_EQ(frames("Mail - Chromium"), std::vector<std::string>{"incognito"});
+    EXPECT_EQ(frames("News"), std::vector<std::string>{"app"});
+    EXPECT_EQ(frames("Mail"), std::vector<std::string>{});
 }
 
 // The faults seen with real browsers, each in a tree: the document that is showing is taken only
@@ -218,12 +294,12 @@ TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
     };
     const Case cases[] = {
         // Firefox renames the window before the old tab stops showing.
-        {"title first", kShowing, 0, "New - Browser", std::nullopt},
-        {"both showing", kShowing, kShowing, "New - Browser", "https://new.example/"},
-        {"switched", 0, kShowing, "New - Browser", "https://new.example/"},
+        {"title first", kShowing, 0, "News today - Chromium", std::nullopt},
+        {"both showing", kShowing, kShowing, "News today - Chromium", "https://new.example/"},
+        {"switched", 0, kShowing, "News today - Chromium", "https://new.example/"},
         // Chromium's background tab keeps answering "showing" with its old address.
-        {"background still showing", kShowing, kShowing, "Old - Browser", "https://old.example/"},
-        {"neither", 0, 0, "New - Browser", std::nullopt},
+        {"background still showing", kShowing, kShowing, "News - Chromium", "https://old.example/"},
+        {"neither", 0, 0, "News today - Chromium", std::nullopt},
     };
     for (const auto& c : cases) {
         FakeTree t;
@@ -231,13 +307,15 @@ TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
         t.nodes["deck"] = FakeNode{kRolePanel, kShowing, {"old", "new"}, {}};
         t.nodes["old"] = document(c.old_states, {{"DocURL", "https://old.example/"}});
         t.nodes["new"] = document(c.new_states, {{"DocURL", "https://new.example/"}});
-        t.names = {{"old", "Old"}, {"new", "New"}};
+        // The new tab's title begins with the old one's.
+        t.names = {{"old", "News"}, {"new", "News today"}};
         EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string(c.title)), c.expected)
             << c.what;
 
         // Along a path remembered when the old tab was shown: the same answer.
         t.nodes["old"].states |= kShowing;
-        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("Old - Browser"));
+        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {},
+                                                         std::string("News - Chromium"));
         ASSERT_TRUE(path);
         t.nodes["old"].states = c.old_states;
         EXPECT_EQ(platform::x11::reread_showing_document(t, *path, {}, std::string(c.title)), c.expected)
@@ -245,17 +323,135 @@ TEST(AccessibleWalk, TakesOnlyTheShowingDocumentThatAgreesWithTheTitle) {
     }
 }
 
+// GNOME Web: each tab's page lives in a process of its own, embedded under a socket that lists no
+// children and tells no state; inside it only the document is marked showing. The shown tab's
+// document is reached, a hidden tab's is not taken, and elsewhere a stateless node is no way in.
+constexpr std::uint32_t kRoleFiller = 20;      // ATSPI_ROLE_FILLER
+constexpr std::uint32_t kRoleScrollPane = 49;  // ATSPI_ROLE_SCROLL_PANE
+
+TEST(AccessibleWalk, ReachesAPageEmbeddedFromAnotherProcess) {
+    FakeTree t;
+    t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"stack"}, {}};
+    t.nodes["stack"] = FakeNode{kRolePanel, kShowing, {"socket-hidden", "socket"}, {}};
+    t.nodes["socket-hidden"] = FakeNode{kRoleFiller, 0, {}, {}};
+    t.embedded["socket-hidden"] = {"web/root-hidden"};
+    t.nodes["web/root-hidden"] = FakeNode{kRoleFiller, 0, {"web/scroll-hidden"}, {}};
+    t.nodes["web/scroll-hidden"] = FakeNode{kRoleScrollPane, 0, {"web/doc-hidden"}, {}};
+    t.nodes["web/doc-hidden"] = document(0, {{"URI", "https://hidden.example/"}});
+    t.nodes["socket"] = FakeNode{kRoleFiller, 0, {}, {}};
+    t.embedded["socket"] = {"web/root"};
+    t.nodes["web/root"] = FakeNode{kRoleFiller, 0, {"web/scroll"}, {}};
+    t.nodes["web/scroll"] = FakeNode{kRoleScrollPane, 0, {"web/doc"}, {}};
+    t.nodes["web/doc"] = document(kShowing, {{"URI", "https://shown.example/"}});
+    t.names = {{"web/doc-hidden", "Hidden"}, {"web/doc", "Shown"}};
+    EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Shown")),
+              "https://shown.example/");
+    EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Hidden")), std::nullopt);
+
+    // The same page in the browser's own process behind a hidden panel: not reached.
+    t.nodes["stack"].children = {"panel"};
+    t.nodes["panel"] = FakeNode{kRolePanel, 0, {"doc"}, {}};
+    t.nodes["doc"] = document(kShowing, {{"URI", "https://shown.example/"}});
+    t.names["doc"] = "Shown";
+    EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Shown")), std::nullopt);
+}
+
+// Firefox titles a window whose page has no name "Mozilla Firefox": its page is taken only when it
+// is the one showing document of the window, without a name (the tab shown a moment ago may still
+// answer "showing"), whether walked afresh or along a path remembered before.
+TEST(AccessibleWalk, AWindowTitledByItsBrowserAloneShowsOnlyItsOneNamelessPage) {
+    struct Case {
+        const char* what;
+        std::uint64_t old_states;
+        std::uint64_t new_states;
+        const char* new_address;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the untitled page alone", 0, kShowing, "https://a.example/x", "https://a.example/x"},
+        {"the previous tab still showing", kShowing, kShowing, "https://a.example/x", std::nullopt},
+        {"only the previous tab", kShowing, 0, "https://a.example/x", std::nullopt},
+        {"a blank page", 0, kShowing, "about:blank", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeTree t;
+        t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"deck"}, {}};
+        t.nodes["deck"] = FakeNode{kRolePanel, kShowing, {"old", "new"}, {}};
+        t.nodes["old"] = document(kShowing, {{"DocURL", "https://old.example/"}});
+        t.nodes["new"] = document(c.new_states, {{"DocURL", c.new_address}});
+        t.names = {{"old", "News"}, {"new", ""}};
+        auto path = platform::x11::find_showing_document(t, FakeTree::ref("frame"), {},
+                                                         std::string("News \u2014 Mozilla Firefox"));
+        ASSERT_TRUE(path);
+        t.nodes["old"].states = c.old_states;
+        EXPECT_EQ(showing_document_address(t, FakeTree::ref("frame"), {}, std::string("Mozilla Firefox")),
+                  c.expected)
+            << c.what;
+        EXPECT_EQ(platform::x11::reread_showing_document(t, *path, {}, std::string("Mozilla Firefox")),
+                  c.expected)
+            << c.what << " (remembered)";
+    }
+    EXPECT_TRUE(platform::x11::names_no_page("Mozilla Firefox"));
+    EXPECT_TRUE(platform::x11::names_no_page("Mozilla Firefox Private Browsing"));
+    EXPECT_FALSE(platform::x11::names_no_page("News \u2014 Mozilla Firefox"));
+    EXPECT_FALSE(platform::x11::names_no_page("Firefox"));
+}
+
+// Chromium's document keeps the address it was loaded with when its page changes the address in
+// place; its location bar follows. The bar's text stands for an address of the page's own site
+// only, and not while the user types into it.
+constexpr std::uint32_t kRoleToolBar = 63;      // ATSPI_ROLE_TOOL_BAR
+constexpr std::uint32_t kRoleEntry = 79;        // ATSPI_ROLE_ENTRY
+constexpr std::uint64_t kFocused = 1ULL << 12;  // ATSPI_STATE_FOCUSED
+
+TEST(AccessibleWalk, TheLocationBarTellsTheAddressOfThePagesOwnSite) {
+    FakeTree t;
+    t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"find", "toolbar", "doc"}, {}};
+    t.nodes["find"] = FakeNode{kRoleEntry, kShowing, {}, {}};  // an entry outside the tool bar
+    t.nodes["toolbar"] = FakeNode{kRoleToolBar, kShowing, {"group"}, {}};
+    t.nodes["group"] = FakeNode{kRolePanel, kShowing, {"location"}, {}};
+    t.nodes["location"] = FakeNode{kRoleEntry, kShowing, {}, {}};
+    t.nodes["doc"] = document(kShowing, {{"URI", "https://app.example/inbox"}});
+    t.texts = {{"find", "needle"}, {"location", "app.example/inbox?view=2"}};
+    EXPECT_EQ(platform::x11::location_bar_text(t, FakeTree::ref("frame")), "app.example/inbox?view=2");
+    t.nodes["location"].states |= kFocused;
+    EXPECT_EQ(platform::x11::location_bar_text(t, FakeTree::ref("frame")), std::nullopt)
+        << "the user is typing";
+
+    struct Case {
+        const char* text;
+        const char* document;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"app.example/inbox?view=2", "https://app.example/inbox", "https://app.example/inbox?view=2"},
+        {"127.0.0.1:8000/app.html?view=1", "http://127.0.0.1:8000/app.html",
+         "http://127.0.0.1:8000/app.html?view=1"},
+        {"https://app.example/a", "https://app.example/b", "https://app.example/a"},
+        {"other.example/inbox", "https://app.example/inbox", std::nullopt},  // another site
+        {"app.example.evil/x", "https://app.example/inbox", std::nullopt},   // another host
+        {"http://app.example/a", "https://app.example/b", std::nullopt},     // another scheme
+        {"news today", "https://app.example/inbox", std::nullopt},           // a search
+        {"", "https://app.example/inbox", std::nullopt},
+        {"app.example/a", "about:blank", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::x11::address_in_location_bar(c.text, c.document), c.address) << c.text;
+}
+
 TEST(AccessibleWalk, TellsWhetherAnyDocumentWasThere) {
     FakeTree t;
     t.nodes["frame"] = FakeNode{kRoleFrame, kShowing, {"panel"}, {}};
     t.nodes["panel"] = FakeNode{kRolePanel, kShowing, {}, {}};
     platform::x11::WalkSeen seen;
-    EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
+    EXPECT_FALSE(
+        platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
     EXPECT_FALSE(seen.any_document);
     t.nodes["panel"].children = {"doc"};
     t.nodes["doc"] = document(kShowing, {{"DocURL", "https://a.example/"}});
     t.names["doc"] = "B";
-    EXPECT_FALSE(platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
+    EXPECT_FALSE(
+        platform::x11::find_showing_document(t, FakeTree::ref("frame"), {}, std::string("A"), &seen));
     EXPECT_TRUE(seen.any_document) << "a document of another page is a page tree all the same";
     EXPECT_TRUE(seen.disagreeing);
 }
@@ -298,8 +494,8 @@ class AtspiCaptureTest : public X11CaptureTest {
         return testing::address_of(title, expected);
     }
     std::optional<std::string> first_address(const std::string& title, const std::string& expected) {
-        return testing::first_address(title, expected,
-                                      [this](const std::string& next) { return browser_->send("title " + next); });
+        return testing::first_address(
+            title, expected, [this](const std::string& next) { return browser_->send("title " + next); });
     }
 
     std::unique_ptr<testing::FakeBrowser> browser_;

@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <thread>
-#include <cstdio>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "common/channel.hpp"
@@ -53,6 +53,14 @@ struct Attempt {
 
 using Clock = std::chrono::steady_clock;
 
+// A window whose address was read in the moment after its title changed, watched for a while in
+// case its page changes its address after its title.
+struct Watched {
+    Request request;
+    std::string address;
+    Clock::time_point until;
+};
+
 // The window read last without an address, asked again now and then.
 struct Followed {
     Request request;
@@ -92,6 +100,9 @@ struct BrowserTabReader::Shared {
     bool said_unavailable = false;
     bool told_no_tree = false;
     std::optional<Followed> followed;
+    std::optional<Watched> watched;
+    // Per browser window, the title and address of its last answer.
+    std::map<std::pair<int, std::uint64_t>, Remembered> answered;
     // Per browser window, where its visible page was found last time.
     std::map<std::pair<int, std::uint64_t>, DocumentPath> paths;
 
@@ -109,16 +120,21 @@ struct BrowserTabReader::Shared {
     }
 
     // The frames bearing the window's title, the nearest to where the window lies first.
-    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt) {
+    // `title` becomes the title the frames were found by.
+    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt,
+                                         std::string& title) {
         std::vector<AccessibleRef> frames;
+        title = *r.title;
         if (r.pid > 0) {
             if (auto application = t.application_of(r.pid)) {
                 frames = frames_titled(t, {*application}, *r.title);
                 // KWin numbers windows of equal titles ("Inbox <2>"); within the window's own
-                // process the title it numbered names the frame.
+                // process the title it numbered names the frame, and its page.
                 if (frames.empty()) {
-                    if (auto numbered = without_caption_number(*r.title))
+                    if (auto numbered = without_caption_number(*r.title)) {
                         frames = frames_titled(t, {*application}, *numbered);
+                        if (!frames.empty()) title = *numbered;
+                    }
                 }
             }
         }
@@ -131,8 +147,9 @@ struct BrowserTabReader::Shared {
             std::vector<std::pair<long long, AccessibleRef>> placed;
             for (auto& frame : frames) {
                 auto extents = t.extents(frame);
-                placed.emplace_back(extents ? distance(*extents, *r.box) : std::numeric_limits<long long>::max(),
-                                    std::move(frame));
+                placed.emplace_back(
+                    extents ? distance(*extents, *r.box) : std::numeric_limits<long long>::max(),
+                    std::move(frame));
             }
             std::stable_sort(placed.begin(), placed.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -153,21 +170,30 @@ struct BrowserTabReader::Shared {
             // Along the remembered path while its frame still bears the window's title. The path is
             // kept while its frame is there: the page may be renamed again (renamed_same_page),
             // and a walk that finds the page elsewhere replaces it.
-            auto frame_name = known->second.nodes.empty() ? std::nullopt : t.name(known->second.nodes.front());
-            if (frame_name == r.title) {
+            auto frame_name =
+                known->second.nodes.empty() ? std::nullopt : t.name(known->second.nodes.front());
+            std::optional<std::string> title = r.title;
+            if (frame_name && r.title && !frame_names_window(*frame_name, *r.title)) {
+                auto numbered = without_caption_number(*r.title);
+                if (numbered && frame_names_window(*frame_name, *numbered)) title = numbered;
+            }
+            if (frame_name && title && frame_names_window(*frame_name, *title)) {
                 a.frame_found = true;
-                a.application = AccessibleRef{known->second.nodes.front().bus_name, "/org/a11y/atspi/accessible/root"};
-                if (auto address = reread_showing_document(t, known->second, options.limits, r.title, &a.seen)) {
+                a.application =
+                    AccessibleRef{known->second.nodes.front().bus_name, "/org/a11y/atspi/accessible/root"};
+                if (auto address =
+                        reread_showing_document(t, known->second, options.limits, title, &a.seen)) {
                     a.address = std::move(address);
                     return a;
                 }
             }
             if (!frame_name) paths.erase(known);
         }
-        auto frames = frames_of(t, r, a);
+        std::string title;
+        auto frames = frames_of(t, r, a, title);
         std::optional<DocumentPath> chosen;
         for (const auto& frame : frames) {
-            auto found = find_showing_document(t, frame, options.limits, r.title, &a.seen);
+            auto found = find_showing_document(t, frame, options.limits, title, &a.seen);
             if (r.box) {
                 // Nearest first: the window's own frame, whatever the others show.
                 chosen = std::move(found);
@@ -197,7 +223,22 @@ struct BrowserTabReader::Shared {
         for (;;) {
             t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
             Attempt a = attempt(*t, r);
-            if (a.address) return a;
+            if (a.address && names_no_page(*r.title)) {
+                // A page known by being the only one showing is taken once a second walk, a moment
+                // later, finds it so again: at a tab switch the new tab may show before the old one
+                // stops answering.
+                std::this_thread::sleep_for(options.retry_every);
+                t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+                Attempt again = attempt(*t, r);
+                // Nor is it the page the window showed under its previous title: a new tab's page
+                // is not there yet, and the one shown before may still answer without its name.
+                auto before = answered.find({r.pid, r.window});
+                const bool shown_before = before != answered.end() && before->second.title != r.title &&
+                                          before->second.address == again.address;
+                if (again.address == a.address && !shown_before) return again;
+            } else if (a.address) {
+                return a;
+            }
             if (auto renamed = renamed_same_page(*t, r)) return *renamed;
             if (t->closed() || Clock::now() + options.retry_every >= give_up) return a;
             std::this_thread::sleep_for(options.retry_every);
@@ -211,7 +252,7 @@ struct BrowserTabReader::Shared {
         auto known = paths.find({r.pid, r.window});
         if (known == paths.end() || known->second.nodes.empty()) return std::nullopt;
         auto now = t.name(known->second.nodes.front());
-        if (!now || now == r.title) return std::nullopt;
+        if (!now || !r.title || frame_names_window(*now, *r.title)) return std::nullopt;
         // The address last confirmed along this path.
         const std::string confirmed = known->second.address;
         DocumentPath path = known->second;
@@ -243,8 +284,73 @@ struct BrowserTabReader::Shared {
         if (events.no_page_tree) events.no_page_tree(application.empty() ? "A browser" : application);
     }
 
+    // Whether the window's frame, as remembered, is no longer named for the request's title.
+    bool retitled_since(const Request& r) {
+        AtspiTree* t = connect();
+        auto known = paths.find({r.pid, r.window});
+        if (!t || !r.title || known == paths.end() || known->second.nodes.empty()) return false;
+        t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+        auto name = t->name(known->second.nodes.front());
+        if (!name || frame_names_window(*name, *r.title)) return false;
+        auto numbered = without_caption_number(*r.title);
+        return !numbered || !frame_names_window(*name, *numbered);
+    }
+
+    // The address the window's location bar shows, where it is another of the same site than
+    // `address`, the one its page's document tells (Chromium's does not follow a page that
+    // changes its address in place).
+    std::optional<std::string> location_address(const Request& r, const std::string& address) {
+        AtspiTree* t = connect();
+        auto known = paths.find({r.pid, r.window});
+        if (!t || known == paths.end() || known->second.nodes.empty()) return std::nullopt;
+        t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+        auto text = location_bar_text(*t, known->second.nodes.front(), options.limits);
+        if (!text) return std::nullopt;
+        return address_in_location_bar(*text, address);
+    }
+
+    // A window retitled while its page kept the address it had under the previous title may be a
+    // page that changes its title first and its address a moment later: read again until it has
+    // settled, and watched a while longer.
+    void settle(const Request& r, Attempt& a) {
+        const std::pair key{r.pid, r.window};
+        auto before = answered.find(key);
+        const bool unsure = a.address && r.title && before != answered.end() && before->second.title &&
+                            before->second.title != r.title && before->second.address == *a.address;
+        if (unsure) {
+            const auto until = Clock::now() + options.settle_time;
+            bool changed = false;
+            while (!changed && Clock::now() + options.retry_every <= until) {
+                std::this_thread::sleep_for(options.retry_every);
+                // Retitled once more before its address changed: a page that counts or spins in
+                // its title keeps its address, as a navigation's single retitle does not.
+                if (retitled_since(r)) break;
+                Attempt again = walk(r, false);
+                if (again.address && again.address != a.address) {
+                    a = std::move(again);
+                    changed = true;
+                } else if (auto shown = location_address(r, *a.address); shown && shown != a.address) {
+                    a.address = std::move(shown);
+                    changed = true;
+                }
+            }
+            if (!changed)
+                watched = Watched{Request{r.pid, r.window, r.title, r.box, nullptr}, *a.address,
+                                  Clock::now() + options.watch_time};
+        }
+        if (a.address) {
+            if (answered.size() >= 64) answered.clear();
+            answered[key] = Remembered{r.title, *a.address};
+        }
+    }
+
     void handle(const Request& r) {
+        // Another window or title: what was watched is no longer shown.
+        if (watched && (watched->request.pid != r.pid || watched->request.window != r.window ||
+                        watched->request.title != r.title))
+            watched.reset();
         Attempt a = walk(r);
+        settle(r, a);
         remember(r, a.address);
         bool abandoned;
         {
@@ -257,13 +363,16 @@ struct BrowserTabReader::Shared {
         // Found after the snapshot went without it (a slow browser, a tab shown for the first
         // time): the window is told again, now with its address.
         if (abandoned && a.address && events.late_address) events.late_address(r.pid, r.window);
-        const bool same_window = followed && followed->request.pid == r.pid && followed->request.window == r.window;
+        const bool same_window =
+            followed && followed->request.pid == r.pid && followed->request.window == r.window;
         if (a.address || !r.title) {
             followed.reset();
             return;
         }
-        if (!same_window) followed = Followed{Request{r.pid, r.window, r.title, r.box, nullptr}, Clock::now()};
-        else followed->request.title = r.title;
+        if (!same_window)
+            followed = Followed{Request{r.pid, r.window, r.title, r.box, nullptr}, Clock::now()};
+        else
+            followed->request.title = r.title;
         notice_tree(a);
     }
 
@@ -280,17 +389,42 @@ struct BrowserTabReader::Shared {
             return;
         }
         remember(r, a.address);
+        if (answered.size() >= 64) answered.clear();
+        answered[{r.pid, r.window}] = Remembered{r.title, *a.address};
         followed.reset();
+        if (events.late_address) events.late_address(r.pid, r.window);
+    }
+
+    // The watched window's address changed while its title still agrees: its page had not settled
+    // when it was read.
+    void watch() {
+        if (!watched) return;
+        if (Clock::now() > watched->until) {
+            watched.reset();
+            return;
+        }
+        const Request r = watched->request;
+        Attempt a = walk(r, false);
+        if (!a.address) return;
+        if (*a.address == watched->address) {
+            auto shown = location_address(r, *a.address);
+            if (!shown || *shown == watched->address) return;
+            a.address = std::move(shown);
+        }
+        watched.reset();
+        remember(r, a.address);
+        answered[{r.pid, r.window}] = Remembered{r.title, *a.address};
         if (events.late_address) events.late_address(r.pid, r.window);
     }
 
     void run() {
         for (;;) {
             std::optional<std::variant<Request, Stop>> next;
-            if (followed) {
-                const bool soon = Clock::now() - followed->since < options.soon_time;
+            if (followed || watched) {
+                const bool soon = watched || Clock::now() - followed->since < options.soon_time;
                 next = requests.recv_for(soon ? options.follow_soon : options.follow_every);
                 if (!next) {
+                    watch();
                     follow();
                     continue;
                 }
