@@ -145,6 +145,27 @@ class Compositor:
 HELPER = "activate-helper@orrely.test"
 
 
+def check_saved_at_loss(kind, db_path, log_path, code, lost_at):
+    """What the application left when the compositor went away at `lost_at`: the probe window's span
+    stored up to that moment, nothing for the time only Orrely's own window was in front, and day
+    totals that agree with the spans."""
+    log = open(log_path, encoding="utf-8", errors="replace").read()
+    check("was lost; the current activity was saved up to now" in log,
+          f"standard error says the open span was saved ({log[-800:]!r})")
+    check(code == 1, f"the application ends with status 1 ({code})")
+    probe = spans(db_path, "probe-lost")
+    check(len(probe) == 1 and probe[0][2] >= 6, f"the probe window's span ({probe})")
+    f, t, s = probe[0]
+    check(abs((t - lost_at).total_seconds()) <= 2, f"stored up to the loss ({t.isoformat()}, lost {lost_at.isoformat()})")
+    stored = all_spans(db_path)
+    check(stored[-1][0] == "probe-lost", f"nothing is stored after the probe window ({stored})")
+    check(blank_spans(db_path) == 0, f"no span without title, application and identifier ({stored})")
+    totals, stored_sum = day_total_matches(db_path)
+    check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+    print(f"{kind}: stored {[(title, app, round(sec, 2)) for title, app, _, _, sec in stored]}")
+    print(f"{kind}: compositor killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
+
+
 def run_gnome(binary):
     """Orrely in the Shell's session as its user, as on a desktop: the first start installs its
     extension, which the Shell loads at the next login; then a focused window's span is open when
@@ -199,20 +220,7 @@ def run_gnome(binary):
         lost_at = now_utc()
         compositor.kill()
         code = app.wait(30)
-        log = open(log_path, errors="replace").read()
-        check("was lost; the current activity was saved up to now" in log,
-              f"standard error says the open span was saved ({log[-800:]!r})")
-        check(code == 1, f"the application ends with status 1 ({code})")
-        probe = spans(db_path, "probe-lost")
-        check(len(probe) == 1 and probe[0][2] >= 6, f"the probe window's span ({probe})")
-        f, t, s = probe[0]
-        check(abs((t - lost_at).total_seconds()) <= 2, f"stored up to the loss ({t.isoformat()}, lost {lost_at.isoformat()})")
-        # Before the probe only Orrely's own window was in front: nothing is stored for that time.
-        check(blank_spans(db_path) == 0, f"no span without title, application and identifier ({all_spans(db_path)})")
-        totals, stored_sum = day_total_matches(db_path)
-        check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
-        print(f"gnome: stored {[(t, a, round(s, 2)) for t, a, _, _, s in all_spans(db_path)]}")
-        print(f"gnome: Shell killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
+        check_saved_at_loss("gnome", db_path, log_path, code, lost_at)
         client.kill()
     finally:
         desktop.stop()
@@ -242,24 +250,7 @@ def run(binary, kind):
         lost_at = now_utc()
         compositor.kill()
         code = app.wait(30)
-        with open(log_path, encoding="utf-8", errors="replace") as f:
-            log = f.read()
-        check("was lost; the current activity was saved up to now" in log,
-              f"standard error says the open span was saved ({log[-800:]!r})")
-        check(code == 1, f"the application ends with status 1 ({code})")
-        with __import__("sqlite3").connect(f"file:{db_path}?mode=ro", uri=True) as db:
-            last = db.execute("SELECT coalesce(title, '-'), date_from, date_to FROM triggers ORDER BY id DESC LIMIT 1").fetchone()
-        check(last is not None, "a span is stored")
-        import datetime
-        t = datetime.datetime.fromisoformat(last[2])
-        check(abs((t - lost_at).total_seconds()) <= 2, f"the open span is stored up to the loss ({last}, lost {lost_at.isoformat()})")
-        probe = spans(db_path, "probe-lost")
-        check(len(probe) == 1 and probe[0][2] >= 6, f"the probe window's span ({probe})")
-        check(blank_spans(db_path) == 0, f"no span without title, application and identifier ({all_spans(db_path)})")
-        totals, stored_sum = day_total_matches(db_path)
-        check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
-        print(f"{kind}: stored {[(t, a, round(s, 2)) for t, a, _, _, s in all_spans(db_path)]}")
-        print(f"{kind}: compositor killed at {lost_at.isoformat()}; last span {last[0]} {last[1]} to {last[2]}")
+        check_saved_at_loss(kind, db_path, log_path, code, lost_at)
         client.kill()
     finally:
         desktop.stop()
