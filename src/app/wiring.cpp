@@ -131,10 +131,6 @@ void manage_tracker_services(AppHandle app) {
         shell::plugins::make_libnotify_notifications(app_config().product_name)));
 }
 
-void save_waiting_spans_before_exit() {
-    tracker::ask_tracker_to_save_waiting(notification::notification_channel(), std::chrono::seconds(5));
-}
-
 void end_session_before_exit(const Stamp& at) {
     // In order after the windows the capture saw before the end.
     auto saved = std::make_shared<std::promise<bool>>();

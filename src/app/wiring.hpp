@@ -40,8 +40,6 @@ void manage_accessibility_trust(AppHandle app);
 // What the tracker and the commands are given: the restart of the tracker's span after the
 // stored activity is replaced (a message to the tracker thread), and desktop notifications.
 void manage_tracker_services(AppHandle app);
-// At Quit: the tracker thread writes the spans that wait, if it can within a few seconds.
-void save_waiting_spans_before_exit();
 // As the application ends (Quit, a logout, a signal): the tracker thread stores the span open at
 // `at` and writes the spans that wait, if it can within a few seconds (what it cannot store then is
 // stored at the next start, up to the journal's last moment).

@@ -348,7 +348,6 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
         // The process is ending: the span was stored up to the loss, nothing after it is recorded.
         if (auto* lost = std::get_if<CaptureLost>(&message); lost && lost->saved)
             lost->saved->set_value(true);
-        if (auto* save = std::get_if<SaveWaiting>(&message)) save_waiting_before_exit(app, state, *save);
         return;
     }
     std::visit(
@@ -360,8 +359,6 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
                 on_system_wake(app, state, m.at);
             } else if constexpr (std::is_same_v<M, DataReplaced>) {
                 on_data_replaced(app, state, m);
-            } else if constexpr (std::is_same_v<M, SaveWaiting>) {
-                save_waiting_before_exit(app, state, m);
             } else if constexpr (std::is_same_v<M, NewWindow>) {
                 on_new_window(app, state, std::move(m.window));
             } else if constexpr (std::is_same_v<M, UserAway>) {

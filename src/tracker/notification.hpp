@@ -28,11 +28,6 @@ struct DataReplaced {
     std::uint64_t generation = 0;
 };
 
-// Before the process ends: the spans that wait to be written are tried once more, then `done` is set.
-struct SaveWaiting {
-    std::shared_ptr<std::promise<void>> done;
-};
-
 // The user has been away since `since`, the moment input stopped (sent by the idle watcher once
 // the idle time reaches the away threshold).
 struct UserAway {
@@ -62,7 +57,7 @@ struct SessionEnd {
     std::shared_ptr<std::promise<bool>> saved;
 };
 
-using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, SaveWaiting, UserAway,
+using Notification = std::variant<NewWindow, SystemSleep, SystemWake, DataReplaced, UserAway,
                                   UserBack, NoWindow, CaptureLost, SessionEnd>;
 
 // The process-wide channel from capture to the tracker: any number of senders, one receiver.

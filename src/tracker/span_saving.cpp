@@ -53,21 +53,4 @@ void restart_after_replacement(const AppHandle& app, TrackerState& state,
     state.last_productive = attribution.productive;
 }
 
-void save_waiting_before_exit(const AppHandle& app, TrackerState& state, const notification::SaveWaiting& save) {
-    struct SetDone {
-        const notification::SaveWaiting& save;
-        ~SetDone() {
-            if (save.done) save.done->set_value();
-        }
-    } set_done{save};
-    if (!state.pending.empty()) save_span(app, state, std::nullopt);
-}
-
-void ask_tracker_to_save_waiting(Channel<notification::Notification>& channel, std::chrono::milliseconds patience) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto saved = done->get_future();
-    channel.send(notification::SaveWaiting{std::move(done)});
-    saved.wait_for(patience);
-}
-
 }  // namespace orrely::tracker

@@ -21,11 +21,5 @@ void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSp
 void restart_after_replacement(const AppHandle& app, TrackerState& state,
                                const notification::DataReplaced& replaced);
 
-// Before the process ends: one more try at the waiting spans; `save.done` is set in any case.
-void save_waiting_before_exit(const AppHandle& app, TrackerState& state, const notification::SaveWaiting& save);
-
-// From another thread, before the process ends: asks the tracker thread to write the spans that
-// wait and waits for it, at most `patience` (the tracker may be stuck behind a long command).
-void ask_tracker_to_save_waiting(Channel<notification::Notification>& channel, std::chrono::milliseconds patience);
 
 }  // namespace orrely::tracker

@@ -10,6 +10,17 @@
 
 namespace orrely::tracker {
 
+namespace {
+
+// An error of one message, or of the recovery at start, is said on standard error; the thread goes on.
+void report_tracker_error(const std::exception& e) {
+    const std::string line = std::string("Error from Tracker Thread: ") + e.what() + "\n";
+    if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) == EOF)
+        panic("failed printing to stderr");
+}
+
+}  // namespace
+
 void run_executor_once(const AppHandle& app, TrackerState& state,
                        Channel<notification::Notification>& channel, Clock& clock) {
     try {
@@ -18,9 +29,7 @@ void run_executor_once(const AppHandle& app, TrackerState& state,
         else
             executor(app, state, channel, clock);
     } catch (const std::exception& e) {
-        const std::string line = std::string("Error from Tracker Thread: ") + e.what() + "\n";
-        if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) == EOF)
-            panic("failed printing to stderr");
+        report_tracker_error(e);
     }
 }
 
@@ -32,9 +41,7 @@ void tracker_thread(const AppHandle& app, Channel<notification::Notification>& c
         try {
             recover_open_span(app, state, *journal);
         } catch (const std::exception& e) {
-            const std::string line = std::string("Error from Tracker Thread: ") + e.what() + "\n";
-            if (std::fputs(line.c_str(), stderr) == EOF || std::fflush(stderr) == EOF)
-                panic("failed printing to stderr");
+            report_tracker_error(e);
         }
     }
     for (;;) run_executor_once(app, state, channel, clock);

@@ -102,7 +102,8 @@ TEST_F(SpanSavingTest, SpansThatFailToWriteAreStoredInOrderOnceSpaceIsBack) {
                           Case{"three spans, next window", 3, Recovery::NextWindow},
                           Case{"three spans, retry", 3, Recovery::Retry}, Case{"one span, retry", 1, Recovery::Retry},
                           Case{"two spans, before exit", 2, Recovery::BeforeExit}}) {
-        const bool recovered_by_retry = c.recovery != Recovery::NextWindow;
+        // The next window and Quit also store the span open then, which no productive window follows.
+        const bool open_span_stored = c.recovery != Recovery::Retry;
         SCOPED_TRACE(c.name);
         const auto notes_before = notifier_->shown().size();
         after(10s, "code 0");  // stores whatever was current before; each case checks only its own
@@ -124,15 +125,19 @@ TEST_F(SpanSavingTest, SpansThatFailToWriteAreStoredInOrderOnceSpaceIsBack) {
         if (c.recovery == Recovery::Retry) {
             save_span(t_.app, state_, std::nullopt);
         } else if (c.recovery == Recovery::BeforeExit) {
-            auto done = std::make_shared<std::promise<void>>();
+            // Quit: the waiting spans, then the span open at the end (nothing follows it: no focus).
+            clock_.advance(5s);
+            auto done = std::make_shared<std::promise<bool>>();
             auto saved = done->get_future();
-            handle_notification(t_.app, state_, notification::SaveWaiting{done}, clock_);
-            EXPECT_EQ(saved.wait_for(0s), std::future_status::ready);
+            handle_notification(t_.app, state_, notification::SessionEnd{clock_.now_stamp(), done}, clock_);
+            ASSERT_EQ(saved.wait_for(0s), std::future_status::ready);
+            EXPECT_TRUE(saved.get());
         } else {
             after(5s, "plain");
+        }
+        if (open_span_stored)
             expected.push_back("code " + std::to_string(c.failing_spans) + "|" + format_stored_utc(from.instant) +
                                "|" + format_stored_utc(clock_.now_local().instant));
-        }
         EXPECT_EQ(trigger_rows(), expected);
         EXPECT_TRUE(state_.pending.empty());
         EXPECT_EQ(events(), 1);  // one "newWindowData" for the spans written at once
@@ -143,7 +148,7 @@ TEST_F(SpanSavingTest, SpansThatFailToWriteAreStoredInOrderOnceSpaceIsBack) {
                   static_cast<std::int64_t>(expected.size()));
         // Stored with their own focus: every one of them was followed by a productive window.
         EXPECT_EQ(t_.count("SELECT COUNT(*) FROM focused_triggers"),
-                  static_cast<std::int64_t>(expected.size()) - (recovered_by_retry ? 0 : 1));
+                  static_cast<std::int64_t>(expected.size()) - (open_span_stored ? 1 : 0));
         EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = true}), std::vector<Difference>{});
     }
 }
