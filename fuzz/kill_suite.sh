@@ -10,6 +10,9 @@ target=$1
 kills=${2:-60}
 dir=$(mktemp -d "${TMPDIR:-/tmp}/orrely-kill-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+# The journal's copy in the runtime directory takes the confirmations between two flushes.
+export XDG_RUNTIME_DIR="$dir/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 failed=0
 problems=0
@@ -43,7 +46,7 @@ for ((i = 1; i <= kills; i++)); do
     failed=$((failed + 1))
     problems=$((problems + $(grep -vc '^spans ' <<<"$out" || true)))
     # Start over so one bad span is not counted again after every later kill.
-    rm -f "$dir"/.sqlite3*
+    rm -rf "$dir"/.sqlite3* "$dir"/.open-span* "$XDG_RUNTIME_DIR"/*
   fi
 done
 echo "kill suite: $kills kills, $failed left problems ($problems problems in all); open span recovered after" \

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <utility>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -42,10 +45,21 @@ std::int64_t count_starting_at(storage::Connection& db, Instant from) {
 // it left: returns what happened ("none", "stored before", "too short", "recovered").
 std::string recover_left_span(const AppHandle& app, std::vector<std::string>& problems) {
     auto& journal = app.state<tracker::OpenSpanJournal>();
-    const bool had_file = std::filesystem::exists(journal.file());
-    const std::string left_text = had_file ? file_text(journal.file()) : std::string();
-    const std::optional<tracker::JournaledSpan> left = tracker::read_span_journal(journal.file());
-    if (had_file && !left) problems.push_back("journal: the file left is not a span");
+    // The file in the data directory and its copy in the runtime directory, as the kill left them.
+    std::vector<std::pair<std::filesystem::path, std::string>> left_files;
+    for (const auto& file : {std::optional(journal.file()), journal.runtime_copy()}) {
+        if (!file || !std::filesystem::exists(*file)) continue;
+        left_files.emplace_back(*file, file_text(*file));
+        if (!tracker::read_span_journal(*file)) problems.push_back("journal: " + file->string() + " is not a span");
+    }
+    // The newest span they describe is the one open at the kill; an older one in the file the
+    // copy has moved past was stored before.
+    const std::vector<tracker::JournaledSpan> all_left = journal.left_spans();
+    const std::optional<tracker::JournaledSpan> left =
+        all_left.empty() ? std::nullopt : std::optional(all_left.back());
+    if (all_left.size() > 1 &&
+        count_starting_at(*app.app_state().db.lock(), all_left.front().window.date_from.instant) != 1)
+        problems.push_back("journal: the older span of the two files was not stored before the kill");
     std::int64_t before = 0, same_start_before = 0;
     {
         auto db = app.app_state().db.lock();
@@ -56,8 +70,8 @@ std::string recover_left_span(const AppHandle& app, std::vector<std::string>& pr
 
     auto state = tracker::TrackerState::starting_at(now_local());
     const bool stored = tracker::recover_open_span(app, state, journal);
-    if (std::filesystem::exists(journal.file()))
-        problems.push_back("journal: the file is still there after recovery");
+    for (const auto& [file, text] : left_files)
+        if (std::filesystem::exists(file)) problems.push_back("journal: " + file.string() + " is still there after recovery");
 
     std::string what = "none";
     std::int64_t after = 0;
@@ -93,10 +107,18 @@ std::string recover_left_span(const AppHandle& app, std::vector<std::string>& pr
                         problems.push_back("journal: the recovered span ends at " + s.get_text(4) +
                                            ", not at " + format_stored_utc(left->confirmed));
                     if (s.get_i64(5) != 0) problems.push_back("journal: the recovered span has a focus mark");
+                    // Matched afresh at the recovery; nothing changed the keywords since, so the
+                    // attribution is the one the journal names.
+                    std::vector<std::int64_t> journaled = left->keywords, stored;
+                    std::sort(journaled.begin(), journaled.end());
                     std::string keywords;
-                    for (std::int64_t k : left->keywords)
-                        keywords += (keywords.empty() ? "" : ",") + std::to_string(k);
-                    const std::string linked = s.is_null(6) ? "" : s.get_text(6);
+                    for (std::int64_t k : journaled) keywords += (keywords.empty() ? "" : ",") + std::to_string(k);
+                    const std::string linked_text = s.is_null(6) ? "" : s.get_text(6);
+                    std::stringstream ids(linked_text);
+                    for (std::string id; std::getline(ids, id, ',');) stored.push_back(std::stoll(id));
+                    std::sort(stored.begin(), stored.end());
+                    std::string linked;
+                    for (std::int64_t k : stored) linked += (linked.empty() ? "" : ",") + std::to_string(k);
                     if (linked != keywords)
                         problems.push_back("journal: the recovered span is linked to [" + linked +
                                            "], its journal to [" + keywords + "]");
@@ -107,9 +129,9 @@ std::string recover_left_span(const AppHandle& app, std::vector<std::string>& pr
     // A process killed after the recovery stored the span but before it removed the file: the next
     // start must store nothing more.
     if (left) {
-        {
-            std::ofstream out(journal.file(), std::ios::binary);
-            out << left_text;
+        for (const auto& [file, text] : left_files) {
+            std::ofstream out(file, std::ios::binary);
+            out << text;
         }
         tracker::recover_open_span(app, state, journal);
         if (app.app_state().db.lock()->query_i64("SELECT count(*) FROM triggers") != after)

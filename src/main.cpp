@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "app/events.hpp"
 #include "app/startup.hpp"
 #include "common/panic.hpp"
 #include "shell/asset_map.hpp"
@@ -12,6 +13,7 @@ int main() {
     int status = orrely::shell::kPanicExitStatus;
     orrely::catch_panic([&] {
         orrely::app::Startup startup;
+        startup.catch_exit_signals = orrely::app::catch_exit_signals;
         startup.context = [] {
             orrely::shell::Context context;
             // A version text that is not a semantic version is a fault of the build: panic.

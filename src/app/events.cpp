@@ -2,7 +2,10 @@
 
 #include <glib-unix.h>
 
+#include <chrono>
 #include <csignal>
+#include <memory>
+#include <utility>
 
 #include "app/wiring.hpp"
 #include "common/panic.hpp"
@@ -13,29 +16,56 @@ namespace orrely::app {
 void quit_application(const AppHandle& app) {
     // The moment the user chose to end: the open span ends here, not after the clean-up.
     const Stamp at = now_stamp();
+    // A logout gives a few seconds before SIGKILL: whatever holds the database, the end comes
+    // within kExitBound, and what could not be stored by then waits in the journal.
+    const auto started = std::chrono::steady_clock::now();
     release_window_capture();
     auto& shell = app.state<shell::Shell>();
     // The open span and the spans that could not be written (a full disk) are stored, then whoever
     // copies the database file after Quit gets every span, without the log beside it.
-    end_session_before_exit(at);
-    auto closed = close_database_for_exit(app);
+    end_session_before_exit(at, started + kTrackerEndBound);
+    auto closed = close_database_for_exit(app, started + kDatabaseCloseBound);
     shell.cleanup_before_exit();
     shell.exit(0);
 }
 
-void end_on_exit_signals(const AppHandle& app) {
+namespace {
+
+struct ExitSignals {
+    std::unique_ptr<AppHandle> app;  // once the application is ready
+    bool requested = false;          // a signal came before
+};
+
+ExitSignals& exit_signals() {
+    static auto* signals = new ExitSignals();  // lives as long as the process
+    return *signals;
+}
+
+gboolean on_exit_signal(gpointer) {
+    ExitSignals& signals = exit_signals();
+    if (signals.app)
+        quit_application(*signals.app);
+    else
+        signals.requested = true;  // ended as soon as there is something to end
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void catch_exit_signals() {
     // A logout or shutdown (SIGTERM, then SIGKILL a few seconds later), a closed terminal (SIGHUP)
-    // and Ctrl+C (SIGINT) end the application as Quit does, on the main loop where Quit runs.
-    static AppHandle* handle = new AppHandle(app);  // lives as long as the process
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                quit_application(*static_cast<AppHandle*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            handle);
-    }
+    // and Ctrl+C (SIGINT) end the application as Quit does, on the main loop where Quit runs. Caught
+    // from the first moment, so that a signal during the start does not kill the process outright.
+    static bool caught = false;
+    if (std::exchange(caught, true)) return;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_exit_signal, nullptr);
+}
+
+void end_on_exit_signals(const AppHandle& app) {
+    catch_exit_signals();
+    ExitSignals& signals = exit_signals();
+    signals.app = std::make_unique<AppHandle>(app);
+    if (signals.requested) quit_application(app);
 }
 
 void handle_run_event(const AppHandle& app, shell::RunEvent& event) {

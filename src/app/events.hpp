@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "shell/events.hpp"
@@ -17,7 +18,16 @@ void handle_tray_menu_event(const AppHandle& app, const std::string& id);
 // up to now and the waiting spans written (each within a few seconds at most), the database
 // closed, the shell cleaned up, exit status 0.
 void quit_application(const AppHandle& app);
-// From the ready event on, SIGTERM, SIGHUP and SIGINT run quit_application on the main loop.
+// How long quit_application waits for the tracker to store the open span, and until when it tries
+// to close the database, from the moment it was called. The rest of the end (the tray, the
+// windows) takes well under a second, so the process ends within 5 s of the request.
+inline constexpr std::chrono::milliseconds kTrackerEndBound{3500};
+inline constexpr std::chrono::milliseconds kDatabaseCloseBound{4000};
+// Installs the handlers of SIGTERM, SIGHUP and SIGINT on the main loop (first thing at start); a
+// signal before the application is ready is held until it is.
+void catch_exit_signals();
+// From the ready event on, SIGTERM, SIGHUP and SIGINT run quit_application on the main loop (at
+// once when one came before).
 void end_on_exit_signals(const AppHandle& app);
 
 }  // namespace orrely::app

@@ -43,6 +43,7 @@ bool is_process_main_thread() {
 
 int run_main(const Startup& startup) {
     try {
+        if (startup.catch_exit_signals) startup.catch_exit_signals();
         // 1. The embedded migrations.
         Migrations migrations = startup.load_migrations();
         // 2. Everything after this talks to GTK and the capture, which belong to the main thread.

@@ -25,6 +25,8 @@ struct Startup {
     std::function<shell::Context()> context;
     // Builds and runs; by default the real shell. Returns the process's exit status.
     std::function<int(shell::Builder&, shell::Context)> build_and_run;
+    // First of all: the exit signals (the real application's; tests leave them alone).
+    std::function<void()> catch_exit_signals;
 };
 
 // The start-up sequence. Returns the exit status: 1 after printing "Error: <report>" to standard

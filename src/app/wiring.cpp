@@ -1,6 +1,10 @@
 #include "app/wiring.hpp"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "commands/accessibility_trust.hpp"
 #include "commands/services.hpp"
@@ -131,19 +135,30 @@ void manage_tracker_services(AppHandle app) {
         shell::plugins::make_libnotify_notifications(app_config().product_name)));
 }
 
-void end_session_before_exit(const Stamp& at) {
+void end_session_before_exit(const Stamp& at, std::chrono::steady_clock::time_point deadline) {
     // In order after the windows the capture saw before the end.
     auto saved = std::make_shared<std::promise<bool>>();
     auto done = saved->get_future();
     capture::send_in_order(notification::SessionEnd{at, std::move(saved)});
-    done.wait_for(std::chrono::seconds(5));
+    done.wait_until(deadline);
 }
 
-Mutex<storage::Connection>::Guard close_database_for_exit(const AppHandle& app) {
-    auto db = app.app_state().db.lock();
-    storage::checkpoint_truncate(*db);
-    db->close();
-    return db;
+std::optional<Mutex<storage::Connection>::Guard> close_database_for_exit(
+    const AppHandle& app, std::chrono::steady_clock::time_point deadline) {
+    // The tracker or a command may be inside SQLite's busy wait for a lock another program holds:
+    // waited for until the deadline and no longer. Without the close nothing is lost: SQLite
+    // replays its log at the next open, and a transaction cut short was never committed.
+    for (;;) {
+        if (auto db = app.app_state().db.try_lock()) {
+            // No second busy wait: a checkpoint that cannot run now runs at the next start.
+            if ((*db)->is_open()) sqlite3_busy_timeout((*db)->raw(), 0);
+            storage::checkpoint_truncate(**db);
+            (*db)->close();
+            return db;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void register_plugins_first(shell::Builder& builder) {

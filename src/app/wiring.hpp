@@ -2,7 +2,9 @@
 // The one place where the application reaches into its collaborators: the migration list, the
 // database hand-over, the settings, the matchers, the panic log, the background threads, the
 // capture, the plugins and the command layer.
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "common/guarded.hpp"
 #include "common/time.hpp"
@@ -41,13 +43,16 @@ void manage_accessibility_trust(AppHandle app);
 // stored activity is replaced (a message to the tracker thread), and desktop notifications.
 void manage_tracker_services(AppHandle app);
 // As the application ends (Quit, a logout, a signal): the tracker thread stores the span open at
-// `at` and writes the spans that wait, if it can within a few seconds (what it cannot store then is
-// stored at the next start, up to the journal's last moment).
-void end_session_before_exit(const Stamp& at);
+// `at` and writes the spans that wait, if it can by `deadline` (what it cannot store then is stored
+// at the next start, up to `at` when the tracker got to the end, else up to the journal's last
+// moment).
+void end_session_before_exit(const Stamp& at, std::chrono::steady_clock::time_point deadline);
 // At Quit: the write-ahead log copied into the database file and the connection closed, so that
 // the file alone holds every span. The returned guard keeps db for the rest of the process: nothing
-// writes after this.
-Mutex<storage::Connection>::Guard close_database_for_exit(const AppHandle& app);
+// writes after this. None when the connection could not be had by `deadline` (then it is left
+// open); a checkpoint that would wait for another program's lock is left for the next start.
+std::optional<Mutex<storage::Connection>::Guard> close_database_for_exit(
+    const AppHandle& app, std::chrono::steady_clock::time_point deadline);
 // Plugins of the first group (notifications, dialogs, process, updater, os, shell access) and of
 // the second (HTTP client, shell access again, store, start at login).
 void register_plugins_first(shell::Builder& builder);

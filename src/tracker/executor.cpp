@@ -321,11 +321,9 @@ void on_data_replaced(const AppHandle& app, TrackerState& state, const notificat
 }
 
 void on_capture_lost(const AppHandle& app, TrackerState& state, const notification::CaptureLost& lost) {
-    state.ended = true;
     bool saved = false;
     try {
-        if (!paused(state) && !state.no_window) end_current_span(app, state, lost.at);
-        saved = state.pending.empty();
+        saved = end_recording(app, state, lost.at, false);
     } catch (...) {
         if (lost.saved) lost.saved->set_value(false);
         throw;

@@ -64,6 +64,12 @@ class PendingSpans {
 
     bool empty() const { return waiting_.empty(); }
     std::size_t size() const { return waiting_.size(); }
+    // Whether a span that began at `start` waits.
+    bool waiting_from(Instant start) const {
+        for (const ClosedSpan& span : waiting_)
+            if (span.window.date_from.instant == start) return true;
+        return false;
+    }
     // Gives up every waiting span (they belong to data that was replaced); the episode goes on
     // until a write succeeds.
     void discard() { waiting_.clear(); }

@@ -5,22 +5,30 @@
 
 namespace orrely::tracker {
 
+bool end_recording(const AppHandle& app, TrackerState& state, const Stamp& at, bool retry_waiting) {
+    auto* journal = app.try_state<OpenSpanJournal>();
+    if (!state.ended) {
+        // First the journal, up to the end and on the disk: should the store below not finish
+        // before the process ends (a database another program holds), the next start stores it.
+        if (journal) journal->keep_until(app, state, at);
+        state.ended = true;
+        close_open_span(app, state, at);
+    }
+    if (retry_waiting && !state.pending.empty()) save_span(app, state, std::nullopt);
+    const bool saved = state.pending.empty();
+    // Before the answer: the process may end as soon as it has it.
+    if (saved && journal) journal->remove();
+    return saved;
+}
+
 void end_session(const AppHandle& app, TrackerState& state, const notification::SessionEnd& end) {
     bool saved = false;
     try {
-        if (!state.ended) {
-            state.ended = true;
-            close_open_span(app, state, end.at);
-        }
-        if (!state.pending.empty()) save_span(app, state, std::nullopt);
-        saved = state.pending.empty();
+        saved = end_recording(app, state, end.at, true);
     } catch (...) {
         if (end.saved) end.saved->set_value(false);
         throw;
     }
-    // Before the answer: the process may end as soon as it has it.
-    if (saved)
-        if (auto* journal = app.try_state<OpenSpanJournal>()) journal->remove();
     if (end.saved) end.saved->set_value(saved);
 }
 

@@ -5,6 +5,13 @@
 
 namespace orrely::tracker {
 
+// Recording ends at `at` (the session ends, the display is lost): the open span is kept in the
+// journal up to `at` and then saved by the usual rules with no focus mark, the spans that wait get a
+// last try when `retry_waiting`, and nothing after is recorded. Returns whether nothing is left
+// unsaved; only then is the journal removed, before the caller answers anyone waiting to end the
+// process.
+bool end_recording(const AppHandle& app, TrackerState& state, const Stamp& at, bool retry_waiting);
+
 // The session ends (Quit, a logout, a signal): the open span is saved up to `end.at` by the usual
 // rules with no focus mark (nothing follows it), the spans that wait get a last try, and nothing
 // after is recorded. Once nothing is left unsaved the open-span journal is removed (otherwise it

@@ -1,6 +1,7 @@
 #include "tracker/span_journal.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +9,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -185,10 +185,37 @@ void write_all(int fd, std::string_view data, const std::string& path) {
     }
 }
 
-bool remove_file(const std::filesystem::path& file) {
-    std::error_code ec;
-    return std::filesystem::remove(file, ec);
+// Removes a file (or a link) of that name; never a directory, whatever it holds.
+void remove_file(const std::filesystem::path& file) {
+    ::unlink(file.c_str());
 }
+
+// What holds `name` now: nothing (ENOENT), a regular file, a link, or something else.
+enum class NameHolder { nothing, file, link, other };
+NameHolder holder_of(const std::filesystem::path& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? NameHolder::nothing : NameHolder::other;
+    if (S_ISREG(st.st_mode)) return NameHolder::file;
+    if (S_ISLNK(st.st_mode)) return NameHolder::link;
+    return NameHolder::other;
+}
+
+// A fresh file of ours at `name`: created exclusively and without following a link. What a crash
+// left there (or anyone planted: a link, a file) is unlinked first, never written through.
+int create_fresh(const std::filesystem::path& name) {
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST || attempt > 0) return fd;
+        const NameHolder holder = holder_of(name);
+        if (holder == NameHolder::other) {
+            errno = EEXIST;
+            return -1;
+        }
+        remove_file(name);
+    }
+}
+
+constexpr std::int64_t kMaxOffsetSeconds = 26 * 3600;  // further than any time zone goes
 
 }  // namespace
 
@@ -197,130 +224,298 @@ bool has_open_span(const TrackerState& state) {
 }
 
 std::optional<JournaledSpan> read_span_journal(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec) return std::nullopt;  // no file: nothing was open
-    if (size > kMaxFileSize) {
+    // Neither through a link nor from a pipe or device someone put there.
+    Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) {
+        if (errno != ENOENT)
+            log_line("orrely: " + file.string() + " cannot be read as a span left open (" + errno_text(errno) +
+                     "); ignored");
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
         log_line("orrely: " + file.string() + " is not a span left open; ignored");
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) return std::nullopt;
-    auto span = decode(text.str());
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileSize) return std::nullopt;
+    }
+    auto span = decode(text);
     if (!span) log_line("orrely: " + file.string() + " is not a span left open; ignored");
     return span;
 }
 
-void write_span_journal(const std::filesystem::path& file, const JournaledSpan& span) {
+void write_span_journal(const std::filesystem::path& file, const JournaledSpan& span, bool flush) {
+    // A directory (or any other thing) under the file's name would take no rename: nothing is
+    // written beside it either.
+    if (holder_of(file) == NameHolder::other)
+        throw JournalInTheWay(file.string() + " is in the way: something other than a file has its name");
     const std::string data = encode(span);
     const std::filesystem::path temporary = file.string() + ".new";
     {
-        Fd out{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-        if (out.fd < 0) throw IoError("cannot create " + temporary.string() + ": " + errno_text(errno));
-        write_all(out.fd, data, temporary.string());
-        if (::fsync(out.fd) != 0)
-            throw IoError("cannot flush " + temporary.string() + ": " + errno_text(errno));
+        Fd out{create_fresh(temporary)};
+        if (out.fd < 0) {
+            if (errno == EEXIST)
+                throw JournalInTheWay(temporary.string() + " is in the way: something other than a file has its name");
+            throw IoError("cannot create " + temporary.string() + ": " + errno_text(errno));
+        }
+        try {
+            write_all(out.fd, data, temporary.string());
+            // Before the rename: after a power cut the name must not point at a file whose data never
+            // reached the disk.
+            if (flush && ::fsync(out.fd) != 0)
+                throw IoError("cannot flush " + temporary.string() + ": " + errno_text(errno));
+        } catch (...) {
+            remove_file(temporary);
+            throw;
+        }
     }
-    if (::rename(temporary.c_str(), file.c_str()) != 0)
-        throw IoError("cannot rename " + temporary.string() + ": " + errno_text(errno));
-    // The rename itself must reach the disk before the span counts as kept.
-    Fd dir{::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    // A link at the file's name is replaced, not followed.
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int err = errno;
+        remove_file(temporary);
+        throw IoError("cannot rename " + temporary.string() + ": " + errno_text(err));
+    }
 }
+
+std::optional<std::string> implausible_span(const JournaledSpan& span, Instant now) {
+    using namespace std::chrono;
+    // 2000-01-01T00:00:00Z: no clock of a machine running this gives an earlier time.
+    constexpr Instant kEarliest{seconds{946'684'800}};
+    const Instant from = span.window.date_from.instant;
+    if (from < kEarliest) return "it began before the year 2000";
+    if (from > now) return "it began after now";
+    if (span.confirmed > now) return "it was confirmed after now";
+    if (span.confirmed < from) return "it was confirmed before it began";
+    if (std::abs(static_cast<std::int64_t>(span.window.date_from.offset_seconds)) > kMaxOffsetSeconds)
+        return "its time zone offset is no time zone's";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> runtime_journal_path(const std::filesystem::path& data_dir) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return std::nullopt;
+    const std::filesystem::path dir = std::filesystem::path(runtime) / data_dir.filename();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    // Only a folder of this user's, which no one else can write to.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0077) != 0)
+        return std::nullopt;
+    // One copy per data directory: tests and users with several keep them apart.
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (unsigned char c : std::filesystem::absolute(data_dir).lexically_normal().string()) {
+        hash ^= c;
+        hash *= 1099511628211ULL;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "open-span-%016llx", static_cast<unsigned long long>(hash));
+    return dir / name;
+}
+
+bool OpenSpanJournal::write(const std::filesystem::path& target, const JournaledSpan& span, bool flush,
+                            bool& said) {
+    try {
+        write_span_journal(target, span, flush);
+        said = false;
+        return true;
+    } catch (const std::exception& e) {
+        // Tried again at the next confirmation; said once until a write succeeds.
+        if (!std::exchange(said, true))
+            log_line(std::string("Error from Tracker Thread: the open span cannot be kept: ") + e.what());
+        return false;
+    }
+}
+
+void OpenSpanJournal::remove_files() {
+    remove_file(file_);
+    if (runtime_copy_) remove_file(*runtime_copy_);
+}
+
+bool OpenSpanJournal::holding(const TrackerState& state) {
+    if (held_.empty()) return false;
+    std::erase_if(held_, [&](Instant start) { return !state.pending.waiting_from(start); });
+    return !held_.empty();
+}
+
+namespace {
+
+JournaledSpan open_span_of(const TrackerState& state, Instant confirmed) {
+    JournaledSpan span;
+    span.window = state.last_window;
+    span.keywords = state.last_keywords;
+    span.categories = state.last_categories;
+    span.confirmed = std::max(confirmed, span.window.date_from.instant);
+    return span;
+}
+
+Instant confirmed_at(const TrackerState& state, const Stamp& now) {
+    return state.last_window.date_from.instant +
+           std::max(std::chrono::nanoseconds{0}, elapsed_between(state.last_window.start(), now));
+}
+
+bool within(const std::optional<Stamp>& since, const Stamp& now, std::chrono::nanoseconds interval) {
+    if (!since) return false;
+    const auto elapsed = elapsed_between(*since, now);
+    return elapsed.count() >= 0 && elapsed < interval;
+}
+
+}  // namespace
 
 void OpenSpanJournal::keep(const AppHandle& app, const TrackerState& state, Clock& clock) {
     std::lock_guard lock(mutex_);
+    if (holding(state)) return;
     // A span opened before the stored activity was replaced is not stored, so not kept either.
     const bool current = state.data_generation == app.app_state().data_generation.load();
     if (!current || !has_open_span(state)) {
         // Once the process is ending with spans unsaved, the file may still describe the last of
         // them: it is left for the next start.
-        if (!current || !state.ended || state.pending.empty()) remove_file(file_);
+        if (!current || !state.ended || state.pending.empty()) {
+            remove_files();
+            confirmed_at_.reset();
+        }
         return;
     }
     const Stamp now = clock.now_stamp();
-    if (written_at_ && elapsed_between(*written_at_, now) < kJournalInterval &&
-        elapsed_between(*written_at_, now).count() >= 0)
+    if (within(confirmed_at_, now, kJournalInterval)) return;
+    const JournaledSpan span = open_span_of(state, confirmed_at(state, now));
+    confirmed_at_ = now;
+    const bool flush = !within(flushed_at_, now, kJournalFlushInterval);
+    if (flush) {
+        // The copy would otherwise be older than the file at the next start.
+        if (runtime_copy_) write(*runtime_copy_, span, false, copy_said_);
+        if (write(file_, span, true, file_said_)) flushed_at_ = now;
+    } else if (runtime_copy_) {
+        write(*runtime_copy_, span, false, copy_said_);
+    } else {
+        // Without a runtime directory the page cache keeps the confirmation, which a process
+        // crash does not lose; the next flush takes it to the disk.
+        write(file_, span, false, file_said_);
+    }
+}
+
+void OpenSpanJournal::keep_until(const AppHandle& app, const TrackerState& state, const Stamp& end) {
+    std::lock_guard lock(mutex_);
+    if (holding(state) || !has_open_span(state) ||
+        state.data_generation != app.app_state().data_generation.load())
         return;
-    JournaledSpan span;
-    span.window = state.last_window;
-    span.keywords = state.last_keywords;
-    span.categories = state.last_categories;
-    span.confirmed = span.window.date_from.instant +
-                     std::max(std::chrono::nanoseconds{0}, elapsed_between(span.window.start(), now));
-    try {
-        write_span_journal(file_, span);
-        written_at_ = now;
-        failing_ = false;
-    } catch (const std::exception& e) {
-        // Tried again at the next message or interval; said once.
-        written_at_ = now;
-        if (!std::exchange(failing_, true))
-            log_line(std::string("Error from Tracker Thread: the open span cannot be kept: ") + e.what());
+    // Flushed: a logout ends the runtime directory with the session.
+    if (write(file_, open_span_of(state, confirmed_at(state, end)), true, file_said_)) {
+        if (runtime_copy_) remove_file(*runtime_copy_);
+        flushed_at_ = confirmed_at_ = end;
     }
 }
 
 std::optional<std::chrono::nanoseconds> OpenSpanJournal::due_in(const TrackerState& state, Clock& clock) {
     if (!has_open_span(state)) return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!written_at_) return std::chrono::nanoseconds{0};
-    const auto since = elapsed_between(*written_at_, clock.now_stamp());
+    // Nothing to write while the files are held: the retry of the waiting spans sets the pace.
+    if (holding(state)) return std::nullopt;
+    if (!confirmed_at_) return std::chrono::nanoseconds{0};
+    const auto since = elapsed_between(*confirmed_at_, clock.now_stamp());
     if (since.count() < 0 || since >= kJournalInterval) return std::chrono::nanoseconds{0};
     return std::chrono::duration_cast<std::chrono::nanoseconds>(kJournalInterval) - since;
 }
 
+std::vector<JournaledSpan> OpenSpanJournal::left_spans() {
+    std::vector<JournaledSpan> spans;
+    auto take = [&](const std::filesystem::path& file) {
+        auto span = read_span_journal(file);
+        if (!span) return;
+        for (JournaledSpan& known : spans) {
+            if (known.window.date_from.instant != span->window.date_from.instant) continue;
+            if (span->confirmed > known.confirmed) known = std::move(*span);
+            return;
+        }
+        spans.push_back(std::move(*span));
+    };
+    take(file_);
+    if (runtime_copy_) take(*runtime_copy_);
+    std::sort(spans.begin(), spans.end(), [](const JournaledSpan& a, const JournaledSpan& b) {
+        return a.window.date_from.instant < b.window.date_from.instant;
+    });
+    return spans;
+}
+
+void OpenSpanJournal::hold(std::vector<Instant> starts) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(starts);
+}
+
 void OpenSpanJournal::remove() {
     std::lock_guard lock(mutex_);
-    remove_file(file_);
+    remove_files();
+    confirmed_at_.reset();
 }
 
 void OpenSpanJournal::forget() {
-    remove();
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    remove_files();
+    confirmed_at_.reset();
 }
 
 void manage_open_span_journal(AppHandle& app) {
-    app.manage(std::make_shared<OpenSpanJournal>(app.app_local_data_dir() / kOpenSpanFileName));
+    const std::filesystem::path dir = app.app_local_data_dir();
+    app.manage(std::make_shared<OpenSpanJournal>(dir / kOpenSpanFileName, runtime_journal_path(dir)));
 }
 
 void forget_open_span(const AppHandle& app) {
     if (auto* journal = app.try_state<OpenSpanJournal>()) journal->forget();
 }
 
-bool recover_open_span(const AppHandle& app, TrackerState& state, OpenSpanJournal& journal) {
-    std::optional<JournaledSpan> left = read_span_journal(journal.file());
-    if (!left) {
-        journal.remove();  // a damaged file describes nothing that can be stored
-        return false;
-    }
-    Window closed = left->window;
-    closed.date_to = to_local(std::max(left->confirmed, closed.date_from.instant));
-    closed.seconds = span_seconds(closed.date_from.instant, closed.date_to.instant);
-    bool stored_before = false;
-    {
-        auto db = app.app_state().db.lock();
-        auto same_start = db->prepare("SELECT 1 FROM triggers WHERE date_from = ?1 LIMIT 1;");
-        same_start.bind(1, format_stored_utc(closed.date_from.instant));
-        stored_before = same_start.step();
-    }
-    bool saved = false;
-    if (!stored_before && closed.seconds >= kMinimumSpanSeconds) {
+bool recover_open_span(const AppHandle& app, TrackerState& state, OpenSpanJournal& journal, Instant now) {
+    bool saved_any = false;
+    std::vector<Instant> waiting;
+    for (JournaledSpan& left : journal.left_spans()) {
+        if (auto why = implausible_span(left, now)) {
+            log_line("orrely: the span left open from " + format_stored_utc(left.window.date_from.instant) +
+                     " is not stored: " + *why);
+            continue;
+        }
+        Window closed = left.window;
+        closed.date_to = to_local(left.confirmed);
+        closed.seconds = span_seconds(closed.date_from.instant, closed.date_to.instant);
+        if (closed.seconds < kMinimumSpanSeconds) continue;
+        {
+            auto db = app.app_state().db.lock();
+            auto same_start = db->prepare("SELECT 1 FROM triggers WHERE date_from = ?1 LIMIT 1;");
+            same_start.bind(1, format_stored_utc(closed.date_from.instant));
+            if (same_start.step()) continue;
+        }
+        // Matched as a span closing now would be: the ids the file names may mean other keywords
+        // in the database there is now.
+        Attribution attribution;
+        if (closed.executable_name && !closed.executable_name->empty())
+            attribution = match_window(app.app_state(), closed);
         // Saved as it would have been at its close, but nothing follows it: no focus mark. Kept in
         // memory with the other waiting spans should the database refuse it for now.
-        const std::size_t waiting = state.pending.size();
-        save_span(
-            app, state,
-            ClosedSpan{std::move(closed), std::move(left->keywords), std::move(left->categories), false});
-        saved = state.pending.size() <= waiting;
+        const Instant start = closed.date_from.instant;
+        const std::size_t before = state.pending.size();
+        save_span(app, state,
+                  ClosedSpan{std::move(closed), std::move(attribution.keywords),
+                             std::move(attribution.categories), false});
+        const bool saved = state.pending.size() <= before;
+        if (!saved) waiting.push_back(start);
+        saved_any = saved_any || saved;
         log_line(saved ? "orrely: the span open when Orrely last ended has been stored up to its last "
                          "confirmed moment"
                        : "orrely: the span open when Orrely last ended waits to be stored");
     }
-    // Only now: a process killed before this line finds the span stored at its next start.
-    journal.remove();
-    return saved;
+    // Only now: a process killed before this line finds the span stored at its next start. A span
+    // that waits keeps the files until it is written.
+    if (waiting.empty())
+        journal.remove();
+    else
+        journal.hold(std::move(waiting));
+    return saved_any;
 }
 
 void executor_keeping_journal(const AppHandle& app, TrackerState& state,

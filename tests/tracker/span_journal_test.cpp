@@ -10,10 +10,16 @@
 #include <future>
 #include <sstream>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include "common/channel.hpp"
+#include "storage/migrations.hpp"
+#include "support/temp_dir.hpp"
 #include "tracker/consistency.hpp"
 #include "tracker/generate_matcher.hpp"
 #include "tracker/session_end.hpp"
+#include "tracker/span_saving.hpp"
 #include "tracker_fixtures.hpp"
 
 using namespace orrely;
@@ -36,18 +42,37 @@ void put_file(const std::filesystem::path& file, const std::string& text) {
     out << text;
 }
 
+// A database file in write-ahead-log mode, as the application opens it, that another connection can
+// lock. Busy waits are off, so a locked database refuses at once.
+storage::Connection live_file(const std::filesystem::path& path) {
+    auto conn = storage::Connection::open(path.string());
+    conn.pragma("journal_mode", "WAL");
+    conn.pragma("foreign_keys", "OFF");
+    storage::apply_migrations(storage::load_migrations(), conn);
+    conn.pragma("foreign_keys", "ON");
+    sqlite3_busy_timeout(conn.raw(), 0);
+    return conn;
+}
+
+// Another program holding a write lock on the database for as long as it lives.
+class WriteLock {
+  public:
+    explicit WriteLock(const std::filesystem::path& db) : conn_(storage::Connection::open(db.string())) {
+        conn_.execute("BEGIN IMMEDIATE");
+    }
+    ~WriteLock() { conn_.execute("ROLLBACK"); }
+
+  private:
+    storage::Connection conn_;
+};
+
 // The tracker as its thread runs it, on a test clock: every message is followed by the journal's
 // keep, and tick() is the executor's wait running out with no message. crash() drops everything
 // in memory, as a SIGKILL would, and restart() is the next start's recovery.
 class SpanJournalTest : public ::testing::Test {
   public:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orrely-journal-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName);
+        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName, runtime_copy_);
         t_.app.manage(journal_);
         work_ = t_.add_category("Work");
         code_ = t_.add_keyword({"code", true, {work_}});
@@ -56,7 +81,6 @@ class SpanJournalTest : public ::testing::Test {
         state_ = TrackerState::starting_at(clock_.now_stamp());
     }
     void TearDown() override {
-        std::filesystem::remove_all(dir_);
         // Each case's stored spans add up in the day totals, to the second.
         EXPECT_EQ(check_day_totals(t_.db(), {.nothing_deleted = !keyword_deleted_}),
                   std::vector<Difference>{});
@@ -90,6 +114,11 @@ class SpanJournalTest : public ::testing::Test {
             left -= *due;
         }
     }
+    // The executor's retry of the spans that wait, as when its wait runs out.
+    void retry() {
+        save_span(t_.app, state_, std::nullopt);
+        journal_->keep(t_.app, state_, clock_);
+    }
     bool end_session() {
         auto saved = std::make_shared<std::promise<bool>>();
         auto done = saved->get_future();
@@ -99,8 +128,16 @@ class SpanJournalTest : public ::testing::Test {
     // A SIGKILL: nothing in memory survives; the next start recovers what the journal says.
     bool crash_and_restart() {
         state_ = TrackerState::starting_at(clock_.now_stamp());
-        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName);
+        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName, runtime_copy_);
+        t_.app.manage(journal_);
         return recover_open_span(t_.app, state_, *journal_);
+    }
+    // The journal keeps a copy in a runtime directory from here on.
+    void with_runtime_copy() {
+        std::filesystem::create_directories(runtime_.path() / "run");
+        runtime_copy_ = runtime_.path() / "run" / "open-span";
+        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName, runtime_copy_);
+        t_.app.manage(journal_);
     }
     std::filesystem::path file() const { return dir_ / kOpenSpanFileName; }
     std::vector<std::string> spans() {
@@ -116,8 +153,11 @@ class SpanJournalTest : public ::testing::Test {
     }
 
     ScopedTz tz_{"UTC"};
-    TestApp t_;
-    std::filesystem::path dir_;
+    test::TempDir data_, runtime_;
+    std::filesystem::path dir_ = data_.path();
+    std::filesystem::path db_file_ = dir_ / ".sqlite3";
+    TestApp t_{live_file(db_file_)};
+    std::optional<std::filesystem::path> runtime_copy_;
     std::shared_ptr<OpenSpanJournal> journal_;
     FakeClock clock_{local(2026, 6, 10, 9, 0, 0)};
     TrackerState state_ = TrackerState::starting_at(Stamp{});
@@ -332,4 +372,212 @@ TEST_F(SpanJournalTest, AnyTitleComesBackExactlyAndADamagedFileIsIgnored) {
     EXPECT_FALSE(crash_and_restart());
     EXPECT_EQ(spans(), before);
     EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SpanJournalTest, ASpanThatMustWaitForTheDatabaseKeepsTheFileUntilItIsWritten) {
+    after(1s, "code review");  // 09:00:01
+    idle(20s);
+    clock_.advance(2s);
+    const std::string left = file_text(file());
+    {
+        // Another program holds the database at the next start, and at the one after: the span
+        // waits, the file stays as it is, also while the new run's windows come and go.
+        WriteLock lock(db_file_);
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_EQ(file_text(file()), left);
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_EQ(file_text(file()), left);
+        after(2s, "plain");
+        idle(12s);
+        EXPECT_EQ(file_text(file()), left);
+        EXPECT_EQ(spans(), std::vector<std::string>{});
+    }
+    // Released: the next try stores it, and the file follows the open span again.
+    const std::string stored = "code review|" + at(9, 0, 1) + "|" + at(9, 0, 21) + "|" + std::to_string(code_);
+    clock_.advance(kWaitingRetryInterval);
+    retry();
+    ASSERT_EQ(spans().size(), 1u);
+    EXPECT_EQ(spans()[0], stored);
+    ASSERT_TRUE(read_span_journal(file()));
+    EXPECT_EQ(read_span_journal(file())->window.title, "plain");
+    // Killed between that store and the file's next write: the next start adds nothing.
+    put_file(file(), left);
+    EXPECT_FALSE(crash_and_restart());
+    EXPECT_EQ(spans(), std::vector<std::string>{stored});
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SpanJournalTest, AFileLeftForAnotherDatabaseIsMatchedAgainstThatDatabase) {
+    // The file names the keyword ids of the database it was written for; the database there at the
+    // next start (restored, copied from another machine, made anew) gives those ids other meanings.
+    struct Case {
+        const char* name;
+        const char* change;  // what the database at the next start holds instead
+        bool review_keyword;  // a keyword "review" that the title matches is there
+    };
+    const std::vector<Case> cases = {
+        {"a database made anew", "DELETE FROM keywords WHERE id NOT IN (SELECT keyword_id FROM trigger_keywords);",
+         false},
+        {"the id names another keyword", "UPDATE keywords SET keyword = 'zzz-elsewhere' WHERE keyword = 'code';",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (t_.count("SELECT count(*) FROM keywords WHERE keyword = 'code'") == 0)
+            code_ = t_.add_keyword({"code", true, {work_}});
+        generate_matcher(t_.app);
+        clock_.advance(1h);
+        crash_and_restart();
+        after(1s, "code review");
+        const Instant started = state_.last_window.date_from.instant;
+        idle(20s);
+        t_.db().execute(c.change);
+        std::optional<std::int64_t> review;
+        if (c.review_keyword) review = t_.add_keyword({"review", false, {}});
+        generate_matcher(t_.app);  // as the next start builds it
+        keyword_deleted_ = true;
+        EXPECT_TRUE(crash_and_restart());
+        auto s = t_.db().prepare(
+            "SELECT coalesce((SELECT group_concat(keyword_id) FROM trigger_keywords k WHERE k.trigger_id = t.id), "
+            "'u') FROM triggers t WHERE date_from = ?1;");
+        s.bind(1, format_stored_utc(started));
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.get_text(0), review ? std::to_string(*review) : "u");
+    }
+}
+
+TEST_F(SpanJournalTest, ASpanAtDatesNoClockGivesIsRefused) {
+    const Instant now = local(2026, 6, 10, 12, 0, 0).instant;
+    struct Case {
+        const char* name;
+        Instant from;
+        Instant confirmed;
+        int offset = 0;
+    };
+    const Instant year_1677{std::chrono::nanoseconds(INT64_MIN + 1'000'000'000LL)};
+    const Instant year_2262{std::chrono::nanoseconds(INT64_MAX - 200'000'000'000LL)};
+    const std::vector<Case> cases = {
+        {"begun a day ahead", now + 24h, now + 25h},
+        {"confirmed ahead", now - 1h, now + 1s},
+        {"in 1677", year_1677, year_1677 + 100s},
+        {"near the end of 64-bit time", year_2262, year_2262 + 200s},
+        {"before the year 2000", local(1999, 12, 31, 23, 0, 0).instant, local(1999, 12, 31, 23, 10, 0).instant},
+        {"confirmed before it began", now - 1h, now - 2h},
+        {"at no time zone's offset", now - 1h, now - 30min, 40 * 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournaledSpan span;
+        span.window = Window::empty(LocalDateTime{c.from, c.offset});
+        span.window.title = "code review";
+        span.window.executable_name = "App";
+        span.confirmed = c.confirmed;
+        write_span_journal(file(), span);
+        ::testing::internal::CaptureStderr();
+        state_ = TrackerState::starting_at(clock_.now_stamp());
+        EXPECT_FALSE(recover_open_span(t_.app, state_, *journal_, now));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("is not stored"), std::string::npos) << said;
+        EXPECT_EQ(spans(), std::vector<std::string>{});
+        EXPECT_FALSE(std::filesystem::exists(file()));
+    }
+    // The same span an hour before now is stored.
+    JournaledSpan span;
+    span.window = Window::empty(LocalDateTime{now - 1h, 0});
+    span.window.title = "code review";
+    span.window.executable_name = "App";
+    span.confirmed = now - 50min;
+    write_span_journal(file(), span);
+    EXPECT_TRUE(recover_open_span(t_.app, state_, *journal_, now));
+}
+
+TEST_F(SpanJournalTest, NothingPlantedInTheDataDirectoryIsWrittenThrough) {
+    const std::filesystem::path victim = runtime_.path() / "victim";
+    put_file(victim, "precious");
+    const std::filesystem::path temporary = file().string() + ".new";
+    // A link where the new file is made, and a link at the file's own name.
+    std::filesystem::create_symlink(victim, temporary);
+    after(1s, "code review");
+    EXPECT_EQ(file_text(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(file()));
+    ASSERT_TRUE(read_span_journal(file()));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    std::filesystem::remove(file());
+    std::filesystem::create_symlink(victim, file());
+    idle(6s);
+    EXPECT_EQ(file_text(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(file()));
+    ASSERT_TRUE(read_span_journal(file()));
+    // A link left at the file's name is not read through either.
+    std::filesystem::remove(file());
+    std::filesystem::create_symlink(victim, file());
+    EXPECT_FALSE(read_span_journal(file()));
+
+    // A directory in the file's way: said once, and nothing is written beside it meanwhile.
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    ::testing::internal::CaptureStderr();
+    idle(30s);
+    after(1s, "notes");
+    idle(30s);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("in the way"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+    EXPECT_TRUE(std::filesystem::is_directory(file()));
+    // Out of the way: kept again.
+    std::filesystem::remove(file());
+    idle(6s);
+    ASSERT_TRUE(read_span_journal(file()));
+    EXPECT_EQ(read_span_journal(file())->window.title, "notes");
+}
+
+TEST_F(SpanJournalTest, TheDiskFileIsWrittenOncePerFlushIntervalAndTheCopyTakesTheConfirmations) {
+    with_runtime_copy();
+    // A process crash keeps the runtime directory: at most the interval is lost. A power cut loses
+    // it: the disk's file, up to a minute old, is stored.
+    for (const bool power_cut : {false, true}) {
+        SCOPED_TRACE(power_cut ? "power cut" : "crash");
+        clock_.advance(1h);
+        crash_and_restart();
+        const Instant base = clock_.now_local().instant;
+        const auto at_s = [&](int seconds) { return format_stored_utc(base + std::chrono::seconds(seconds)); };
+        after(1s, "code review");  // +1 s
+        const Instant first = read_span_journal(file())->confirmed;
+        ASSERT_TRUE(read_span_journal(*runtime_copy_));
+        // A minute of one window in front: the disk's file is left alone, the copy is confirmed.
+        idle(57s);  // +58 s
+        EXPECT_EQ(read_span_journal(file())->confirmed, first);
+        EXPECT_EQ(format_stored_utc(read_span_journal(*runtime_copy_)->confirmed), at_s(56));
+        // Another window: the copy takes it at the next confirmation, the disk's file at the flush
+        // a minute after the last one.
+        after(1s, "notes");  // +59 s
+        idle(4s);            // +63 s, confirmed and flushed at +61 s
+        EXPECT_EQ(read_span_journal(file())->window.title, "notes");
+        EXPECT_EQ(format_stored_utc(read_span_journal(file())->confirmed), at_s(61));
+        idle(40s);  // +103 s, the copy confirmed at +101 s
+        EXPECT_EQ(format_stored_utc(read_span_journal(file())->confirmed), at_s(61));
+        clock_.advance(3s);
+        if (power_cut) std::filesystem::remove(*runtime_copy_);
+        EXPECT_TRUE(crash_and_restart());
+        EXPECT_EQ(spans().back(), "notes|" + at_s(59) + "|" + at_s(power_cut ? 61 : 101) + "|u");
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_FALSE(std::filesystem::exists(*runtime_copy_));
+    }
+}
+
+TEST_F(SpanJournalTest, AnEndThatCannotStoreLeavesTheSpanUpToTheEndForTheNextStart) {
+    after(1s, "code review");  // 09:00:01
+    idle(12s);
+    clock_.advance(2500ms);  // 09:00:15.5
+    {
+        WriteLock lock(db_file_);
+        EXPECT_FALSE(end_session());
+        ASSERT_TRUE(read_span_journal(file()));
+        EXPECT_EQ(read_span_journal(file())->confirmed, local(2026, 6, 10, 9, 0, 15, 500'000'000).instant);
+    }
+    EXPECT_TRUE(crash_and_restart());
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" +
+                                                 at(9, 0, 15, 500'000'000) + "|" + std::to_string(code_)}));
 }
