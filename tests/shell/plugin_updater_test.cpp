@@ -294,7 +294,9 @@ TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
         std::filesystem::create_directories(dir.path() / "lib");
         const auto real = dir.path() / "lib" / "orrely";
         write_file(real, kRunnableOld);
-        if (c.other_owner) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        }
         ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);  // after chown, which clears set-ID bits
         auto path = real;
         if (c.through_link) {
@@ -397,7 +399,9 @@ TEST_F(UpdaterTest, TidyingRemovesOnlyTheUpdatersOwnFiles) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / ".orrely.update-Link01"));
     EXPECT_EQ(read_file(outside), "x");
     EXPECT_TRUE(std::filesystem::is_directory(dir / ".orrely.update-Dir001"));
-    if (as_root) EXPECT_TRUE(std::filesystem::exists(dir / ".orrely.update-Other1"));
+    if (as_root) {
+        EXPECT_TRUE(std::filesystem::exists(dir / ".orrely.update-Other1"));
+    }
     EXPECT_EQ(read_file(exe_), kOldExecutable);
 
     // A build without an update feed installs nothing, and so leaves the directory alone.
