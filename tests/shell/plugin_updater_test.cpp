@@ -90,6 +90,7 @@ class UpdaterTest : public ::testing::Test {
         UpdaterEnvironment env;
         env.http.ca_file = server_->ca_file();
         env.http.connect_timeout = std::chrono::seconds(10);
+        env.http.transfer_timeout = transfer_timeout_;
         env.executable = executable.empty() ? exe_ : executable;
         env.current_version = "0.17.26";
         env.target = "linux-x86_64";
@@ -118,6 +119,7 @@ class UpdaterTest : public ::testing::Test {
     static inline std::unique_ptr<SigningKey> key_;
     std::unique_ptr<TempDir> exe_dir_;
     std::filesystem::path exe_;
+    std::chrono::seconds transfer_timeout_{600};
 };
 
 TEST_F(UpdaterTest, NewerVersionIsReportedWithItsDetails) {
@@ -321,7 +323,7 @@ TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
                                                      " would not be executable by this user (permissions 0644)")
                     << c.name;
             }
-            EXPECT_EQ(read_file(real), kRunnableOld) << c.name;
+            EXPECT_TRUE(read_file(real) == kRunnableOld) << c.name << ": the old executable was changed";
         }
         EXPECT_EQ(std::filesystem::is_symlink(path), c.through_link) << c.name << ": the link was replaced";
         EXPECT_EQ(files_in(real.parent_path()), 1u) << c.name << ": a temporary file was left";
@@ -414,6 +416,8 @@ TEST_F(UpdaterTest, TidyingRemovesOnlyTheUpdatersOwnFiles) {
 
 TEST_F(UpdaterTest, SecondRequestWhileOneRunsIsRefused) {
     server_->set_feed(release("0.17.27", key_->signature_for(kNewExecutable)).dump());
+    // Only a safety net: a second request that waits for the held download ends with an error.
+    transfer_timeout_ = std::chrono::seconds(20);
     auto updater = make_updater();
     auto rid = updater.check()["rid"].get<std::uint32_t>();
     const int before = server_->downloads();
@@ -426,6 +430,13 @@ TEST_F(UpdaterTest, SecondRequestWhileOneRunsIsRefused) {
             first_error = std::current_exception();
         }
     });
+    struct Release {  // also when an assertion ends the test early
+        std::thread& thread;
+        ~Release() {
+            server_->hold_downloads(false);
+            if (thread.joinable()) thread.join();
+        }
+    } release_at_end{first};
     server_->wait_for_downloads(before + 1);
     const std::vector<std::pair<const char*, std::function<void()>>> requests = {
         {"download_and_install", [&] { updater.download_and_install(rid); }},
@@ -436,14 +447,14 @@ TEST_F(UpdaterTest, SecondRequestWhileOneRunsIsRefused) {
         try {
             request();
             ADD_FAILURE() << name << " ran beside the running install";
-        } catch (const UpdaterError& e) {
+        } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), "an update is already being downloaded or installed") << name;
         }
     }
+    EXPECT_EQ(server_->downloads(), before + 1) << "a second package was fetched into memory";
     server_->hold_downloads(false);
     first.join();
     EXPECT_FALSE(first_error) << "the first install failed";
-    EXPECT_EQ(server_->downloads(), before + 1) << "a second package was fetched into memory";
     EXPECT_EQ(read_file(exe_), kNewExecutable);
 
     // Once it has ended, the next request runs.
