@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <chrono>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -267,6 +268,20 @@ void older_release_row(Harness& h) {
                 offered.is_null() ? "nothing" : offered["version"].get<std::string>().c_str());
 }
 
+// What the tidying costs a start: one read of the executable's directory (here /usr/bin, where an
+// installed Orrely lives), which holds no left-over to remove.
+void start_tidy_row() {
+    const fs::path executable = "/usr/bin/true";
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(executable.parent_path())) ++entries;
+    constexpr int runs = 200;
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) remove_interrupted_installs(executable);
+    auto each = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin) / runs;
+    std::printf("start-up tidying of %s (%zu entries): %.0f us each (mean of %d)\n",
+                executable.parent_path().c_str(), entries, each.count(), runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,4 +294,5 @@ int main(int argc, char** argv) {
     interrupted_rows(h);
     set_id_rows(h);
     older_release_row(h);
+    start_tidy_row();
 }

@@ -91,6 +91,7 @@ class UpdaterTest : public ::testing::Test {
         env.http.ca_file = server_->ca_file();
         env.http.connect_timeout = std::chrono::seconds(10);
         env.http.transfer_timeout = transfer_timeout_;
+        env.http.max_body_bytes = max_body_bytes_;
         env.executable = executable.empty() ? exe_ : executable;
         env.current_version = "0.17.26";
         env.target = "linux-x86_64";
@@ -120,6 +121,7 @@ class UpdaterTest : public ::testing::Test {
     std::unique_ptr<TempDir> exe_dir_;
     std::filesystem::path exe_;
     std::chrono::seconds transfer_timeout_{600};
+    std::size_t max_body_bytes_ = HttpsOptions{}.max_body_bytes;
 };
 
 TEST_F(UpdaterTest, NewerVersionIsReportedWithItsDetails) {
@@ -270,6 +272,35 @@ TEST_F(UpdaterTest, UnknownResourceIdIsAnError) {
     auto updater = make_updater();
     EXPECT_THROW(updater.download_and_install(999), UpdaterError);
     EXPECT_EQ(read_file(exe_), kOldExecutable);
+}
+
+TEST_F(UpdaterTest, PackageLargerThanTheBoundIsRefused) {
+    max_body_bytes_ = 64 * 1024;
+    const std::string fits = kNewExecutable + std::string(max_body_bytes_ - kNewExecutable.size(), 'x');
+    const std::string too_large = fits + "x";
+    for (bool chunked : {false, true}) {
+        for (const auto* package : {&fits, &too_large}) {
+            write_file(exe_, kOldExecutable);
+            server_->set_package(*package, chunked);
+            server_->set_feed(release("0.17.27", key_->signature_for(*package)).dump());
+            auto updater = make_updater();
+            auto rid = updater.check()["rid"].get<std::uint32_t>();
+            const char* how = chunked ? "chunked" : "with its length";
+            if (package == &fits) {
+                EXPECT_NO_THROW(updater.download_and_install(rid)) << how;
+                EXPECT_TRUE(read_file(exe_) == fits) << how;
+                continue;
+            }
+            try {
+                updater.download_and_install(rid);
+                ADD_FAILURE() << how << ": a package past the bound was installed";
+            } catch (const NetworkError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("is too large")) << how;
+            }
+            EXPECT_EQ(read_file(exe_), kOldExecutable) << how;
+        }
+    }
+    server_->set_package(kNewExecutable);
 }
 
 TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {

@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -93,7 +94,21 @@ class FeedServer {
             ++downloads_;
             changed_.notify_all();
             changed_.wait(lock, [this] { return !hold_; });
-            res.set_content(package_, "application/octet-stream");
+            if (!chunked_) {
+                res.set_content(package_, "application/octet-stream");
+                return;
+            }
+            // Without a Content-Length: the client learns the size only as the body arrives.
+            res.set_chunked_content_provider(
+                "application/octet-stream", [body = package_](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset < body.size()) {
+                        std::size_t n = std::min<std::size_t>(16384, body.size() - offset);
+                        sink.write(body.data() + offset, n);
+                    } else {
+                        sink.done();
+                    }
+                    return true;
+                });
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -116,9 +131,10 @@ class FeedServer {
         feed_ = body;
         feed_status_ = status;
     }
-    void set_package(const std::string& bytes) {
+    void set_package(const std::string& bytes, bool chunked = false) {
         std::lock_guard lock(mutex_);
         package_ = bytes;
+        chunked_ = chunked;
     }
     std::string last_accept() {
         std::lock_guard lock(mutex_);
@@ -147,6 +163,7 @@ class FeedServer {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool hold_ = false;
+    bool chunked_ = false;
     std::string feed_ = "{}";
     int feed_status_ = 200;
     std::string package_;

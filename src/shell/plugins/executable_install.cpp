@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,35 +47,30 @@ class TempFileGuard {
     std::string path_;
 };
 
-// The written file, read back through the page cache: a second copy of the package in this
-// process's own memory would double what an install holds.
-class MappedFile {
-  public:
-    explicit MappedFile(int fd);
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile() {
-        if (size_ > 0) ::munmap(data_, size_);
-    }
-    std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
-
-  private:
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 [[noreturn]] void fail(const std::string& what) {
     throw UpdaterError("failed to install the update: " + what + ": " + std::strerror(errno));
 }
 
-MappedFile::MappedFile(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) fail("cannot read the written update");
-    if (st.st_size == 0) return;
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) fail("cannot read the written update");
-    data_ = data;
-    size_ = static_cast<std::size_t>(st.st_size);
+// What lies on disk is what gets run: the file is read back and must hold exactly `bytes`, piece
+// by piece, so that no second copy of the package is held.
+void require_written(int fd, std::span<const std::uint8_t> bytes) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) fail("cannot read the written update");
+    std::vector<std::uint8_t> buffer(1 << 16);
+    std::size_t offset = 0;
+    while (true) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read the written update");
+        }
+        if (n == 0) break;
+        const auto got = static_cast<std::size_t>(n);
+        if (offset + got > bytes.size() || !std::equal(buffer.begin(), buffer.begin() + n, bytes.begin() + offset))
+            throw UpdaterError("failed to install the update: the written file differs from the download");
+        offset += got;
+    }
+    if (offset != bytes.size())
+        throw UpdaterError("failed to install the update: the written file differs from the download");
 }
 
 // mkstemp's six characters replace this.
@@ -175,11 +169,8 @@ void replace_executable(const std::filesystem::path& target, std::span<const std
     const mode_t mode = existing.st_mode & 0777;
     if (::fchmod(fd.get(), mode) != 0) fail("cannot set the update's permissions");
 
-    // What lies on disk is what gets run: check it, not the buffer it came from.
-    {
-        MappedFile on_disk(fd.get());
-        verify_written(on_disk.bytes());
-    }
+    require_written(fd.get(), bytes);
+    verify_written(bytes);
     // An answer of success must leave a file that starts: the execute bits, the mount and any
     // access list decide that for this user.
     if (::faccessat(AT_FDCWD, name.data(), X_OK, AT_EACCESS) != 0) {

@@ -10,8 +10,8 @@ namespace orrely::shell::plugins {
 // new file. A symbolic link at `target` is followed: the file it leads to is replaced and the link
 // kept. The bytes are written to a temporary file beside that file (same directory, so the rename
 // stays on one file system), flushed, given the old file's permission bits without set-user-ID,
-// set-group-ID or sticky, checked once more from the disk with `verify_written` (which throws to
-// refuse), checked to be executable by this user, then renamed over the old file. On any failure
+// set-group-ID or sticky, read back and compared with `bytes`, which `verify_written` checks once
+// more (it throws to refuse), checked to be executable by this user, then renamed over the old file. On any failure
 // the old file is untouched and the temporary file removed. Left-overs of installs that were killed
 // are removed first. Throws UpdaterError.
 void replace_executable(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,

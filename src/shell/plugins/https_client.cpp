@@ -21,14 +21,31 @@ struct SlistDeleter {
 };
 
 struct Sink {
+    CURL* handle;
     std::string* body;
     std::size_t limit;
     bool too_large = false;
+    bool sized = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     std::size_t bytes = size * count;
+    if (!sink->sized) {
+        sink->sized = true;
+        // A body announced larger than the bound is refused before any of it is kept, and one within
+        // it gets its buffer at once: growing by doubling would hold the old and the new buffer
+        // together, near twice the package.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0) {
+            if (static_cast<std::uint64_t>(announced) > sink->limit) {
+                sink->too_large = true;
+                return 0;
+            }
+            sink->body->reserve(static_cast<std::size_t>(announced));
+        }
+    }
     if (sink->body->size() + bytes > sink->limit) {
         sink->too_large = true;
         return 0;  // makes curl stop with a write error
@@ -68,7 +85,7 @@ HttpsResponse https_get(const std::string& url, const std::vector<std::string>& 
     }
 
     HttpsResponse response;
-    Sink sink{&response.body, options.max_body_bytes};
+    Sink sink{curl.get(), &response.body, options.max_body_bytes};
     std::string user_agent = "Orrely/" + app_config().version.to_string();
     char error[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
