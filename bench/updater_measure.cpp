@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <chrono>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -37,7 +37,9 @@ std::string slurp(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void put(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 int run_status(const fs::path& path) {
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
@@ -92,7 +94,10 @@ struct ServerProcess {
                 auto v = random();
                 std::memcpy(package.data() + i, &v, 8);
             }
-            std::memcpy(package.data(), "\x7f" "ELF", 4);
+            std::memcpy(package.data(),
+                        "\x7f"
+                        "ELF",
+                        4);
             test::FeedServer server(dir);
             server.set_package(package);
             nlohmann::json feed{{"version", "0.17.27"},
@@ -166,8 +171,8 @@ void symbolic_link_rows(Harness& h) {
         auto updater = h.updater(dir.path() / "orrely");
         std::string answer = h.install(updater);
         std::printf("link to a %04o file: install %s; path is a link: %s; next start exits %d\n",
-                    static_cast<unsigned>(mode), answer.c_str(), fs::is_symlink(dir.path() / "orrely") ? "yes" : "no",
-                    run_status(dir.path() / "orrely"));
+                    static_cast<unsigned>(mode), answer.c_str(),
+                    fs::is_symlink(dir.path() / "orrely") ? "yes" : "no", run_status(dir.path() / "orrely"));
     }
 }
 
@@ -183,8 +188,8 @@ void set_id_rows(Harness& h) {
         h.offer("0.17.27", new_build);
         auto updater = h.updater(exe);
         std::string answer = h.install(updater);
-        std::printf("%s file: install %s; afterwards %s; next start exits %d\n", before.c_str(), answer.c_str(),
-                    mode_text(exe).c_str(), run_status(exe));
+        std::printf("%s file: install %s; afterwards %s; next start exits %d\n", before.c_str(),
+                    answer.c_str(), mode_text(exe).c_str(), run_status(exe));
     }
 }
 
@@ -192,7 +197,10 @@ void interrupted_rows(Harness& h) {
     // A 3.8 MB package written by an install in a process of its own, killed at once when its
     // temporary file appears (while it writes or flushes).
     std::string package(3800 * 1000, 'p');
-    std::memcpy(package.data(), "\x7f" "ELF", 4);
+    std::memcpy(package.data(),
+                "\x7f"
+                "ELF",
+                4);
     test::TempDir dir;
     auto exe = dir.path() / "orrely";
     put(exe, slurp("/usr/bin/false"));
@@ -203,7 +211,8 @@ void interrupted_rows(Harness& h) {
         pid_t pid = ::fork();
         if (pid == 0) {
             try {
-                replace_executable(exe, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()},
+                replace_executable(exe,
+                                   {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()},
                                    [](std::span<const std::uint8_t>) {});
             } catch (...) {
             }
@@ -223,7 +232,9 @@ void concurrent_rows(std::size_t mib) {
     test::SigningKey key;
     ServerProcess server(dir.path(), key, mib * 1024 * 1024);
     auto exe = dir.path() / "orrely";
-    put(exe, "\x7f" "ELF old");
+    put(exe,
+        "\x7f"
+        "ELF old");
     ::chmod(exe.c_str(), 0755);
     UpdaterEnvironment env;
     env.http.ca_file = server.cert;
@@ -246,26 +257,35 @@ void concurrent_rows(std::size_t mib) {
     }
     for (auto& t : threads) t.join();
     long peak = status_kib("VmHWM:");
-    std::printf("4 installs of one %zu MiB update at once: peak resident %ld MiB (%ld MiB before); answers:\n", mib,
-                peak / 1024, before / 1024);
+    std::printf(
+        "4 installs of one %zu MiB update at once: peak resident %ld MiB (%ld MiB before); answers:\n", mib,
+        peak / 1024, before / 1024);
     for (const auto& a : answers) std::printf("  - %s\n", a.c_str());
 }
 
 void older_release_row(Harness& h) {
-    const std::string older = std::string("\x7f" "ELF", 4) + "release 0.18.0";
+    const std::string older = std::string(
+                                  "\x7f"
+                                  "ELF",
+                                  4) +
+                              "release 0.18.0";
     test::TempDir dir;
     auto exe = dir.path() / "orrely";
-    put(exe, std::string("\x7f" "ELF", 4) + "release 0.18.5");
+    put(exe, std::string("\x7f"
+                         "ELF",
+                         4) +
+                 "release 0.18.5");
     ::chmod(exe.c_str(), 0755);
     h.offer("0.19.0", older);
     auto updater = h.updater(exe, "0.18.5");
     std::string answer = h.install(updater);
     auto next = h.updater(exe, "0.18.0");
     auto offered = next.check();
-    std::printf("feed names 0.19.0, serves 0.18.0's signed package: install %s; the executable is %s; "
-                "the next start (0.18.0) is offered %s\n",
-                answer.c_str(), slurp(exe) == older ? "0.18.0" : "other",
-                offered.is_null() ? "nothing" : offered["version"].get<std::string>().c_str());
+    std::printf(
+        "feed names 0.19.0, serves 0.18.0's signed package: install %s; the executable is %s; "
+        "the next start (0.18.0) is offered %s\n",
+        answer.c_str(), slurp(exe) == older ? "0.18.0" : "other",
+        offered.is_null() ? "nothing" : offered["version"].get<std::string>().c_str());
 }
 
 // What the tidying costs a start: one read of the executable's directory (here /usr/bin, where an

@@ -1,9 +1,9 @@
 // The self-updater against a local HTTPS server with a throw-away certificate and signing key.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sodium.h>
-#include <gmock/gmock.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,12 +31,12 @@ namespace orrely::shell::plugins {
 namespace {
 
 using nlohmann::json;
-using test::read_file;
-using test::TempDir;
-using test::write_file;
 using test::base64;
 using test::FeedServer;
+using test::read_file;
 using test::SigningKey;
+using test::TempDir;
+using test::write_file;
 
 const std::string kNewExecutable = std::string(
                                        "\x7f"
@@ -350,8 +350,9 @@ TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
                 updater.download_and_install(rid);
                 ADD_FAILURE() << c.name << ": an install that cannot start answered success";
             } catch (const UpdaterError& e) {
-                EXPECT_EQ(std::string(e.what()), "failed to install the update: " + real.string() +
-                                                     " would not be executable by this user (permissions 0644)")
+                EXPECT_EQ(std::string(e.what()),
+                          "failed to install the update: " + real.string() +
+                              " would not be executable by this user (permissions 0644)")
                     << c.name;
             }
             EXPECT_TRUE(read_file(real) == kRunnableOld) << c.name << ": the old executable was changed";
@@ -372,12 +373,13 @@ TEST_F(UpdaterTest, KilledInstallIsRemovedAtTheNextStartOrInstall) {
         if (pid == 0) {
             ::close(ready[0]);
             try {
-                replace_executable(exe_, {reinterpret_cast<const std::uint8_t*>(kNewExecutable.data()),
-                                          kNewExecutable.size()},
-                                   [&](std::span<const std::uint8_t>) {
-                                       (void)!::write(ready[1], "w", 1);
-                                       for (;;) ::pause();
-                                   });
+                replace_executable(
+                    exe_,
+                    {reinterpret_cast<const std::uint8_t*>(kNewExecutable.data()), kNewExecutable.size()},
+                    [&](std::span<const std::uint8_t>) {
+                        (void)!::write(ready[1], "w", 1);
+                        for (;;) ::pause();
+                    });
             } catch (...) {
             }
             ::_exit(1);
@@ -398,7 +400,8 @@ TEST_F(UpdaterTest, KilledInstallIsRemovedAtTheNextStartOrInstall) {
         } else {
             running.download_and_install(running.check()["rid"].get<std::uint32_t>());
         }
-        EXPECT_EQ(files_in_exe_dir(), 1u) << "the killed install's copy is still there after the next " << next;
+        EXPECT_EQ(files_in_exe_dir(), 1u)
+            << "the killed install's copy is still there after the next " << next;
         EXPECT_EQ(read_file(exe_), next == "start" ? kOldExecutable : kNewExecutable);
     }
 }
@@ -412,10 +415,9 @@ TEST_F(UpdaterTest, TidyingRemovesOnlyTheUpdatersOwnFiles) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {".orrely.update-Ab12Cd", true},  {".orrely.update-zzzzzz", true},
-        {".orrely.update-Ab12C", false},  {".orrely.update-Ab12Cde", false},
-        {".orrely.update-Ab_2Cd", false}, {"orrely.update-Ab12Cd", false},
-        {".other.update-Ab12Cd", false},  {".orrely.export-Ab12Cd", false},
+        {".orrely.update-Ab12Cd", true},   {".orrely.update-zzzzzz", true},  {".orrely.update-Ab12C", false},
+        {".orrely.update-Ab12Cde", false}, {".orrely.update-Ab_2Cd", false}, {"orrely.update-Ab12Cd", false},
+        {".other.update-Ab12Cd", false},   {".orrely.export-Ab12Cd", false},
     };
     for (const auto& c : cases) write_file(dir / c.name, "left over");
     // Named as ours, but not a file this user's install made.

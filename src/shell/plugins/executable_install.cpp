@@ -65,7 +65,8 @@ void require_written(int fd, std::span<const std::uint8_t> bytes) {
         }
         if (n == 0) break;
         const auto got = static_cast<std::size_t>(n);
-        if (offset + got > bytes.size() || !std::equal(buffer.begin(), buffer.begin() + n, bytes.begin() + offset))
+        if (offset + got > bytes.size() ||
+            !std::equal(buffer.begin(), buffer.begin() + n, bytes.begin() + offset))
             throw UpdaterError("failed to install the update: the written file differs from the download");
         offset += got;
     }
@@ -93,7 +94,9 @@ bool is_temp_name(std::string_view name, std::string_view prefix) {
 std::filesystem::path real_file(const std::filesystem::path& target) {
     std::error_code ec;
     auto real = std::filesystem::canonical(target, ec);
-    if (ec) throw UpdaterError("failed to install the update: cannot find " + target.string() + ": " + ec.message());
+    if (ec)
+        throw UpdaterError("failed to install the update: cannot find " + target.string() + ": " +
+                           ec.message());
     return real;
 }
 
@@ -119,8 +122,8 @@ void remove_left_overs(const std::filesystem::path& real) {
         // An install that is writing it holds the lock until its rename.
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         struct stat named {};
-        if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
-            named.st_ino != opened.st_ino)
+        if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
             continue;
         ::unlinkat(dir.get(), name.c_str(), 0);
     }

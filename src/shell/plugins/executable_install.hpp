@@ -8,12 +8,12 @@ namespace orrely::shell::plugins {
 
 // Replaces the executable at `target` with `bytes` so that every reader sees either the old or the
 // new file. A symbolic link at `target` is followed: the file it leads to is replaced and the link
-// kept. The bytes are written to a temporary file beside that file (same directory, so the rename
-// stays on one file system), flushed, given the old file's permission bits without set-user-ID,
-// set-group-ID or sticky, read back and compared with `bytes`, which `verify_written` checks once
-// more (it throws to refuse), checked to be executable by this user, then renamed over the old file. On any failure
-// the old file is untouched and the temporary file removed. Left-overs of installs that were killed
-// are removed first. Throws UpdaterError.
+// kept. Left-overs of installs that were killed are removed first. The bytes are written to a
+// temporary file beside that file (same directory, so the rename stays on one file system), flushed,
+// given the old file's permission bits without set-user-ID, set-group-ID or sticky, read back and
+// compared with `bytes`, which `verify_written` checks once more (it throws to refuse), checked to be
+// executable by this user, then renamed over the old file. On any failure the old file is untouched
+// and the temporary file removed. Throws UpdaterError.
 void replace_executable(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                         const std::function<void(std::span<const std::uint8_t>)>& verify_written);
 
