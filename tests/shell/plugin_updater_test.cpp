@@ -318,6 +318,7 @@ TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
         {"file without execute bits", 0644, false, false, 0},
         {"set-user-ID file of another user", 04755, false, true, 0755},
         {"set-group-ID file of another user", 02755, false, true, 0755},
+        {"sticky file", 01755, false, false, 0755},
     };
     server_->set_package(kRunnableNew);
     server_->set_feed(release("0.17.27", key_->signature_for(kRunnableNew)).dump());
