@@ -2,7 +2,8 @@
 // made for the run: what stands at the executable's path afterwards, what an interrupted install
 // leaves, and the peak memory of concurrent install requests. Prints one line per case.
 //
-// Usage: updater_measure [package MiB for the concurrent case, default 700]
+// Usage: updater_measure [package MiB for the concurrent case, default 700] [chunked: served without
+// its length]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -82,7 +83,7 @@ struct ServerProcess {
     std::string feed_url;
     std::string cert;
 
-    ServerProcess(const fs::path& dir, const test::SigningKey& key, std::size_t package_bytes) {
+    ServerProcess(const fs::path& dir, const test::SigningKey& key, std::size_t package_bytes, bool chunked) {
         int out[2];
         if (::pipe(out) != 0) throw std::runtime_error("pipe");
         pid = ::fork();
@@ -99,7 +100,7 @@ struct ServerProcess {
                         "ELF",
                         4);
             test::FeedServer server(dir);
-            server.set_package(package);
+            server.set_package(package, chunked);
             nlohmann::json feed{{"version", "0.17.27"},
                                 {"url", server.url("/orrely-0.17.27")},
                                 {"signature", key.signature_for(package)}};
@@ -227,10 +228,10 @@ void interrupted_rows(Harness& h) {
     std::printf("  after the next start: %zu left\n", left_overs(dir.path()));
 }
 
-void concurrent_rows(std::size_t mib) {
+void concurrent_rows(std::size_t mib, bool chunked) {
     test::TempDir dir;
     test::SigningKey key;
-    ServerProcess server(dir.path(), key, mib * 1024 * 1024);
+    ServerProcess server(dir.path(), key, mib * 1024 * 1024, chunked);
     auto exe = dir.path() / "orrely";
     put(exe,
         "\x7f"
@@ -258,8 +259,8 @@ void concurrent_rows(std::size_t mib) {
     for (auto& t : threads) t.join();
     long peak = status_kib("VmHWM:");
     std::printf(
-        "4 installs of one %zu MiB update at once: peak resident %ld MiB (%ld MiB before); answers:\n", mib,
-        peak / 1024, before / 1024);
+        "4 installs of one %zu MiB update at once%s: peak resident %ld MiB (%ld MiB before); answers:\n", mib,
+        chunked ? " (served without its length)" : "", peak / 1024, before / 1024);
     for (const auto& a : answers) std::printf("  - %s\n", a.c_str());
 }
 
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
     std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 700;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     // First, before this process holds anything large.
-    concurrent_rows(mib);
+    concurrent_rows(mib, argc > 2 && std::string(argv[2]) == "chunked");
     Harness h;
     symbolic_link_rows(h);
     interrupted_rows(h);
