@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -33,17 +34,24 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     std::size_t bytes = size * count;
     if (!sink->sized) {
         sink->sized = true;
-        // A body announced larger than the bound is refused before any of it is kept, and one within
-        // it gets its buffer at once: growing by doubling would hold the old and the new buffer
-        // together, near twice the package.
+        // A body announced larger than the bound is refused before any of it is kept, and the buffer
+        // is taken once: growing by doubling would hold the old and the new buffer together, near
+        // twice the package. Without an announced length the whole bound is reserved: a block that
+        // large is mapped by the allocator, and its pages take memory only as the body fills them.
         curl_off_t announced = -1;
+        std::size_t expected = sink->limit;
         if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
             announced > 0) {
             if (static_cast<std::uint64_t>(announced) > sink->limit) {
                 sink->too_large = true;
                 return 0;
             }
-            sink->body->reserve(static_cast<std::size_t>(announced));
+            expected = static_cast<std::size_t>(announced);
+        }
+        try {
+            sink->body->reserve(expected);
+        } catch (const std::exception&) {
+            // No room for it at once: the body grows as it comes.
         }
     }
     if (sink->body->size() + bytes > sink->limit) {
