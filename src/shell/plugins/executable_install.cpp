@@ -51,8 +51,8 @@ class TempFileGuard {
     throw UpdaterError("failed to install the update: " + what + ": " + std::strerror(errno));
 }
 
-// What lies on disk is what gets run: the file is read back and must hold exactly `bytes`, piece
-// by piece, so that no second copy of the package is held.
+// What lies on disk is what gets run: the file is read back, 64 KiB at a time so that no second
+// copy of the package is held, and must hold exactly `bytes`.
 void require_written(int fd, std::span<const std::uint8_t> bytes) {
     if (::lseek(fd, 0, SEEK_SET) < 0) fail("cannot read the written update");
     std::vector<std::uint8_t> buffer(1 << 16);
