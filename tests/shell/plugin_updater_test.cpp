@@ -1,83 +1,42 @@
 // The self-updater against a local HTTPS server with a throw-away certificate and signing key.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sodium.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "common/errors.hpp"
+#include "shell/plugins/executable_install.hpp"
+#include "shell/plugins/https_client.hpp"
 #include "shell/plugins/minisign.hpp"
 #include "shell/plugins/release_version.hpp"
 #include "shell/plugins/update_error.hpp"
 #include "shell/plugins/update_feed.hpp"
 #include "shell/plugins/updater.hpp"
 #include "support/plugin_fixtures.hpp"
+#include "support/update_server.hpp"
 
 namespace orrely::shell::plugins {
 namespace {
 
 using nlohmann::json;
+using test::base64;
+using test::FeedServer;
 using test::read_file;
+using test::SigningKey;
 using test::TempDir;
 using test::write_file;
-
-std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
-// A minisign key pair made for one test run, producing what a release pipeline would publish.
-struct SigningKey {
-    std::string key_id = std::string(8, '\0');
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-    unsigned char sk[crypto_sign_SECRETKEYBYTES];
-
-    SigningKey() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(pk, sk);
-        randombytes_buf(key_id.data(), key_id.size());
-    }
-
-    // base64 of the key file, as the build configuration holds it.
-    std::string configured_public_key() const {
-        std::string file = "untrusted comment: minisign public key 0123456789ABCDEF\n" +
-                           base64("Ed" + key_id + std::string(reinterpret_cast<const char*>(pk), 32)) + "\n";
-        return base64(file);
-    }
-
-    std::string sign_raw(const std::string& message) const {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size(), sk);
-        return {reinterpret_cast<const char*>(sig), sizeof sig};
-    }
-
-    // base64 of the signature file, as the feed's "signature" holds it.
-    std::string signature_for(const std::string& data, bool prehashed = true,
-                              const std::string& trusted = "timestamp:1700000000\tfile:orrely") const {
-        std::string signed_part = data;
-        if (prehashed) {
-            unsigned char hash[64];
-            crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
-                               data.size(), nullptr, 0);
-            signed_part.assign(reinterpret_cast<const char*>(hash), sizeof hash);
-        }
-        std::string sig = sign_raw(signed_part);
-        std::string global = sign_raw(sig + trusted);
-        std::string file = "untrusted comment: signature from minisign secret key\n" +
-                           base64(std::string(prehashed ? "ED" : "Ed") + key_id + sig) +
-                           "\ntrusted comment: " + trusted + "\n" + base64(global) + "\n";
-        return base64(file);
-    }
-};
 
 const std::string kNewExecutable = std::string(
                                        "\x7f"
@@ -90,75 +49,20 @@ const std::string kOldExecutable = std::string(
                                        4) +
                                    "running build 0.17.26";
 
-// A loopback HTTPS server whose answers a test sets.
-class FeedServer {
-  public:
-    explicit FeedServer(const std::filesystem::path& dir) {
-        cert_ = (dir / "cert.pem").string();
-        key_ = (dir / "key.pem").string();
-        std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-            " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-            key_ + "' -out '" + cert_ + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("openssl could not make a certificate");
-        server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
-        server_->Get("/latest.json", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            last_accept_ = req.get_header_value("Accept");
-            res.status = feed_status_;
-            res.set_content(feed_, "application/json");
-        });
-        server_->Get("/orrely-0.17.27", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            ++downloads_;
-            res.set_content(package_, "application/octet-stream");
-        });
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() does nothing to a server that is not listening yet, and the join would then wait forever.
-        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FeedServer() {
-        server_->stop();
-        thread_.join();
-    }
+// Real executables as packages, so that "it starts" is asked of the system: true exits 0, false 1.
+const std::string kRunnableNew = read_file("/usr/bin/true");
+const std::string kRunnableOld = read_file("/usr/bin/false");
 
-    std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    const std::string& ca_file() const { return cert_; }
-
-    void set_feed(const std::string& body, int status = 200) {
-        std::lock_guard lock(mutex_);
-        feed_ = body;
-        feed_status_ = status;
-    }
-    void set_package(const std::string& bytes) {
-        std::lock_guard lock(mutex_);
-        package_ = bytes;
-    }
-    std::string last_accept() {
-        std::lock_guard lock(mutex_);
-        return last_accept_;
-    }
-    int downloads() {
-        std::lock_guard lock(mutex_);
-        return downloads_;
-    }
-
-  private:
-    std::string cert_, key_;
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::string feed_ = "{}";
-    int feed_status_ = 200;
-    std::string package_;
-    std::string last_accept_;
-    int downloads_ = 0;
-};
+// The exit status of running `path`, as a shell reports it: 126 when it cannot be executed.
+int run_status(const std::filesystem::path& path) {
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp) != 0) return 126;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 class UpdaterTest : public ::testing::Test {
   protected:
@@ -181,11 +85,14 @@ class UpdaterTest : public ::testing::Test {
         server_->set_package(kNewExecutable);
     }
 
-    Updater make_updater() {
+    // A new Updater is what each start of the application builds.
+    Updater make_updater(std::filesystem::path executable = {}) {
         UpdaterEnvironment env;
         env.http.ca_file = server_->ca_file();
         env.http.connect_timeout = std::chrono::seconds(10);
-        env.executable = exe_;
+        env.http.transfer_timeout = transfer_timeout_;
+        env.http.max_body_bytes = max_body_bytes_;
+        env.executable = executable.empty() ? exe_ : executable;
         env.current_version = "0.17.26";
         env.target = "linux-x86_64";
         return Updater({server_->url("/latest.json"), key_->configured_public_key()}, env);
@@ -201,9 +108,10 @@ class UpdaterTest : public ::testing::Test {
               {"linux-x86_64", {{"url", server_->url("/orrely-0.17.27")}, {"signature", signature}}}}}};
     }
 
-    std::size_t files_in_exe_dir() const {
+    std::size_t files_in_exe_dir() const { return files_in(exe_dir_->path()); }
+    static std::size_t files_in(const std::filesystem::path& dir) {
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(exe_dir_->path())) ++n;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
         return n;
     }
 
@@ -212,6 +120,8 @@ class UpdaterTest : public ::testing::Test {
     static inline std::unique_ptr<SigningKey> key_;
     std::unique_ptr<TempDir> exe_dir_;
     std::filesystem::path exe_;
+    std::chrono::seconds transfer_timeout_{600};
+    std::size_t max_body_bytes_ = HttpsOptions{}.max_body_bytes;
 };
 
 TEST_F(UpdaterTest, NewerVersionIsReportedWithItsDetails) {
@@ -362,6 +272,267 @@ TEST_F(UpdaterTest, UnknownResourceIdIsAnError) {
     auto updater = make_updater();
     EXPECT_THROW(updater.download_and_install(999), UpdaterError);
     EXPECT_EQ(read_file(exe_), kOldExecutable);
+}
+
+TEST_F(UpdaterTest, PackageLargerThanTheBoundIsRefused) {
+    max_body_bytes_ = 64 * 1024;
+    const std::string fits = kNewExecutable + std::string(max_body_bytes_ - kNewExecutable.size(), 'x');
+    const std::string too_large = fits + "x";
+    for (bool chunked : {false, true}) {
+        for (const auto* package : {&fits, &too_large}) {
+            write_file(exe_, kOldExecutable);
+            server_->set_package(*package, chunked);
+            server_->set_feed(release("0.17.27", key_->signature_for(*package)).dump());
+            auto updater = make_updater();
+            auto rid = updater.check()["rid"].get<std::uint32_t>();
+            const char* how = chunked ? "chunked" : "with its length";
+            if (package == &fits) {
+                EXPECT_NO_THROW(updater.download_and_install(rid)) << how;
+                EXPECT_TRUE(read_file(exe_) == fits) << how;
+                continue;
+            }
+            try {
+                updater.download_and_install(rid);
+                ADD_FAILURE() << how << ": a package past the bound was installed";
+            } catch (const NetworkError& e) {
+                EXPECT_THAT(e.what(), ::testing::HasSubstr("is too large")) << how;
+            }
+            EXPECT_EQ(read_file(exe_), kOldExecutable) << how;
+        }
+    }
+    server_->set_package(kNewExecutable);
+}
+
+TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;            // of the executable that runs now
+        bool through_link;      // the executable's path is a symbolic link to it
+        bool other_owner;       // it belongs to another user
+        mode_t installed_mode;  // 0: the install is refused
+    };
+    const Case cases[] = {
+        {"plain file", 0750, false, false, 0750},
+        {"link to a runnable file", 0755, true, false, 0755},
+        {"link to a file without execute bits", 0644, true, false, 0},
+        {"file without execute bits", 0644, false, false, 0},
+        {"set-user-ID file of another user", 04755, false, true, 0755},
+        {"set-group-ID file of another user", 02755, false, true, 0755},
+        {"sticky file", 01755, false, false, 0755},
+    };
+    server_->set_package(kRunnableNew);
+    server_->set_feed(release("0.17.27", key_->signature_for(kRunnableNew)).dump());
+    for (const auto& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a file away
+        TempDir dir;
+        std::filesystem::create_directories(dir.path() / "lib");
+        const auto real = dir.path() / "lib" / "orrely";
+        write_file(real, kRunnableOld);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);  // after chown, which clears set-ID bits
+        auto path = real;
+        if (c.through_link) {
+            path = dir.path() / "orrely";
+            std::filesystem::create_symlink("lib/orrely", path);
+        }
+        auto updater = make_updater(path);
+        auto rid = updater.check()["rid"].get<std::uint32_t>();
+        if (c.installed_mode != 0) {
+            EXPECT_NO_THROW(updater.download_and_install(rid)) << c.name;
+            EXPECT_EQ(run_status(path), 0) << c.name << ": the new build does not start";
+            struct stat st {};
+            ASSERT_EQ(::stat(real.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.installed_mode) << c.name;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+        } else {
+            try {
+                updater.download_and_install(rid);
+                ADD_FAILURE() << c.name << ": an install that cannot start answered success";
+            } catch (const UpdaterError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "failed to install the update: " + real.string() +
+                              " would not be executable by this user (permissions 0644)")
+                    << c.name;
+            }
+            EXPECT_TRUE(read_file(real) == kRunnableOld) << c.name << ": the old executable was changed";
+        }
+        EXPECT_EQ(std::filesystem::is_symlink(path), c.through_link) << c.name << ": the link was replaced";
+        EXPECT_EQ(files_in(real.parent_path()), 1u) << c.name << ": a temporary file was left";
+    }
+}
+
+TEST_F(UpdaterTest, KilledInstallIsRemovedAtTheNextStartOrInstall) {
+    server_->set_feed(release("0.17.27", key_->signature_for(kNewExecutable)).dump());
+    for (const std::string next : {"start", "install"}) {
+        // An install in a process of its own, killed once its copy is written and flushed.
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            try {
+                replace_executable(
+                    exe_,
+                    {reinterpret_cast<const std::uint8_t*>(kNewExecutable.data()), kNewExecutable.size()},
+                    [&](std::span<const std::uint8_t>) {
+                        (void)!::write(ready[1], "w", 1);
+                        for (;;) ::pause();
+                    });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the install did not get to write its copy";
+        ::close(ready[0]);
+        EXPECT_EQ(files_in_exe_dir(), 2u);
+        auto running = make_updater();  // a start while that install still runs leaves its file alone
+        EXPECT_EQ(files_in_exe_dir(), 2u) << next;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(files_in_exe_dir(), 2u);
+
+        if (next == "start") {
+            make_updater();
+        } else {
+            running.download_and_install(running.check()["rid"].get<std::uint32_t>());
+        }
+        EXPECT_EQ(files_in_exe_dir(), 1u)
+            << "the killed install's copy is still there after the next " << next;
+        EXPECT_EQ(read_file(exe_), next == "start" ? kOldExecutable : kNewExecutable);
+    }
+}
+
+TEST_F(UpdaterTest, TidyingRemovesOnlyTheUpdatersOwnFiles) {
+    const auto dir = exe_dir_->path();
+    const auto outside = exe_dir_->path() / "kept-target";
+    write_file(outside, "x");
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".orrely.update-Ab12Cd", true},   {".orrely.update-zzzzzz", true},  {".orrely.update-Ab12C", false},
+        {".orrely.update-Ab12Cde", false}, {".orrely.update-Ab_2Cd", false}, {"orrely.update-Ab12Cd", false},
+        {".other.update-Ab12Cd", false},   {".orrely.export-Ab12Cd", false},
+    };
+    for (const auto& c : cases) write_file(dir / c.name, "left over");
+    // Named as ours, but not a file this user's install made.
+    std::filesystem::create_symlink(outside, dir / ".orrely.update-Link01");
+    std::filesystem::create_directory(dir / ".orrely.update-Dir001");
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        write_file(dir / ".orrely.update-Other1", "another user's");
+        ASSERT_EQ(::chown((dir / ".orrely.update-Other1").c_str(), 65534, 65534), 0);
+    }
+
+    make_updater();
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".orrely.update-Link01"));
+    EXPECT_EQ(read_file(outside), "x");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / ".orrely.update-Dir001"));
+    if (as_root) {
+        EXPECT_TRUE(std::filesystem::exists(dir / ".orrely.update-Other1"));
+    }
+    EXPECT_EQ(read_file(exe_), kOldExecutable);
+
+    // A build without an update feed installs nothing, and so leaves the directory alone.
+    write_file(dir / ".orrely.update-Ab12Cd", "left over");
+    UpdaterEnvironment env;
+    env.executable = exe_;
+    Updater without_feed({"", ""}, env);
+    EXPECT_TRUE(std::filesystem::exists(dir / ".orrely.update-Ab12Cd"));
+}
+
+TEST_F(UpdaterTest, SecondRequestWhileOneRunsIsRefused) {
+    server_->set_feed(release("0.17.27", key_->signature_for(kNewExecutable)).dump());
+    // Only a safety net: a second request that waits for the held download ends with an error.
+    transfer_timeout_ = std::chrono::seconds(20);
+    auto updater = make_updater();
+    auto rid = updater.check()["rid"].get<std::uint32_t>();
+    const int before = server_->downloads();
+    server_->hold_downloads(true);
+    std::exception_ptr first_error;
+    std::thread first([&] {
+        try {
+            updater.download_and_install(rid);
+        } catch (...) {
+            first_error = std::current_exception();
+        }
+    });
+    struct Release {  // also when an assertion ends the test early
+        std::thread& thread;
+        ~Release() {
+            server_->hold_downloads(false);
+            if (thread.joinable()) thread.join();
+        }
+    } release_at_end{first};
+    server_->wait_for_downloads(before + 1);
+    const std::vector<std::pair<const char*, std::function<void()>>> requests = {
+        {"download_and_install", [&] { updater.download_and_install(rid); }},
+        {"download", [&] { updater.download(rid); }},
+        {"install", [&] { updater.install(rid); }},
+    };
+    for (const auto& [name, request] : requests) {
+        try {
+            request();
+            ADD_FAILURE() << name << " ran beside the running install";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "an update is already being downloaded or installed") << name;
+        }
+    }
+    EXPECT_EQ(server_->downloads(), before + 1) << "a second package was fetched into memory";
+    server_->hold_downloads(false);
+    first.join();
+    EXPECT_FALSE(first_error) << "the first install failed";
+    EXPECT_EQ(read_file(exe_), kNewExecutable);
+
+    // Once it has ended, the next request runs.
+    write_file(exe_, kOldExecutable);
+    updater.download_and_install(rid);
+    EXPECT_EQ(read_file(exe_), kNewExecutable);
+}
+
+TEST_F(UpdaterTest, NewDownloadTakesThePlaceOfThePackageKeptBefore) {
+    auto updater = make_updater();
+    server_->set_feed(release("0.17.27", key_->signature_for(kNewExecutable)).dump());
+    auto first = updater.check()["rid"].get<std::uint32_t>();
+    server_->set_feed(release("0.17.28", key_->signature_for(kNewExecutable)).dump());
+    auto second = updater.check()["rid"].get<std::uint32_t>();
+    updater.download(first);
+    updater.download(second);
+    try {
+        updater.install(first);
+        ADD_FAILURE() << "two downloaded packages were held at once";
+    } catch (const UpdaterError& e) {
+        EXPECT_STREQ(e.what(), "the update has not been downloaded");
+    }
+    updater.install(second);
+    EXPECT_EQ(read_file(exe_), kNewExecutable);
+}
+
+// The certificate store libcurl was built with is the only one: the variables OpenSSL and the curl
+// program read do not add trust.
+TEST_F(UpdaterTest, CertificatesAreTrustedFromTheSystemStoreOnly) {
+    server_->set_feed("{}");
+    HttpsOptions options;
+    options.connect_timeout = std::chrono::seconds(10);
+    const std::string cert_dir = std::filesystem::path(server_->ca_file()).parent_path().string();
+    test::ScopedEnv file("SSL_CERT_FILE", server_->ca_file());
+    test::ScopedEnv dir("SSL_CERT_DIR", cert_dir);
+    test::ScopedEnv bundle("CURL_CA_BUNDLE", server_->ca_file());
+    try {
+        https_get(server_->url("/latest.json"), {}, options);
+        ADD_FAILURE() << "a certificate named by the environment was trusted";
+    } catch (const NetworkError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("certificate")) << e.what();
+    }
+    options.ca_file = server_->ca_file();
+    EXPECT_EQ(https_get(server_->url("/latest.json"), {}, options).status, 200);
 }
 
 TEST(UpdaterSettingsTest, PlainHttpEndpointIsRejectedWithItsText) {

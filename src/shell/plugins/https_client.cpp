@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -21,14 +22,38 @@ struct SlistDeleter {
 };
 
 struct Sink {
+    CURL* handle;
     std::string* body;
     std::size_t limit;
     bool too_large = false;
+    bool sized = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     std::size_t bytes = size * count;
+    if (!sink->sized) {
+        sink->sized = true;
+        // A body announced larger than the bound is refused before any of it is kept, and the buffer
+        // is taken once: growing by doubling would hold the old and the new buffer together, near
+        // twice the package. Without an announced length the whole bound is reserved: a block that
+        // large is mapped by the allocator, and its pages take memory only as the body fills them.
+        curl_off_t announced = -1;
+        std::size_t expected = sink->limit;
+        if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0) {
+            if (static_cast<std::uint64_t>(announced) > sink->limit) {
+                sink->too_large = true;
+                return 0;
+            }
+            expected = static_cast<std::size_t>(announced);
+        }
+        try {
+            sink->body->reserve(expected);
+        } catch (const std::exception&) {
+            // No room for it at once: the body grows as it comes.
+        }
+    }
     if (sink->body->size() + bytes > sink->limit) {
         sink->too_large = true;
         return 0;  // makes curl stop with a write error
@@ -68,7 +93,7 @@ HttpsResponse https_get(const std::string& url, const std::vector<std::string>& 
     }
 
     HttpsResponse response;
-    Sink sink{&response.body, options.max_body_bytes};
+    Sink sink{curl.get(), &response.body, options.max_body_bytes};
     std::string user_agent = "Orrely/" + app_config().version.to_string();
     char error[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();

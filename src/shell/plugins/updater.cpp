@@ -42,6 +42,27 @@ Updater::Updater(UpdaterSettings settings, UpdaterEnvironment environment)
     if (environment_.current_version.empty()) environment_.current_version = app_config().version.to_string();
     if (environment_.target.empty()) environment_.target = update_target();
     current_ = parse_release_version(environment_.current_version);
+    if (!settings_.endpoint.empty()) {
+        // A killed install leaves its copy of the package beside the executable, and each later
+        // one would add another. The plugin is built at every start: one read of that directory.
+        try {
+            remove_interrupted_installs(executable());
+        } catch (const std::exception&) {
+            // Only tidying: the next install tries again.
+        }
+    }
+}
+
+std::filesystem::path Updater::executable() const {
+    return environment_.executable.empty() ? current_executable_path() : environment_.executable;
+}
+
+std::unique_lock<std::mutex> Updater::claim() {
+    // A second request is refused rather than queued: each would hold its own package, and the page
+    // asks again on the user's next click.
+    std::unique_lock lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) throw UpdaterError(kBusy);
+    return lock;
 }
 
 nlohmann::json Updater::check() {
@@ -94,10 +115,38 @@ std::shared_ptr<Updater::Pending> Updater::pending(std::uint32_t rid) {
 }
 
 void Updater::download(std::uint32_t rid) {
+    auto busy = claim();
+    fetch(rid);
+}
+
+void Updater::install(std::uint32_t rid) {
+    auto busy = claim();
+    put_in_place(rid);
+}
+
+void Updater::download_and_install(std::uint32_t rid) {
+    auto busy = claim();
+    fetch(rid);
+    try {
+        put_in_place(rid);
+    } catch (...) {
+        // Nobody installs this download later: the next attempt starts from a new check and a new
+        // download, so a failed install must not keep the whole package in memory.
+        pending(rid)->package.reset();
+        throw;
+    }
+}
+
+void Updater::fetch(std::uint32_t rid) {
     auto update = pending(rid);
     if (!key_) throw UpdaterError("no updater public key is configured");
     // Parse the signature before the download: a malformed one needs no transfer to be refused.
     auto signature = decode_minisign_signature(update->release.signature);
+    {
+        // One package in memory at a time: this download takes the place of any kept for install().
+        std::lock_guard lock(mutex_);
+        for (auto& [id, entry] : pending_) entry->package.reset();
+    }
     auto response = https_get(update->release.url, {"Accept: application/octet-stream"}, environment_.http);
     if (response.status < 200 || response.status >= 300) {
         throw UpdaterError("the update download answered with HTTP status " +
@@ -105,36 +154,19 @@ void Updater::download(std::uint32_t rid) {
     }
     verify_minisign(*key_, signature, as_bytes(response.body));
     require_executable(as_bytes(response.body));
-    std::lock_guard lock(install_mutex_);
     update->package = std::move(response.body);
 }
 
-void Updater::install(std::uint32_t rid) {
+void Updater::put_in_place(std::uint32_t rid) {
     auto update = pending(rid);
     if (!key_) throw UpdaterError("no updater public key is configured");
-    std::lock_guard lock(install_mutex_);
     if (!update->package) throw UpdaterError("the update has not been downloaded");
     auto signature = decode_minisign_signature(update->release.signature);
-    auto target = environment_.executable.empty() ? current_executable_path() : environment_.executable;
-    replace_executable(target, as_bytes(*update->package), [&](std::span<const std::uint8_t> written) {
+    replace_executable(executable(), as_bytes(*update->package), [&](std::span<const std::uint8_t> written) {
         verify_minisign(*key_, signature, written);
         require_executable(written);
     });
     update->package.reset();
-}
-
-void Updater::download_and_install(std::uint32_t rid) {
-    download(rid);
-    try {
-        install(rid);
-    } catch (...) {
-        // Nobody installs this download later: the next attempt starts from a new check and a new
-        // download, so a failed install must not keep the whole package in memory.
-        auto update = pending(rid);
-        std::lock_guard lock(install_mutex_);
-        update->package.reset();
-        throw;
-    }
 }
 
 }  // namespace orrely::shell::plugins
