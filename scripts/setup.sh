@@ -17,7 +17,7 @@ packages=(
   python3-gi gir1.2-gtk-3.0
   libatspi2.0-dev at-spi2-core gir1.2-atk-1.0
   firefox-esr chromium epiphany-browser
-  xdg-utils desktop-file-utils appstream dpkg-dev libglib2.0-bin wmctrl
+  xdg-utils desktop-file-utils appstream dpkg-dev libglib2.0-bin wmctrl strace
   gsettings-desktop-schemas dconf-gsettings-backend dconf-service
   clang-16 libclang-rt-16-dev llvm-16
 )

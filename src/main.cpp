@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/events.hpp"
+#include "app/events.hpp"
 #include "app/startup.hpp"
 #include "common/panic.hpp"
 #include "shell/asset_map.hpp"
@@ -13,6 +14,7 @@ int main() {
     int status = orrely::shell::kPanicExitStatus;
     orrely::catch_panic([&] {
         orrely::app::Startup startup;
+        startup.catch_exit_signals = orrely::app::catch_exit_signals;
         startup.catch_exit_signals = orrely::app::catch_exit_signals;
         startup.context = [] {
             orrely::shell::Context context;

@@ -162,6 +162,8 @@ def check_saved_at_loss(kind, db_path, log_path, code, lost_at):
     check(blank_spans(db_path) == 0, f"no span without title, application and identifier ({stored})")
     totals, stored_sum = day_total_matches(db_path)
     check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+    journal = os.path.join(os.path.dirname(db_path), ".open-span")
+    check(not os.path.exists(journal), "no open span is left for the next start: it was stored")
     print(f"{kind}: stored {[(title, app, round(sec, 2)) for title, app, _, _, sec in stored]}")
     print(f"{kind}: compositor killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
 

@@ -6,16 +6,175 @@
   sigkill: a window 40 s in front, then SIGKILL: nothing could be stored then; at the next start the
            span is stored up to the journal's last moment (at most 5 s before the kill), once.
 
-Usage: session_end_e2e.py <orrely executable> quit|sigterm|sighup|sigkill"""
+  locked:  a window 10 s in front, then SIGTERM while another program holds a write lock on the
+           database: the application still ends within 5 s with status 0, the span waits in the
+           journal up to the signal, and the next start (the lock gone) stores it.
+  crash_locked: a window 20 s in front and SIGKILL; the next start finds the database locked and is
+           killed too before it can store the span; the start after that stores it, once.
+  early:   SIGTERM, SIGINT and SIGHUP at moments of the first second of a start, from the moment the
+           application's code runs: each ends with status 0, as at Quit.
+
+Usage: session_end_e2e.py <orrely executable> quit|sigterm|sighup|sigkill|locked|crash_locked|early"""
 import os
 import signal
+import sqlite3
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from app_e2e import check  # noqa: E402
 from harness import Desktop, TestFailure, wait_for  # noqa: E402
-from presence_e2e import day_total_matches, now_utc, open_probe, spans, start  # noqa: E402
+from presence_e2e import BUNDLE, day_total_matches, now_utc, open_probe, spans, start  # noqa: E402
+
+
+class WriteLock:
+    """Another program holding a write lock on the database (BEGIN IMMEDIATE) until released."""
+
+    def __init__(self, db_path):
+        self.db = sqlite3.connect(db_path, timeout=10, isolation_level=None)
+        self.db.execute("BEGIN IMMEDIATE")
+
+    def release(self):
+        self.db.execute("ROLLBACK")
+        self.db.close()
+
+
+def journal_of(db_path):
+    return os.path.join(os.path.dirname(db_path), ".open-span")
+
+
+def journal_holds(db_path, title):
+    path = journal_of(db_path)
+    return os.path.exists(path) and title.encode() in open(path, "rb").read()
+
+
+def check_totals(db_path):
+    totals, stored_sum = day_total_matches(db_path)
+    check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+
+
+def run_locked(binary):
+    desktop = Desktop().start()
+    try:
+        app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
+        title = "probe-locked"
+        probe, _ = open_probe(desktop, title)
+        shown_at = now_utc()
+        time.sleep(10)
+        lock = WriteLock(db_path)
+        ended_at = now_utc()
+        t0 = time.monotonic()
+        app.send_signal(signal.SIGTERM)
+        code = app.wait(30)
+        took = time.monotonic() - t0
+        check(code == 0, f"the application ends as at Quit ({code})")
+        check(took <= 5.0, f"within 5 s of the signal ({took:.2f} s)")
+        check(journal_holds(db_path, title), "the span waits in the journal for the next start")
+        lock.release()
+        check(spans(db_path, title) == [], "nothing could be stored while the lock was held")
+
+        again, _ = start(desktop, binary, os.path.join(desktop.root, "app2.log"))
+        stored = wait_for(lambda: spans(db_path, title), 30, "the span stored at the next start", interval=0.5)
+        f, t, s = stored[0]
+        check(abs((f - shown_at).total_seconds()) <= 2, f"from the window's arrival ({f.isoformat()}, {shown_at.isoformat()})")
+        check(abs((t - ended_at).total_seconds()) <= 0.5, f"up to the signal ({t.isoformat()}, signal {ended_at.isoformat()})")
+        desktop.click_tray_item(again.pid, "Quit")
+        check(again.wait(30) == 0, "the second run ends at Quit")
+        check(len(spans(db_path, title)) == 1, f"stored once ({spans(db_path, title)})")
+        check_totals(db_path)
+        print(f"locked: SIGTERM ended the application in {took:.2f} s with status {code}; at the next start "
+              f"{title} was stored {s:.2f} s, ending {(t - ended_at).total_seconds():+.3f} s from the signal")
+        probe.terminate()
+    finally:
+        desktop.stop()
+
+
+def run_crash_locked(binary):
+    desktop = Desktop().start()
+    try:
+        app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
+        title = "probe-crash-locked"
+        probe, _ = open_probe(desktop, title)
+        shown_at = now_utc()
+        time.sleep(20)
+        killed_at = now_utc()
+        app.kill()
+        app.wait(10)
+        check(journal_holds(db_path, title), "the open span is kept beside the database")
+
+        # The next start meets a database another program holds, and is killed before it can store.
+        lock = WriteLock(db_path)
+        log2 = os.path.join(desktop.root, "app2.log")
+        second = desktop.spawn([binary], env=dict(desktop.env), stdout=open(log2, "w"), stderr=subprocess.STDOUT)
+        wait_for(lambda: "waits to be stored" in open(log2, errors="replace").read(), 60,
+                 "the recovered span waiting for the database")
+        time.sleep(2)
+        check(journal_holds(db_path, title), "the journal still holds the span that waits")
+        second.kill()
+        second.wait(10)
+        lock.release()
+        check(spans(db_path, title) == [], "nothing was stored while the lock was held")
+        check(journal_holds(db_path, title), "the journal still holds it after the second kill")
+
+        third, _ = start(desktop, binary, os.path.join(desktop.root, "app3.log"))
+        stored = wait_for(lambda: spans(db_path, title), 30, "the span stored at the third start", interval=0.5)
+        f, t, s = stored[0]
+        check(abs((f - shown_at).total_seconds()) <= 2, f"from the window's arrival ({f.isoformat()}, {shown_at.isoformat()})")
+        check(t <= killed_at and (killed_at - t).total_seconds() <= 6,
+              f"up to the last moment kept before the first kill ({t.isoformat()}, killed {killed_at.isoformat()})")
+        desktop.click_tray_item(third.pid, "Quit")
+        check(third.wait(30) == 0, "the third run ends at Quit")
+        check(len(spans(db_path, title)) == 1, f"stored once ({spans(db_path, title)})")
+        check_totals(db_path)
+        print(f"crash_locked: {title} in front {(killed_at - shown_at).total_seconds():.1f} s before the kill; a start "
+              f"killed while the database was locked; stored {s:.1f} s at the start after, once")
+        probe.terminate()
+    finally:
+        desktop.stop()
+
+
+def catches(pid, sig):
+    """Whether process `pid` has a handler of its own for `sig` (SigCgt in /proc/PID/status)."""
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) & (1 << (sig - 1)))
+    except OSError:
+        pass
+    return False
+
+
+def run_early(binary):
+    """The dynamic loader maps the web engine's libraries before any code of the application runs
+    (0.1 to 0.25 s on a busy machine); from the moment its handlers are in place, which comes first
+    of all, a signal ends the start like Quit."""
+    desktop = Desktop().start()
+    try:
+        results = []
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            for delay in (0.0, 0.1, 0.3, 0.6):
+                log = open(os.path.join(desktop.root, f"early-{sig.name}-{delay}.log"), "w")
+                t_start = time.monotonic()
+                app = desktop.spawn([binary], env=dict(desktop.env), stdout=log, stderr=subprocess.STDOUT)
+                while not catches(app.pid, sig) and app.poll() is None and time.monotonic() - t_start < 10:
+                    time.sleep(0.001)
+                caught_at = time.monotonic() - t_start
+                time.sleep(delay)
+                t0 = time.monotonic()
+                app.send_signal(sig)
+                code = app.wait(30)
+                took = time.monotonic() - t0
+                results.append((sig.name, caught_at, caught_at + delay, code, took))
+                check(code == 0, f"{sig.name} {caught_at + delay:.2f} s into the start ends with status 0 ({code})")
+                check(took <= 5.0, f"{sig.name} {caught_at + delay:.2f} s into the start ends within 5 s ({took:.2f} s)")
+        db_path = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
+        if os.path.exists(db_path):
+            check_totals(db_path)
+        print("early: " + "; ".join(f"{n} caught from {c:.3f} s, sent at {d:.3f} s: status {code} in {t:.2f} s"
+                                    for n, c, d, code, t in results))
+    finally:
+        desktop.stop()
 
 
 def run_ended(binary, how):
@@ -87,11 +246,12 @@ def run_killed(binary):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[2] not in ("quit", "sigterm", "sighup", "sigkill"):
+    runs = {"sigkill": run_killed, "locked": run_locked, "crash_locked": run_crash_locked, "early": run_early}
+    if len(sys.argv) < 3 or sys.argv[2] not in ("quit", "sigterm", "sighup", *runs):
         sys.exit(__doc__)
     try:
-        if sys.argv[2] == "sigkill":
-            run_killed(sys.argv[1])
+        if sys.argv[2] in runs:
+            runs[sys.argv[2]](sys.argv[1])
         else:
             run_ended(sys.argv[1], sys.argv[2])
     except TestFailure as e:
