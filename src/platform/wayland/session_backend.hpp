@@ -18,12 +18,17 @@ namespace orrely::platform::wayland {
 // main thread.
 void install_session_backend();
 
-// Installs GNOME Shell's backend (its extension runs now) and follows the extension: while it does
-// not run (switched off, removed, failed, the Shell gone), `make_fallback` (made the first time it is
-// needed) observes the windows, and the open span ends the moment it stopped. `tell_user` is called
-// once at each stop, and once as it runs again, with a line for standard error and a notification
-// (empty: none). Returns the installed switch. Call on the main thread.
+// Installs GNOME Shell's backend and follows the extension: while it does not run (off at the start,
+// switched off, removed, failed, the Shell gone), `make_fallback` (made the first time it is needed)
+// observes the windows, and the open span ends the moment it stopped; as soon as it runs, it is
+// taken up with the window in front. `tell_user` is called once at each stop, and once each time it
+// runs again, with a line for standard error and a notification (empty: none). Returns the installed
+// switch. Call on the main thread.
 std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
+    std::shared_ptr<GnomeShellBackend> backend, std::function<Backend()> make_fallback,
+    std::function<void(const std::string& line, const std::string& notification)> tell_user);
+// The same switch, following the extension, without installing it.
+std::shared_ptr<BackendSwitch> follow_gnome_shell_extension(
     std::shared_ptr<GnomeShellBackend> backend, std::function<Backend()> make_fallback,
     std::function<void(const std::string& line, const std::string& notification)> tell_user);
 
