@@ -166,6 +166,45 @@ def check_saved_at_loss(kind, db_path, log_path, code, lost_at):
     print(f"{kind}: compositor killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
 
 
+def log_in_with_extension(compositor, binary):
+    """Orrely's first start in the Shell's session installs its extension; the test's helper is added
+    and the Shell restarts (the next login), which then runs both."""
+    home = compositor.user_env["HOME"]
+    data = compositor.user_env["XDG_DATA_HOME"]
+    first_log = os.path.join(compositor.runtime, "first.log")
+    first = compositor.as_user([binary], stdout=open(first_log, "w"), stderr=subprocess.STDOUT)
+    wait_for(lambda: "extension is installed" in open(first_log, errors="replace").read(), 60,
+             "the extension installed at the first start")
+    time.sleep(3)
+    first.send_signal(signal.SIGTERM)
+    first.wait(30)
+    helper = os.path.join(data, "gnome-shell", "extensions", HELPER)
+    os.makedirs(helper, exist_ok=True)
+    for name in ("metadata.json", "extension.js"):
+        shutil.copy(os.path.join(HERE, "..", "gnome", "activate-helper", name), helper)
+    if os.geteuid() == 0:
+        for base, dirs, files in os.walk(home):
+            for n in dirs + files:
+                os.lchown(os.path.join(base, n), NOBODY, NOBODY)
+    listed = compositor.as_user(["gsettings", "get", "org.gnome.shell", "enabled-extensions"],
+                                stdout=subprocess.PIPE, text=True)
+    enabled = listed.communicate(timeout=20)[0].strip()
+    enabled = enabled.replace("@as ", "").strip("[]").strip()
+    value = "[" + (enabled + ", " if enabled else "") + f"'{HELPER}']"
+    check(compositor.as_user(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value]).wait(20) == 0,
+          f"the test's helper is enabled ({value})")
+    compositor.kill()  # the next login
+    compositor.start_shell()
+
+
+def bring_to_front(compositor, title):
+    """The window titled `title` is focused by the test's helper extension, as a click would."""
+    wait_for(lambda: "true" in subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/test/orrely/Activate",
+         "--method", "test.orrely.Activate.Activate", title],
+        env=compositor.user_env, capture_output=True, text=True).stdout, 20, f"the window {title} in front")
+
+
 def run_gnome(binary):
     """Orrely in the Shell's session as its user, as on a desktop: the first start installs its
     extension, which the Shell loads at the next login; then a focused window's span is open when
@@ -174,32 +213,8 @@ def run_gnome(binary):
     compositor = Compositor("gnome", desktop)
     try:
         compositor.start()
-        home = compositor.user_env["HOME"]
+        log_in_with_extension(compositor, binary)
         data = compositor.user_env["XDG_DATA_HOME"]
-        first_log = os.path.join(compositor.runtime, "first.log")
-        first = compositor.as_user([binary], stdout=open(first_log, "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: "extension is installed" in open(first_log, errors="replace").read(), 60,
-                 "the extension installed at the first start")
-        time.sleep(3)
-        first.send_signal(signal.SIGTERM)
-        first.wait(30)
-        helper = os.path.join(data, "gnome-shell", "extensions", HELPER)
-        os.makedirs(helper, exist_ok=True)
-        for name in ("metadata.json", "extension.js"):
-            shutil.copy(os.path.join(HERE, "..", "gnome", "activate-helper", name), helper)
-        if os.geteuid() == 0:
-            for base, dirs, files in os.walk(home):
-                for n in dirs + files:
-                    os.lchown(os.path.join(base, n), NOBODY, NOBODY)
-        listed = compositor.as_user(["gsettings", "get", "org.gnome.shell", "enabled-extensions"],
-                                    stdout=subprocess.PIPE, text=True)
-        enabled = listed.communicate(timeout=20)[0].strip()
-        enabled = enabled.replace("@as ", "").strip("[]").strip()
-        value = "[" + (enabled + ", " if enabled else "") + f"'{HELPER}']"
-        check(compositor.as_user(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value]).wait(20) == 0,
-              f"the test's helper is enabled ({value})")
-        compositor.kill()  # the next login
-        compositor.start_shell()
 
         log_path = os.path.join(compositor.runtime, "app.log")
         app = compositor.as_user([binary], stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
@@ -212,10 +227,7 @@ def run_gnome(binary):
                                      "orrely-probe", "probe-lost"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, text=True)
         check(client.stdout.readline().strip() == "ready", "the probe window is shown")
-        wait_for(lambda: "true" in subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/test/orrely/Activate",
-             "--method", "test.orrely.Activate.Activate", "probe-lost"],
-            env=compositor.user_env, capture_output=True, text=True).stdout, 20, "the probe window in front")
+        bring_to_front(compositor, "probe-lost")
         time.sleep(8)
         lost_at = now_utc()
         compositor.kill()
