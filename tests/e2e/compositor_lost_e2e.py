@@ -205,6 +205,28 @@ def bring_to_front(compositor, title):
         env=compositor.user_env, capture_output=True, text=True).stdout, 20, f"the window {title} in front")
 
 
+def start_in_session(compositor, binary, said):
+    """The application in the Shell's session, once it has said `said` and made its database:
+    (application, its log, database path)."""
+    log_path = os.path.join(compositor.runtime, "app.log")
+    app = compositor.as_user([binary], stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+    wait_for(lambda: said in open(log_path, errors="replace").read(), 60, f"the application saying {said!r}")
+    db_path = os.path.join(compositor.user_env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
+    wait_for(lambda: os.path.exists(db_path), 60, "the database")
+    time.sleep(5)
+    return app, log_path, db_path
+
+
+def show_in_front(compositor, title):
+    """A probe window titled `title`, in front."""
+    client = compositor.as_user(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"),
+                                 "orrely-probe", title], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+    check(client.stdout.readline().strip() == "ready", "the probe window is shown")
+    bring_to_front(compositor, title)
+    return client
+
+
 def run_gnome(binary):
     """Orrely in the Shell's session as its user, as on a desktop: the first start installs its
     extension, which the Shell loads at the next login; then a focused window's span is open when
@@ -214,20 +236,8 @@ def run_gnome(binary):
     try:
         compositor.start()
         log_in_with_extension(compositor, binary)
-        data = compositor.user_env["XDG_DATA_HOME"]
-
-        log_path = os.path.join(compositor.runtime, "app.log")
-        app = compositor.as_user([binary], stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: "window capture: Wayland (GNOME Shell extension)" in open(log_path, errors="replace").read(),
-                 60, "the capture through the extension")
-        db_path = os.path.join(data, BUNDLE, ".sqlite3")
-        wait_for(lambda: os.path.exists(db_path), 60, "the database")
-        time.sleep(5)
-        client = compositor.as_user(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"),
-                                     "orrely-probe", "probe-lost"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
-        check(client.stdout.readline().strip() == "ready", "the probe window is shown")
-        bring_to_front(compositor, "probe-lost")
+        app, log_path, db_path = start_in_session(compositor, binary, "window capture: Wayland (GNOME Shell extension)")
+        client = show_in_front(compositor, "probe-lost")
         time.sleep(8)
         lost_at = now_utc()
         compositor.kill()

@@ -5,20 +5,20 @@ extensions off); the user then switches it on as told, with a window in front, a
 seconds later. That window's time from the switch-on is stored, not lost until the next start.
 
 Usage: gnome_switch_on_e2e.py <orrely executable> app|list|all"""
-import os
 import datetime
+import os
 import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import BUNDLE, check  # noqa: E402
-from compositor_lost_e2e import Compositor, bring_to_front, log_in_with_extension  # noqa: E402
+from app_e2e import check  # noqa: E402
+from compositor_lost_e2e import (Compositor, bring_to_front, log_in_with_extension, show_in_front,  # noqa: E402
+                                 start_in_session)
 from harness import Desktop, TestFailure, wait_for  # noqa: E402
 from presence_e2e import all_spans, now_utc, spans  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 UUID = "orrely-window-report@zennary.net"
 IN_FRONT = 20  # seconds the window stays in front after the switch-on
 
@@ -38,7 +38,8 @@ def enabled_list(compositor, ours):
     listed = gsettings(compositor, "get", "org.gnome.shell", "enabled-extensions").replace("@as ", "")
     names = [n.strip().strip("'") for n in listed.strip("[]").split(",") if n.strip()]
     names = [n for n in names if n != UUID] + ([UUID] if ours else [])
-    gsettings(compositor, "set", "org.gnome.shell", "enabled-extensions", "[" + ", ".join(f"'{n}'" for n in names) + "]")
+    value = "[" + ", ".join(f"'{n}'" for n in names) + "]"
+    gsettings(compositor, "set", "org.gnome.shell", "enabled-extensions", value)
 
 
 # How the extension is off at the start, and how the user switches it on.
@@ -64,22 +65,14 @@ def run(binary, way):
     try:
         compositor.start()
         log_in_with_extension(compositor, binary)
-        data = compositor.user_env["XDG_DATA_HOME"]
+        # In front before: the test's helper that puts it there is off too with all extensions.
+        client = show_in_front(compositor, "probe-switch")
         off(compositor)
         wait_for(lambda: not state(compositor), 30, "the extension off")
-
-        log_path = os.path.join(compositor.runtime, "app.log")
-        app = compositor.as_user([binary], stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: "only XWayland windows are tracked" in open(log_path, errors="replace").read(), 60,
-                 "the start saying the extension is off")
-        db_path = os.path.join(data, BUNDLE, ".sqlite3")
-        wait_for(lambda: os.path.exists(db_path), 60, "the database")
-        time.sleep(5)
-        client = compositor.as_user(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"),
-                                     "orrely-probe", "probe-switch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
-        check(client.stdout.readline().strip() == "ready", "the probe window is shown")
-        bring_to_front(compositor, "probe-switch")
+        app, log_path, db_path = start_in_session(compositor, binary, "only XWayland windows are tracked")
+        # Orrely's own window may have come to the front: the probe is put back where the helper runs.
+        if way != "all":
+            bring_to_front(compositor, "probe-switch")
         time.sleep(3)  # in front while the extension is off: not seen
 
         switched_on = now_utc()
@@ -101,8 +94,10 @@ def run(binary, way):
               f"{spent:.1f} s in front; stored {stored:.1f} s in {len(probe)} span(s) {probe}")
         print(f"gnome {way}: every stored span {[(t, a, round(s, 1)) for t, a, _, _, s in all_spans(db_path)]}")
         check(len(probe) >= 1, "the window in front after the switch-on is stored")
-        check(probe[0][0] >= switched_on - datetime.timedelta(seconds=1), f"nothing stored before the switch-on ({probe})")
-        check(spent - 2 <= stored <= spent + 1, f"the time from the switch-on is stored ({stored:.1f} s of {spent:.1f} s)")
+        check(probe[0][0] >= switched_on - datetime.timedelta(seconds=1),
+              f"nothing stored before the switch-on ({probe})")
+        check(spent - 2 <= stored <= spent + 1,
+              f"the time from the switch-on is stored ({stored:.1f} s of {spent:.1f} s)")
         client.kill()
     finally:
         desktop.stop()
