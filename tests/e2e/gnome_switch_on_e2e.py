@@ -85,14 +85,14 @@ def run(binary, way):
         app.send_signal(signal.SIGTERM)
         code = app.wait(30)
         check(code == 0, f"the application ends with status 0 ({code})")
-        log = open(log_path, encoding="utf-8", errors="replace").read()
-        check("extension runs" in log, f"standard error says the extension runs ({log[-600:]!r})")
         probe = spans(db_path, "probe-switch")
         stored = sum(s for _, _, s in probe)
         spent = (quit_at - switched_on).total_seconds()
         print(f"gnome {way}: switched on at {switched_on.isoformat()}, quit at {quit_at.isoformat()}: "
               f"{spent:.1f} s in front; stored {stored:.1f} s in {len(probe)} span(s) {probe}")
         print(f"gnome {way}: every stored span {[(t, a, round(s, 1)) for t, a, _, _, s in all_spans(db_path)]}")
+        log = open(log_path, encoding="utf-8", errors="replace").read()
+        check("extension runs" in log, f"standard error says the extension runs ({log[-600:]!r})")
         check(len(probe) >= 1, "the window in front after the switch-on is stored")
         check(probe[0][0] >= switched_on - datetime.timedelta(seconds=1),
               f"nothing stored before the switch-on ({probe})")
