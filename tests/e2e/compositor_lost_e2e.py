@@ -168,6 +168,67 @@ def check_saved_at_loss(kind, db_path, log_path, code, lost_at):
     print(f"{kind}: compositor killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
 
 
+def log_in_with_extension(compositor, binary):
+    """Orrely's first start in the Shell's session installs its extension; the test's helper is added
+    and the Shell restarts (the next login), which then runs both."""
+    home = compositor.user_env["HOME"]
+    data = compositor.user_env["XDG_DATA_HOME"]
+    first_log = os.path.join(compositor.runtime, "first.log")
+    first = compositor.as_user([binary], stdout=open(first_log, "w"), stderr=subprocess.STDOUT)
+    wait_for(lambda: "extension is installed" in open(first_log, errors="replace").read(), 60,
+             "the extension installed at the first start")
+    time.sleep(3)
+    first.send_signal(signal.SIGTERM)
+    first.wait(30)
+    helper = os.path.join(data, "gnome-shell", "extensions", HELPER)
+    os.makedirs(helper, exist_ok=True)
+    for name in ("metadata.json", "extension.js"):
+        shutil.copy(os.path.join(HERE, "..", "gnome", "activate-helper", name), helper)
+    if os.geteuid() == 0:
+        for base, dirs, files in os.walk(home):
+            for n in dirs + files:
+                os.lchown(os.path.join(base, n), NOBODY, NOBODY)
+    listed = compositor.as_user(["gsettings", "get", "org.gnome.shell", "enabled-extensions"],
+                                stdout=subprocess.PIPE, text=True)
+    enabled = listed.communicate(timeout=20)[0].strip()
+    enabled = enabled.replace("@as ", "").strip("[]").strip()
+    value = "[" + (enabled + ", " if enabled else "") + f"'{HELPER}']"
+    check(compositor.as_user(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value]).wait(20) == 0,
+          f"the test's helper is enabled ({value})")
+    compositor.kill()  # the next login
+    compositor.start_shell()
+
+
+def bring_to_front(compositor, title):
+    """The window titled `title` is focused by the test's helper extension, as a click would."""
+    wait_for(lambda: "true" in subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/test/orrely/Activate",
+         "--method", "test.orrely.Activate.Activate", title],
+        env=compositor.user_env, capture_output=True, text=True).stdout, 20, f"the window {title} in front")
+
+
+def start_in_session(compositor, binary, said):
+    """The application in the Shell's session, once it has said `said` and made its database:
+    (application, its log, database path)."""
+    log_path = os.path.join(compositor.runtime, "app.log")
+    app = compositor.as_user([binary], stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
+    wait_for(lambda: said in open(log_path, errors="replace").read(), 60, f"the application saying {said!r}")
+    db_path = os.path.join(compositor.user_env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
+    wait_for(lambda: os.path.exists(db_path), 60, "the database")
+    time.sleep(5)
+    return app, log_path, db_path
+
+
+def show_in_front(compositor, title):
+    """A probe window titled `title`, in front."""
+    client = compositor.as_user(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"),
+                                 "orrely-probe", title], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+    check(client.stdout.readline().strip() == "ready", "the probe window is shown")
+    bring_to_front(compositor, title)
+    return client
+
+
 def run_gnome(binary):
     """Orrely in the Shell's session as its user, as on a desktop: the first start installs its
     extension, which the Shell loads at the next login; then a focused window's span is open when
@@ -176,48 +237,9 @@ def run_gnome(binary):
     compositor = Compositor("gnome", desktop)
     try:
         compositor.start()
-        home = compositor.user_env["HOME"]
-        data = compositor.user_env["XDG_DATA_HOME"]
-        first_log = os.path.join(compositor.runtime, "first.log")
-        first = compositor.as_user([binary], stdout=open(first_log, "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: "extension is installed" in open(first_log, errors="replace").read(), 60,
-                 "the extension installed at the first start")
-        time.sleep(3)
-        first.send_signal(signal.SIGTERM)
-        first.wait(30)
-        helper = os.path.join(data, "gnome-shell", "extensions", HELPER)
-        os.makedirs(helper, exist_ok=True)
-        for name in ("metadata.json", "extension.js"):
-            shutil.copy(os.path.join(HERE, "..", "gnome", "activate-helper", name), helper)
-        if os.geteuid() == 0:
-            for base, dirs, files in os.walk(home):
-                for n in dirs + files:
-                    os.lchown(os.path.join(base, n), NOBODY, NOBODY)
-        listed = compositor.as_user(["gsettings", "get", "org.gnome.shell", "enabled-extensions"],
-                                    stdout=subprocess.PIPE, text=True)
-        enabled = listed.communicate(timeout=20)[0].strip()
-        enabled = enabled.replace("@as ", "").strip("[]").strip()
-        value = "[" + (enabled + ", " if enabled else "") + f"'{HELPER}']"
-        check(compositor.as_user(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value]).wait(20) == 0,
-              f"the test's helper is enabled ({value})")
-        compositor.kill()  # the next login
-        compositor.start_shell()
-
-        log_path = os.path.join(compositor.runtime, "app.log")
-        app = compositor.as_user([binary], stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
-        wait_for(lambda: "window capture: Wayland (GNOME Shell extension)" in open(log_path, errors="replace").read(),
-                 60, "the capture through the extension")
-        db_path = os.path.join(data, BUNDLE, ".sqlite3")
-        wait_for(lambda: os.path.exists(db_path), 60, "the database")
-        time.sleep(5)
-        client = compositor.as_user(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"),
-                                     "orrely-probe", "probe-lost"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
-        check(client.stdout.readline().strip() == "ready", "the probe window is shown")
-        wait_for(lambda: "true" in subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/test/orrely/Activate",
-             "--method", "test.orrely.Activate.Activate", "probe-lost"],
-            env=compositor.user_env, capture_output=True, text=True).stdout, 20, "the probe window in front")
+        log_in_with_extension(compositor, binary)
+        app, log_path, db_path = start_in_session(compositor, binary, "window capture: Wayland (GNOME Shell extension)")
+        client = show_in_front(compositor, "probe-lost")
         time.sleep(8)
         lost_at = now_utc()
         compositor.kill()

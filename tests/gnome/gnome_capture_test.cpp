@@ -14,16 +14,7 @@ namespace {
 
 // Switches Orrely's extension in the running Shell, as the Extensions app does.
 bool shell_extensions(const char* method) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        GnomeWorld::get().stranger, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions",
-        method, g_variant_new("(s)", platform::wayland::kGnomeExtensionUuid), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    gboolean done = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &done);
-        g_variant_unref(reply);
-    }
-    return done == TRUE;
+    return gnome_testing::shell_extensions(GnomeWorld::get().stranger, method);
 }
 
 // Whether `key` of the Shell's settings lists Orrely's extension.
@@ -38,7 +29,9 @@ bool listed(const char* key) {
 
 TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWaylandIsWatchedUntilTheNext) {
     const auto& w = world();
-    EXPECT_EQ(w.first.backend, nullptr);
+    // Listening all the same, for the extension to run.
+    EXPECT_TRUE(w.first_listened);
+    EXPECT_FALSE(w.first_running);
     EXPECT_NE(w.first.message.find("X11 through XWayland"), std::string::npos) << w.first.message;
     EXPECT_NE(w.first.message.find("log out and in once to track all windows"), std::string::npos)
         << w.first.message;
@@ -53,7 +46,45 @@ TEST_F(GnomeCaptureTest, AtTheFirstLoginTheExtensionIsInstalledAndEnabledAndXWay
     EXPECT_EQ(read_file(dir / "extension.js"), files.extension);
     // GNOME Shell 43 runs it from the next login on, and the capture goes through it.
     EXPECT_EQ(w.state_after_login, 1);
-    EXPECT_EQ(w.second.message, "orrely: window capture: Wayland (GNOME Shell extension)");
+    EXPECT_EQ(w.message_after_login, "orrely: window capture: Wayland (GNOME Shell extension)");
+    EXPECT_TRUE(w.running_after_login);
+}
+
+// Orrely starts while its extension is off (switched off in the Extensions app, taken out of
+// enabled-extensions, or all extensions off), says so, and listens: the user switches it on as told,
+// and the window in front is known from that moment, not from the next start.
+TEST_F(GnomeCaptureTest, AnExtensionOffAtTheStartIsTakenUpAtOnceWhenSwitchedOn) {
+    const auto& w = world();
+    ASSERT_EQ(w.switched_on.size(), 2u);
+    std::vector<GnomeWorld::SwitchedOn> cases = w.switched_on;
+    cases.push_back(w.capture_start);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        EXPECT_NE(c.message.find("only XWayland windows are tracked"), std::string::npos) << c.message;
+        EXPECT_TRUE(c.listened);
+        EXPECT_FALSE(c.running_at_start);
+        EXPECT_TRUE(c.taken_up);
+        // At once: within seconds of the switch (a loaded machine's Shell is slow to enable it).
+        EXPECT_GE(c.seconds, 0);
+        EXPECT_LE(c.seconds, 5) << "taken up only " << c.seconds << " s after the switch-on";
+        std::printf("[ measure ] %s: the window in front known %.3f s after the switch-on\n", c.way.c_str(),
+                    c.seconds);
+    }
+    for (const auto& c : w.switched_on) {
+        SCOPED_TRACE(c.way);
+        ASSERT_TRUE(c.front);
+        EXPECT_EQ(c.front->bundle_identifier, "org.example.Alpha");
+        EXPECT_EQ(c.front->localized_name, "Alpha Editor");
+    }
+    // Through the capture: the window in front at the switch is the first snapshot, and the user
+    // is told once that the extension runs.
+    ASSERT_TRUE(w.window_at_switch_on) << "nothing recorded after the switch-on";
+    EXPECT_EQ(w.window_at_switch_on->title, "in front at the switch");
+    EXPECT_EQ(w.window_at_switch_on->executable_name, "Alpha Editor");
+    EXPECT_EQ(w.window_at_switch_on->bundle_identifier, "org.example.Alpha");
+    auto told = world().told_so_far();
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told.front().first.find("extension runs"), std::string::npos) << told.front().first;
 }
 
 TEST_F(GnomeCaptureTest, NativeWindowsAreRecordedWithTitleAndApplicationAndEachFocusAndTitleChangeOnce) {
@@ -295,8 +326,9 @@ TEST_F(GnomeCaptureTest, AnExtensionTheUserSwitchedOffStaysOff) {
     ASSERT_TRUE(listed("disabled-extensions"));
     platform::wayland::WaylandOptions options;
     options.watch_sleep = false;
-    const auto start = platform::wayland::GnomeShellBackend::start(options, world().ours);
-    EXPECT_EQ(start.backend, nullptr);
+    const auto start = platform::wayland::GnomeShellBackend::start(options, world().spare);
+    ASSERT_TRUE(start.backend) << "not listening for the extension to be switched on";
+    EXPECT_FALSE(start.backend->extension_running());
     EXPECT_NE(start.message.find("X11 through XWayland"), std::string::npos) << start.message;
     EXPECT_NE(start.message.find("switched off"), std::string::npos) << start.message;
     EXPECT_FALSE(start.notification.empty());
@@ -311,23 +343,7 @@ TEST_F(GnomeCaptureTest, AnExtensionTheUserSwitchedOffStaysOff) {
 // Shell stops it, and the next start of Orrely leaves the list as the user made it, saying how to
 // switch it on again. (Put back afterwards for the tests that follow.)
 TEST_F(GnomeCaptureTest, AnExtensionTheUserTookOutOfTheListStaysOutAtTheNextStart) {
-    auto set_enabled = [](bool ours) {
-        GSettings* settings = g_settings_new("org.gnome.shell");
-        gchar** list = g_settings_get_strv(settings, "enabled-extensions");
-        GStrvBuilder* builder = g_strv_builder_new();
-        for (gchar** p = list; p && *p; ++p)
-            if (std::string_view(*p) != platform::wayland::kGnomeExtensionUuid)
-                g_strv_builder_add(builder, *p);
-        if (ours) g_strv_builder_add(builder, platform::wayland::kGnomeExtensionUuid);
-        gchar** updated = g_strv_builder_end(builder);
-        g_settings_set_strv(settings, "enabled-extensions", updated);
-        g_settings_sync();
-        g_strfreev(updated);
-        g_strv_builder_unref(builder);
-        g_strfreev(list);
-        g_object_unref(settings);
-    };
-    set_enabled(false);
+    list_extension("enabled-extensions", false);
     // The Shell follows the settings: the extension stops, and the capture hears it.
     for (int i = 0; i < 100 && world().switched->preferred_in_use(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -337,13 +353,14 @@ TEST_F(GnomeCaptureTest, AnExtensionTheUserTookOutOfTheListStaysOutAtTheNextStar
 
     platform::wayland::WaylandOptions options;
     options.watch_sleep = false;
-    const auto start = platform::wayland::GnomeShellBackend::start(options, world().ours);
-    EXPECT_EQ(start.backend, nullptr);
+    const auto start = platform::wayland::GnomeShellBackend::start(options, world().spare);
+    ASSERT_TRUE(start.backend) << "not listening for the extension to be switched on";
+    EXPECT_FALSE(start.backend->extension_running());
     EXPECT_NE(start.message.find("switched off"), std::string::npos) << start.message;
     EXPECT_NE(start.notification.find("Extensions app"), std::string::npos) << start.notification;
     EXPECT_FALSE(listed("enabled-extensions")) << "the next start put the extension back";
 
-    set_enabled(true);
+    list_extension("enabled-extensions", true);
     EXPECT_EQ(
         world().shell->extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(30)), 1);
     for (int i = 0; i < 100 && !world().switched->preferred_in_use(); ++i)

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "platform/backend.hpp"
 #include "platform/wayland/gnome_extension.hpp"
@@ -44,6 +46,23 @@ std::vector<std::string> enabled_extensions() {
     g_object_unref(settings);
     return result;
 }
+
+}  // namespace
+
+bool shell_extensions(GDBusConnection* bus, const char* method) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
+        g_variant_new("(s)", platform::wayland::kGnomeExtensionUuid), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean done = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &done);
+        g_variant_unref(reply);
+    }
+    return done == TRUE;
+}
+
+namespace {
 
 void enable_too(const char* uuid) {
     GSettings* settings = g_settings_new("org.gnome.shell");
@@ -102,7 +121,8 @@ void set_up(GnomeWorld& w) {
     }
     w.ours = connect(w.shell->bus_address());
     w.stranger = connect(w.shell->bus_address());
-    if (!w.ours || !w.stranger || !own(w.ours, "net.zennary.Orrely")) {
+    w.spare = connect(w.shell->bus_address());
+    if (!w.ours || !w.stranger || !w.spare || !own(w.ours, "net.zennary.Orrely")) {
         w.failure = "the session bus cannot be reached";
         return;
     }
@@ -115,6 +135,9 @@ void set_up(GnomeWorld& w) {
 
     // The first login with Orrely: the Shell knows nothing of the extension yet.
     w.first = platform::wayland::GnomeShellBackend::start(options, w.ours);
+    w.first_listened = w.first.backend != nullptr;
+    w.first_running = w.first.backend && w.first.backend->extension_running();
+    w.first.backend.reset();
     w.enabled_after_first = enabled_extensions();
 
     // The test's own helper, then the next login.
@@ -137,7 +160,93 @@ void set_up(GnomeWorld& w) {
                     w.shell->log_tail();
         return;
     }
+    {
+        const auto after_login = platform::wayland::GnomeShellBackend::start(options, w.ours);
+        w.message_after_login = after_login.message;
+        w.running_after_login = after_login.backend && after_login.backend->extension_running();
+    }
+
+    // A window in front while the extension is off, and still in front as it is switched on.
+    w.front_client = std::make_unique<testing::WaylandClient>(
+        w.shell->runtime_dir(), testing::GnomeShellSession::kWaylandName, "org.example.Alpha",
+        std::vector<std::string>{"in front at the switch"});
+    // The Shell may hand the focus to the window shown last after the first activation.
+    for (int round = 0; round < 2; ++round)
+        if (!w.front_client->ready() || !activate_window(w.stranger, "in front at the switch")) {
+            w.failure = "the window in front does not come up";
+            return;
+        }
+
+    // Orrely starts while the extension is off, then the user switches it on: each way with a start
+    // and a switch of its own, as the application makes them (not installed: the capture's comes last).
+    struct Way {
+        const char* name;
+        std::function<void()> off, on;
+    };
+    auto all_extensions = [](bool on) {
+        GSettings* settings = g_settings_new("org.gnome.shell");
+        g_settings_set_boolean(settings, "disable-user-extensions", !on);
+        g_settings_sync();
+        g_object_unref(settings);
+    };
+    const Way ways[] = {
+        {"taken out of enabled-extensions", [] { list_extension("enabled-extensions", false); },
+         [] { list_extension("enabled-extensions", true); }},
+        {"all extensions off (disable-user-extensions)", [&] { all_extensions(false); },
+         [&] { all_extensions(true); }},
+    };
+    auto stopped = [](double state) { return state != 1; };
+    auto runs = [](double state) { return state == 1; };
+    for (const auto& way : ways) {
+        GnomeWorld::SwitchedOn result;
+        result.way = way.name;
+        way.off();
+        if (wait_for_extension_state(*w.shell, stopped) == 1) {
+            w.failure = std::string("the extension still runs, ") + way.name;
+            return;
+        }
+        auto start = platform::wayland::GnomeShellBackend::start(options, w.ours);
+        result.message = start.message;
+        result.listened = start.backend != nullptr;
+        if (start.backend) {
+            result.running_at_start = start.backend->extension_running();
+            auto alone = platform::wayland::follow_gnome_shell_extension(
+                start.backend, [] { return platform::inert_backend(); }, [](const std::string&, const std::string&) {});
+            const auto switched_on = std::chrono::steady_clock::now();
+            way.on();
+            while (std::chrono::steady_clock::now() < switched_on + std::chrono::seconds(15)) {
+                auto front = alone->frontmost_application();
+                if (alone->preferred_in_use() && front && front->bundle_identifier) {
+                    result.taken_up = true;
+                    result.front = front;
+                    result.seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - switched_on).count();
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            way.on();
+        }
+        // Gone before the next start, which exports the report object on the same connection.
+        start.backend.reset();
+        if (wait_for_extension_state(*w.shell, runs) != 1) {
+            w.failure = std::string("the extension does not run again after ") + way.name;
+            return;
+        }
+        w.switched_on.push_back(std::move(result));
+        // The activate helper may have been off too: the window is put in front again.
+        for (int round = 0; round < 2; ++round) activate_window(w.stranger, "in front at the switch");
+    }
+
+    // The capture's own start, with the extension switched off in the Extensions app.
+    w.capture_start.way = "switched off in the Extensions app";
+    if (!shell_extensions(w.stranger, "DisableExtension") || wait_for_extension_state(*w.shell, stopped) == 1) {
+        w.failure = "the extension cannot be switched off";
+        return;
+    }
     w.second = platform::wayland::GnomeShellBackend::start(options, w.ours);
+    w.capture_start.message = w.second.message;
     if (!w.second.backend) {
         std::string enabled;
         for (const auto& uuid : enabled_extensions()) enabled += uuid + " ";
@@ -146,6 +255,8 @@ void set_up(GnomeWorld& w) {
                     w.shell->log_tail();
         return;
     }
+    w.capture_start.listened = true;
+    w.capture_start.running_at_start = w.second.backend->extension_running();
     // As the application does, following the extension; without XWayland here (the Shell runs
     // without X11), the fallback observes nothing.
     w.switched = platform::wayland::install_gnome_shell_backend(
@@ -155,9 +266,36 @@ void set_up(GnomeWorld& w) {
             w.told.emplace_back(line, notification);
         });
     capture::start_capture();
+    testing::drain_notifications();
+    const auto switched_on = std::chrono::steady_clock::now();
+    if (!shell_extensions(w.stranger, "EnableExtension")) {
+        w.failure = "the extension cannot be switched on";
+        return;
+    }
+    w.window_at_switch_on = testing::next_new_window(std::chrono::seconds(15));
+    w.capture_start.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - switched_on).count();
+    w.capture_start.taken_up = w.switched->preferred_in_use();
+    w.front_client.reset();
+    if (wait_for_extension_state(*w.shell, runs) != 1) w.failure = "the extension does not run again";
 }
 
 }  // namespace
+
+void list_extension(const char* key, bool ours) {
+    GSettings* settings = g_settings_new("org.gnome.shell");
+    gchar** list = g_settings_get_strv(settings, key);
+    GStrvBuilder* builder = g_strv_builder_new();
+    for (gchar** p = list; p && *p; ++p)
+        if (std::string_view(*p) != platform::wayland::kGnomeExtensionUuid) g_strv_builder_add(builder, *p);
+    if (ours) g_strv_builder_add(builder, platform::wayland::kGnomeExtensionUuid);
+    gchar** updated = g_strv_builder_end(builder);
+    g_settings_set_strv(settings, key, updated);
+    g_settings_sync();
+    g_strfreev(updated);
+    g_strv_builder_unref(builder);
+    g_strfreev(list);
+    g_object_unref(settings);
+}
 
 GnomeWorld& GnomeWorld::get() {
     static std::unique_ptr<GnomeWorld> world = [] {
@@ -176,15 +314,20 @@ GnomeWorld::~GnomeWorld() {
     }
     switched.reset();
     second.backend.reset();
+    front_client.reset();
     // The settings service's connection to the bus ends the process (SIGTERM) when the bus goes away.
     std::signal(SIGTERM, SIG_IGN);
     shell.reset();
 }
 
 bool GnomeCaptureTest::activate(const std::string& title) {
+    return activate_window(world().stranger, title);
+}
+
+bool activate_window(GDBusConnection* bus, const std::string& title) {
     for (int i = 0; i < 150; ++i) {
         GVariant* reply = g_dbus_connection_call_sync(
-            world().stranger, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate", "Activate",
+            bus, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate", "Activate",
             g_variant_new("(s)", title.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
             nullptr);
         gboolean found = FALSE;

@@ -18,6 +18,8 @@
 #include "gnome/gnome_shell_session.hpp"
 #include "platform/backend_switch.hpp"
 #include "platform/wayland/gnome_backend.hpp"
+#include "platform/wayland/gnome_extension.hpp"
+#include "platform/workspace.hpp"
 #include "support/new_windows.hpp"
 #include "support/sway_session.hpp"
 #include "tracker/notification.hpp"
@@ -43,11 +45,33 @@ struct GnomeWorld {
     std::thread main_thread;
     std::string failure;  // why the world is not ready
 
-    // The first start, before the extension runs.
+    GDBusConnection* spare = nullptr;     // for starts beside the capture's
+    // The first start, before the extension runs: what it said, and whether it listened all the same.
     platform::wayland::GnomeShellBackend::Start first;
+    bool first_listened = false;
+    bool first_running = true;
     std::vector<std::string> enabled_after_first;
-    // After the new login.
+    // After the new login, with the extension running.
     double state_after_login = -1;
+    std::string message_after_login;
+    bool running_after_login = false;
+
+    // Orrely started while the extension was off one way, then the user switched it on.
+    struct SwitchedOn {
+        std::string way;
+        std::string message;  // what the start said
+        bool listened = false;
+        bool running_at_start = true;
+        bool taken_up = false;  // the extension's side is in use after the switch-on
+        std::optional<platform::RunningApplication> front;  // the window in front then, as the switch tells
+        double seconds = -1;  // from the switch-on to the window in front being known
+    };
+    // Taken out of enabled-extensions, all extensions off: each with a start and a switch of its own.
+    std::vector<SwitchedOn> switched_on;
+    // The capture's own start: switched off in the Extensions app (DisableExtension), then on.
+    SwitchedOn capture_start;
+    std::optional<tracker::Window> window_at_switch_on;  // the capture's first snapshot after it
+    std::unique_ptr<testing::WaylandClient> front_client;
     platform::wayland::GnomeShellBackend::Start second;
     std::shared_ptr<platform::BackendSwitch> switched;
     // What the capture told the user as the extension stopped or ran again: (line, notification).
@@ -61,6 +85,30 @@ struct GnomeWorld {
     static GnomeWorld& get();
     ~GnomeWorld();
 };
+
+// Has the test's helper extension focus the window titled `title` (waits for it to be mapped).
+bool activate_window(GDBusConnection* bus, const std::string& title);
+
+// Calls org.gnome.Shell.Extensions `method` (EnableExtension, DisableExtension) for Orrely's
+// extension, as the Extensions app does; whether the Shell did it.
+bool shell_extensions(GDBusConnection* bus, const char* method);
+
+// Sets org.gnome.shell `key` (a list) with Orrely's extension in it (`ours`) or not, the rest kept.
+void list_extension(const char* key, bool ours);
+
+// The state GNOME Shell reports for Orrely's extension, waited for up to `wait` until `done` holds.
+template <typename Done>
+double wait_for_extension_state(testing::GnomeShellSession& shell, Done done,
+                                std::chrono::seconds wait = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    double state = -1;
+    do {
+        state = shell.extension_state(platform::wayland::kGnomeExtensionUuid, std::chrono::seconds(0));
+        if (done(state)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return state;
+}
 
 class GnomeCaptureTest : public ::testing::Test {
   protected:

@@ -136,7 +136,7 @@ TEST_F(KWinCaptureTest, OnlyKWinReportsWindows) {
 
     Sleeper app;
     EXPECT_FALSE(report_from(world().stranger, "Activated",
-                             g_variant_new("(sssss)", "{x}", "forged", "forged", "", app.pid().c_str())));
+                             g_variant_new("(ssssss)", "{x}", "forged", "forged", "", app.pid().c_str(), "0")));
     expect_quiet();
     outside->set_title(0, "outside 2");  // still the observed window
     auto w = next_window();
@@ -363,21 +363,22 @@ TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
         std::filesystem::temp_directory_path() / ("orrely-kwin-script-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "script.js") << platform::wayland::KWinBackend::script_text(":1.7");
-    const std::string expected = R"(["Activated","{one}","first","alpha","org.example.Alpha","41"])"
+    // The last argument: an XWayland window's X11 id, "0" for a Wayland window.
+    const std::string expected = R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
                                  "\n"
-                                 R"(["Activated","{two}","second","Beta","","42"])"
+                                 R"(["Activated","{two}","second","beta","","42","4194307"])"
                                  "\n"
                                  R"(["CaptionChanged","{two}","second, renamed"])"
                                  "\n"
-                                 R"(["Activated","{one}","first","alpha","org.example.Alpha","41"])"
+                                 R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
                                  "\n"
                                  R"(["CaptionChanged","{one}","first, renamed"])"
                                  "\n"
-                                 R"(["Activated","","","","","0"])"
+                                 R"(["Activated","","","","","0","0"])"
                                  "\n"
                                  R"(["Closed","{two}"])"
                                  "\n"
-                                 R"(["Activated","{one}","first, renamed","alpha","org.example.Alpha","41"])"
+                                 R"(["Activated","{one}","first, renamed","alpha","org.example.Alpha","41","0"])"
                                  "\n"
                                  R"(["CaptionChanged","{one}","first, third name"])"
                                  "\n"

@@ -51,8 +51,10 @@ KWinWorld& KWinWorld::get() {
         ::setenv("XDG_DATA_HOME", (w.home / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (w.home / "data").c_str(), 1);
 
-        w.kwin = testing::KWinSession::start();
+        // With XWayland, whose display the backend reaches through DISPLAY, as in a Plasma session.
+        w.kwin = testing::KWinSession::start(true);
         if (!w.kwin) return owned;
+        ::setenv("DISPLAY", w.kwin->x11_display().c_str(), 1);
         w.ours = connect_bus(w.kwin->bus_address());
         w.stranger = connect_bus(w.kwin->bus_address());
         if (!w.ours || !w.stranger) return owned;

@@ -8,14 +8,16 @@ function signal() {
     const slots = [];
     return { connect: (f) => slots.push(f), emit: (...a) => slots.forEach((f) => f(...a)) };
 }
-function makeWindow(id, caption, resourceClass, desktopFileName, pid) {
+function makeWindow(id, caption, resourceClass, desktopFileName, pid, windowId) {
     const w = { internalId: id, caption, resourceClass, desktopFileName, pid, captionChanged: signal() };
+    // KWin's X11 windows only (XWayland) have an X11 window id.
+    if (windowId !== undefined) w.windowId = windowId;
     if (generation === "6") w.closed = signal();
     else w.windowClosed = signal();
     return w;
 }
 const one = makeWindow("{one}", "first", "alpha", "org.example.Alpha", 41);
-const two = makeWindow("{two}", "second", "Beta", "", 42);
+const two = makeWindow("{two}", "second", "beta", "", 42, 4194307);
 const workspace = {};
 if (generation === "6") {
     workspace.windowActivated = signal();

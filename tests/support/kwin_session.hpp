@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/xvfb_session.hpp"
 
@@ -25,8 +26,9 @@ class KWinSession {
 
     static bool installed() { return ::access(kBinary, X_OK) == 0 && find_program("dbus-daemon"); }
 
-    // Null when KWin did not come up (within a minute: the machine may be loaded).
-    static std::unique_ptr<KWinSession> start() {
+    // Null when KWin did not come up (within a minute: the machine may be loaded). With `xwayland`
+    // KWin runs XWayland too, at x11_display().
+    static std::unique_ptr<KWinSession> start(bool xwayland = false) {
         auto dbus = find_program("dbus-daemon");
         if (!installed() || !dbus) return nullptr;
         std::unique_ptr<KWinSession> s(new KWinSession());
@@ -55,18 +57,27 @@ class KWinSession {
         const int log =
             ::open((s->runtime_dir_ / "kwin.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // Its warnings go to the log with its output (shown when it does not come up).
-        s->kwin_ = spawn_process(
-            {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env", "-u", "DISPLAY", "-u",
-             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + s->runtime_dir_.string(),
-             "HOME=" + s->runtime_dir_.string(), "DBUS_SESSION_BUS_ADDRESS=" + s->bus_address_,
-             "KWIN_COMPOSE=Q", "KDE_FULL_SESSION=true", "XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_TYPE=wayland",
-             "QT_QPA_PLATFORM=wayland",
-             // Lets the tests' client use the fake-input protocol.
-             "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", binary.string(), "--virtual", "--no-lockscreen",
-             "--no-kactivities", "--socket", s->wayland_name_, "--width", "1280", "--height", "800"},
-            {}, -1, log);
+        std::vector<std::string> argv{
+            "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+            "XDG_RUNTIME_DIR=" + s->runtime_dir_.string(), "HOME=" + s->runtime_dir_.string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + s->bus_address_, "KWIN_COMPOSE=Q", "KDE_FULL_SESSION=true",
+            "XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=wayland",
+            // Lets the tests' client use the fake-input protocol.
+            "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", binary.string(), "--virtual", "--no-lockscreen",
+            "--no-kactivities", "--socket", s->wayland_name_, "--width", "1280", "--height", "800"};
+        if (xwayland) {
+            // KWin starts the programs it is given once XWayland runs, with its DISPLAY: this one
+            // writes it down.
+            const auto tell = s->runtime_dir_ / "tell-display.sh";
+            std::ofstream(tell) << "#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" > \"$XDG_RUNTIME_DIR/x11-display.tmp\" && "
+                                   "mv \"$XDG_RUNTIME_DIR/x11-display.tmp\" \"$XDG_RUNTIME_DIR/x11-display\"\n";
+            std::filesystem::permissions(tell, std::filesystem::perms::owner_all);
+            argv.push_back("--xwayland");
+            argv.push_back(tell.string());
+        }
+        s->kwin_ = spawn_process(argv, {}, -1, log);
         if (log >= 0) ::close(log);
-        if (s->kwin_ <= 0 || !s->wait_until_up()) {
+        if (s->kwin_ <= 0 || !s->wait_until_up() || (xwayland && !s->wait_for_x11_display())) {
             std::ifstream in(s->runtime_dir_ / "kwin.log");
             std::fprintf(stderr, "KWin did not come up; its log:\n%s\n",
                          std::string(std::istreambuf_iterator<char>(in), {}).c_str());
@@ -89,6 +100,8 @@ class KWinSession {
     const std::string& wayland_name() const { return wayland_name_; }
     std::string wayland_socket() const { return (runtime_dir_ / wayland_name_).string(); }
     const std::string& bus_address() const { return bus_address_; }
+    // XWayland's display name (":1"), with start(true).
+    const std::string& x11_display() const { return x11_display_; }
 
     // Runs a one-shot KWin script. KWin runs it a moment later: the caller waits for its effect.
     bool run_script(const std::string& text) const {
@@ -152,6 +165,15 @@ class KWinSession {
             js_string(caption) + ") { " + action + " break; }\n}\n");
     }
 
+    bool wait_for_x11_display() {
+        for (int i = 0; i < 600; ++i) {
+            std::ifstream in(runtime_dir_ / "x11-display");
+            if (std::getline(in, x11_display_) && !x11_display_.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
     bool wait_until_up() {
         for (int i = 0; i < 600; ++i) {
             int status = 0;
@@ -182,6 +204,7 @@ class KWinSession {
     std::filesystem::path runtime_dir_;
     std::string wayland_name_ = "wayland-kwin";
     std::string bus_address_;
+    std::string x11_display_;
     GDBusConnection* bus_ = nullptr;
     pid_t bus_daemon_ = -1;
     pid_t kwin_ = -1;

@@ -122,18 +122,29 @@ class WaylandClient {
         : WaylandClient(sway.runtime_dir(), sway.wayland_name(), app_id, titles) {}
     // On the compositor with socket `wayland_name` in `runtime_dir`.
     WaylandClient(const std::filesystem::path& runtime_dir, const std::string& wayland_name,
-                  const std::string& app_id, const std::vector<std::string>& titles) {
+                  const std::string& app_id, const std::vector<std::string>& titles)
+        : WaylandClient(runtime_dir,
+                        {"-u", "DISPLAY", "WAYLAND_DISPLAY=" + wayland_name, "GDK_BACKEND=wayland"},
+                        std::string(ORRELY_SOURCE_DIR) + "/tests/wayland/wayland_client.py", app_id, titles) {}
+    // The same client as an X11 program on X display `display` (XWayland), run as `program` (a copy
+    // of wayland_client.py): GTK names its WM_CLASS instance `app_id`, its class after the program.
+    static std::unique_ptr<WaylandClient> x11(const std::filesystem::path& runtime_dir, const std::string& display,
+                                              const std::string& program, const std::string& app_id,
+                                              const std::vector<std::string>& titles) {
+        return std::unique_ptr<WaylandClient>(new WaylandClient(
+            runtime_dir, {"-u", "WAYLAND_DISPLAY", "DISPLAY=" + display, "GDK_BACKEND=x11"}, program, app_id, titles));
+    }
+
+  private:
+    WaylandClient(const std::filesystem::path& runtime_dir, const std::vector<std::string>& display_env,
+                  const std::string& program, const std::string& app_id, const std::vector<std::string>& titles) {
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-        std::vector<std::string> argv{"/usr/bin/env",
-                                      "-u", "DISPLAY",
-                                      "XDG_RUNTIME_DIR=" + runtime_dir.string(),
-                                      "WAYLAND_DISPLAY=" + wayland_name,
-                                      "GDK_BACKEND=wayland",
-                                      "NO_AT_BRIDGE=1",
-                                      "/usr/bin/python3",
-                                      std::string(ORRELY_SOURCE_DIR) + "/tests/wayland/wayland_client.py",
-                                      app_id};
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), display_env.begin(), display_env.end());
+        for (const std::string& a : {"XDG_RUNTIME_DIR=" + runtime_dir.string(), std::string("NO_AT_BRIDGE=1"),
+                                     std::string("/usr/bin/python3"), program, app_id})
+            argv.push_back(a);
         argv.insert(argv.end(), titles.begin(), titles.end());
         pid_ = spawn_process(argv, {}, to_child[0], from_child[1]);
         ::close(to_child[0]);
@@ -148,6 +159,8 @@ class WaylandClient {
             }
         if (out) std::fclose(out);
     }
+
+  public:
     ~WaylandClient() {
         if (stdin_ >= 0) ::close(stdin_);
         stop_process(pid_);

@@ -91,8 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"declared KDE desktop file without desktop file, over the executable's",
                      with_exe(with_kde_file(facts("gamma-app", "gamma-app"), "gamma-app"), "/bin/sh"),
                      {"gamma-app", "gamma-app"}},
-        IdentityCase{"a class alone still leaves the process to name the application",
-                     with_exe(facts("beta", "beta"), "/bin/sh"),
+        // Two programs of one interpreter, each with its own WM_CLASS and no desktop file: each is its
+        // own application, not the interpreter's (whose desktop file the executable finds).
+        IdentityCase{"a class without a desktop file, over the executable's",
+                     with_exe(facts("xclient.py", "Xclient.py"), "/bin/sh"),
+                     {"wmclass:Xclient.py", "Xclient.py"}},
+        IdentityCase{"another class of the same executable",
+                     with_exe(facts("xclient2.py", "Xclient2.py"), "/bin/sh"),
+                     {"wmclass:Xclient2.py", "Xclient2.py"}},
+        IdentityCase{"an instance alone leaves the executable to name the application",
+                     with_exe(facts("beta", std::nullopt), "/bin/sh"),
                      {"org.example.Sh", "Shell Runner"}}));
 
 TEST(ProcessFacts, ReadsThisProcess) {

@@ -107,33 +107,36 @@ GnomeShellBackend::Start GnomeShellBackend::start(WaylandOptions options, GDBusC
     // it off or took it out of the list since is not overruled at the next start.
     const auto enabled = installed == ExtensionInstall::Written ? enable_gnome_extension(settings)
                                                                 : gnome_extension_switch(settings);
+    // Whatever keeps the extension from running now, the user may switch it on while Orrely runs:
+    // the report object is there and the Shell's state signal heard from the start, so that it is
+    // taken up at once. Orrely itself never switches it on here.
+    auto waiting = [&](std::string message, std::string notification) -> Start {
+        if (!backend->listen(false)) backend.reset();
+        return {std::move(backend), std::move(message), std::move(notification)};
+    };
     if (enabled == ExtensionSwitch::ExtensionsRefused)
-        return {nullptr,
-                std::string(kFallback) +
-                    "; GNOME Shell extensions are switched off (org.gnome.shell "
-                    "disable-user-extensions), so only XWayland windows are tracked",
-                "GNOME Shell extensions are switched off: only XWayland windows are tracked."};
+        return waiting(std::string(kFallback) +
+                           "; GNOME Shell extensions are switched off (org.gnome.shell "
+                           "disable-user-extensions), so only XWayland windows are tracked",
+                       "GNOME Shell extensions are switched off: only XWayland windows are tracked.");
     if (enabled == ExtensionSwitch::DisabledByUser || enabled == ExtensionSwitch::NotEnabled)
-        return {
-            nullptr,
+        return waiting(
             std::string(kFallback) + "; Orrely's GNOME Shell extension (" + kGnomeExtensionUuid +
                 ") is switched off, so only XWayland windows are tracked; to track all windows, " +
                 kGnomeExtensionHowToEnable,
             std::string("Orrely's GNOME Shell extension is switched off: only XWayland windows are tracked. "
                         "To track all windows, ") +
-                kGnomeExtensionHowToEnable + "."};
-    if (installed != ExtensionInstall::Failed && extension_runs(bus) && backend->listen())
+                kGnomeExtensionHowToEnable + ".");
+    if (installed != ExtensionInstall::Failed && extension_runs(bus) && backend->listen(true))
         return {backend, "orrely: window capture: Wayland (GNOME Shell extension)", ""};
     if (installed == ExtensionInstall::Failed)
-        return {nullptr,
-                std::string(kFallback) + "; Orrely's GNOME Shell extension cannot be written to " +
-                    gnome_extension_dir(data_home).string() + ", so only XWayland windows are tracked",
-                ""};
+        return waiting(std::string(kFallback) + "; Orrely's GNOME Shell extension cannot be written to " +
+                           gnome_extension_dir(data_home).string() + ", so only XWayland windows are tracked",
+                       "");
     // GNOME Shell on Wayland loads a newly installed extension only when it starts.
-    return {nullptr,
-            std::string(kFallback) + " until the next login: Orrely's GNOME Shell extension is installed; " +
-                kLogInAgain,
-            std::string("Orrely tracks only XWayland windows until the next login: ") + kLogInAgain + "."};
+    return waiting(std::string(kFallback) + " until the next login: Orrely's GNOME Shell extension is installed; " +
+                       kLogInAgain,
+                   std::string("Orrely tracks only XWayland windows until the next login: ") + kLogInAgain + ".");
 }
 
 GnomeShellBackend::GnomeShellBackend(WaylandOptions options, GDBusConnection* bus)
@@ -146,7 +149,7 @@ GnomeShellBackend::~GnomeShellBackend() {
     g_object_unref(bus_);
 }
 
-bool GnomeShellBackend::listen() {
+bool GnomeShellBackend::listen(bool running) {
     shell_owner_ = bus_name_owner(bus_, "org.gnome.Shell");
     if (shell_owner_.empty()) return false;
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -155,17 +158,20 @@ bool GnomeShellBackend::listen() {
                                                       nullptr, nullptr);
     g_dbus_node_info_unref(info);
     if (!registration_) return false;
-    // The extension answers with the current window: the starting point.
-    hold_first_report();
-    GVariant* asked =
-        bus_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr, nullptr);
-    if (!asked) {
-        release_first_report();
-        g_dbus_connection_unregister_object(bus_, registration_);
-        registration_ = 0;
-        return false;
+    running_ = running;
+    if (running) {
+        // The extension answers with the current window: the starting point.
+        hold_first_report();
+        GVariant* asked =
+            bus_call(bus_, "org.gnome.Shell", kObjectPath, kShellInterface, "Report", nullptr, nullptr);
+        if (!asked) {
+            release_first_report();
+            g_dbus_connection_unregister_object(bus_, registration_);
+            registration_ = 0;
+            return false;
+        }
+        g_variant_unref(asked);
     }
-    g_variant_unref(asked);
     if (options_.watch_sleep) watch_sleep();
     return true;
 }

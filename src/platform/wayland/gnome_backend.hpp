@@ -25,7 +25,8 @@ class GnomeShellBackend : public ToplevelBackend {
     static constexpr const char* kShellInterface = "net.zennary.Orrely.ShellWindowReport";
 
     struct Start {
-        // Null: the extension does not run in this session, and only XWayland windows can be watched.
+        // Also when the extension does not run yet (extension_running() false): it listens for the
+        // extension being switched on. Null only where GNOME Shell cannot be reached at all.
         std::shared_ptr<GnomeShellBackend> backend;
         // Said once on standard error.
         std::string message;
@@ -35,8 +36,8 @@ class GnomeShellBackend : public ToplevelBackend {
 
     // Installs the extension into `data_home` (the user's data directory when empty) when it is
     // missing or older than ours, enables it through `settings` (the user's org.gnome.shell
-    // settings when null) unless the user switched it or all extensions off, and, when the Shell
-    // runs it, exports the report object on `bus` (the session bus when null). The extension's
+    // settings when null) only when it was written now, and exports the report object on `bus` (the
+    // session bus when null), whether the Shell runs the extension yet or not. The extension's
     // reports go to the owner of net.zennary.Orrely: that name must be owned on `bus`. Call on the
     // thread that turns the default main context.
     static Start start(WaylandOptions options = {}, GDBusConnection* bus = nullptr,
@@ -55,7 +56,9 @@ class GnomeShellBackend : public ToplevelBackend {
 
   private:
     GnomeShellBackend(WaylandOptions options, GDBusConnection* bus);
-    bool listen();
+    // Exports the report object; `running`: the extension runs, and its report of the window in
+    // front is asked for as the starting point.
+    bool listen(bool running);
     static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path, const gchar* interface,
                         const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                         gpointer self);

@@ -41,13 +41,13 @@ Backend xwayland_backend() {
 
 }  // namespace
 
-std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
+std::shared_ptr<BackendSwitch> follow_gnome_shell_extension(
     std::shared_ptr<GnomeShellBackend> backend, std::function<Backend()> make_fallback,
     std::function<void(const std::string& line, const std::string& notification)> tell_user) {
     Backend parts = backend->backend();
-    auto idle = parts.idle_time;
-    auto switched = BackendSwitch::create(std::move(parts), std::move(make_fallback));
-    install_backend(switched->backend(idle));
+    // Off at the start, the extension is followed all the same: the fallback observes until the user
+    // switches it on.
+    auto switched = BackendSwitch::create(std::move(parts), std::move(make_fallback), backend->extension_running());
     std::weak_ptr<BackendSwitch> weak = switched;
     backend->follow_extension([weak, tell_user = std::move(tell_user)](bool running) {
         auto s = weak.lock();
@@ -55,8 +55,8 @@ std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
         s->use_preferred(running);
         if (running) {
             tell_user(
-                "orrely: window capture: Wayland (GNOME Shell extension) again: Orrely's GNOME Shell "
-                "extension runs again",
+                "orrely: window capture: Wayland (GNOME Shell extension): Orrely's GNOME Shell "
+                "extension runs",
                 "");
         } else {
             tell_user(
@@ -71,6 +71,15 @@ std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
                     kGnomeExtensionHowToEnable + ".");
         }
     });
+    return switched;
+}
+
+std::shared_ptr<BackendSwitch> install_gnome_shell_backend(
+    std::shared_ptr<GnomeShellBackend> backend, std::function<Backend()> make_fallback,
+    std::function<void(const std::string& line, const std::string& notification)> tell_user) {
+    auto idle = backend->backend().idle_time;
+    auto switched = follow_gnome_shell_extension(std::move(backend), std::move(make_fallback), std::move(tell_user));
+    install_backend(switched->backend(std::move(idle)));
     return switched;
 }
 
@@ -99,12 +108,11 @@ void install_session_backend() {
     }
     if (choice.kind == CaptureBackendKind::GnomeShell) {
         auto start = GnomeShellBackend::start();
-        std::fprintf(stderr, "%s\n", start.message.c_str());
+        tell_on_stderr_and_desktop(start.message, start.notification);
         if (start.backend) {
             install_gnome_shell_backend(start.backend, xwayland_backend, tell_on_stderr_and_desktop);
             return;
         }
-        if (!start.notification.empty()) notify_desktop(start.notification);
         install_backend(xwayland_backend());
         return;
     }

@@ -212,7 +212,8 @@ x11::AppIdentity ToplevelBackend::identify(const std::string& app_id, x11::Windo
         (facts.pid > 0 && facts.pid == static_cast<int>(getpid())))
         return x11::AppIdentity{options_.own_bundle_identifier, options_.own_name};
     std::string cache_key = app_id + '\n' + std::to_string(facts.pid) + '\n' +
-                            facts.kde_desktop_file.value_or("") + '\n' + facts.wm_class_class.value_or("");
+                            facts.gtk_application_id.value_or("") + '\n' + facts.kde_desktop_file.value_or("") +
+                            '\n' + facts.wm_class_instance.value_or("") + '\n' + facts.wm_class_class.value_or("");
     if (auto it = identity_cache_.find(cache_key); it != identity_cache_.end()) return it->second;
     // The app id is meant to be the desktop file's name; some clients set a class-like name
     // instead, which desktop files name as their StartupWMClass.

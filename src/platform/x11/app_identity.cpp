@@ -135,7 +135,11 @@ AppIdentity resolve_app_identity(const WindowFacts& facts) {
     if (!info && !window_declares && facts.launched_desktop_file &&
         looks_like_desktop_file(*facts.launched_desktop_file))
         info.reset(g_desktop_app_info_new_from_filename(facts.launched_desktop_file->c_str()));
-    if (!info && !window_declares) info = by_executable(facts);
+    // A WM_CLASS names the program an interpreter (python3, java, wine) runs, where the executable
+    // names only the interpreter: one program is then one application, as on Wayland, where its app
+    // id speaks. Only a window without one is named by what its process runs.
+    const bool has_class = facts.wm_class_class && !facts.wm_class_class->empty();
+    if (!info && !window_declares && !has_class) info = by_executable(facts);
 
     AppIdentity identity;
     if (info) identity = identity_of(info.get());

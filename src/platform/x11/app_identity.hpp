@@ -26,7 +26,8 @@ struct AppIdentity {
 
 // The application's desktop-file id (without ".desktop") and its localized name, found through
 // the installed desktop files: the ids the window or process declares, a StartupWMClass equal to
-// the WM_CLASS class or instance, "<class>.desktop", an Exec that is the process's executable.
+// the WM_CLASS class or instance, "<class>.desktop", the Flatpak id, the desktop file the process was
+// launched from, and only for a window without a WM_CLASS an Exec that is the process's executable.
 // Without a desktop file: a declared id, else "wmclass:<class>"; the name is then the WM_CLASS
 // class, else the process name.
 AppIdentity resolve_app_identity(const WindowFacts& facts);

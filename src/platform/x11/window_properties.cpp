@@ -154,6 +154,15 @@ std::optional<WmClass> read_wm_class(Display* d, Window w) {
     return WmClass{name ? name.get() : "", cls ? cls.get() : ""};
 }
 
+void read_window_facts(Display* d, const Atoms& atoms, Window w, WindowFacts& facts) {
+    facts.gtk_application_id = read_text_property(d, w, atoms.gtk_application_id);
+    facts.kde_desktop_file = read_text_property(d, w, atoms.kde_desktop_file);
+    if (auto wm = read_wm_class(d, w)) {
+        facts.wm_class_instance = wm->instance;
+        facts.wm_class_class = wm->class_name;
+    }
+}
+
 bool window_exists(Display* d, Window w) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(d, w, &attributes) != 0;

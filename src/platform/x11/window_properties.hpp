@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/x11/app_identity.hpp"
 #include "platform/x11/xlib_handles.hpp"
 
 namespace orrely::platform::x11 {
@@ -39,6 +40,10 @@ struct WmClass {
     std::string class_name;
 };
 std::optional<WmClass> read_wm_class(Display* d, Window w);
+
+// What window `w` declares of its application: _GTK_APPLICATION_ID, _KDE_NET_WM_DESKTOP_FILE and
+// WM_CLASS, into `facts`.
+void read_window_facts(Display* d, const Atoms& atoms, Window w, WindowFacts& facts);
 
 bool window_exists(Display* d, Window w);
 // Whether `w` exists and is shown (not minimised or withdrawn).

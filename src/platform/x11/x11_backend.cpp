@@ -288,13 +288,7 @@ AppIdentity X11Backend::identify(Window w, int pid) {
     facts.pid = pid;
     {
         std::lock_guard lock(query_mutex_);
-        Display* d = queries_.get();
-        facts.gtk_application_id = read_text_property(d, w, atoms_.gtk_application_id);
-        facts.kde_desktop_file = read_text_property(d, w, atoms_.kde_desktop_file);
-        if (auto wm = read_wm_class(d, w)) {
-            facts.wm_class_instance = wm->instance;
-            facts.wm_class_class = wm->class_name;
-        }
+        read_window_facts(queries_.get(), atoms_, w, facts);
     }
     read_process_facts(pid, facts);
     std::string key = std::to_string(pid) + '\n' + facts.gtk_application_id.value_or("") + '\n' +
