@@ -476,8 +476,8 @@ bool recover_open_span(const AppHandle& app, TrackerState& state, OpenSpanJourna
     std::vector<Instant> waiting;
     for (JournaledSpan& left : journal.left_spans()) {
         if (auto why = implausible_span(left, now)) {
-            log_line("orrely: the span left open from " + format_stored_utc(left.window.date_from.instant) +
-                     " is not stored: " + *why);
+            // Not by its dates: those may lie beyond what the calendar code takes.
+            log_line("orrely: the span left open in " + journal.file().string() + " is not stored: " + *why);
             continue;
         }
         Window closed = left.window;
