@@ -13,6 +13,7 @@ threads (how often it wakes). A measurement, not a test: the run takes about sev
 
 Usage: /usr/bin/python3 bench/away_cpu_measure.py <path/to/orrely>"""
 
+import ctypes
 import glob
 import os
 import sqlite3
@@ -23,7 +24,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from app_e2e import BUNDLE  # noqa: E402
-from harness import Desktop, wait_for  # noqa: E402
+from harness import Desktop, TestFailure, wait_for  # noqa: E402
 
 HZ = os.sysconf("SC_CLK_TCK")
 PRESENT = int(os.environ.get("PRESENT", "120"))
@@ -71,6 +72,28 @@ def measure(pid, seconds):
     return per_second(own1 - own0), per_second(tree1 - tree0), (sw1 - sw0) / seconds
 
 
+class XScreenSaverInfo(ctypes.Structure):
+    _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("event_mask", ctypes.c_ulong)]
+
+
+def x_idle_seconds(display):
+    """The X server's idle time, as the application reads it (XScreenSaver)."""
+    xlib, xss = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXss.so.1")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XScreenSaverInfo)]
+    d = xlib.XOpenDisplay(display.encode())
+    if not d:
+        return None
+    info = XScreenSaverInfo()
+    ok = xss.XScreenSaverQueryInfo(d, xlib.XDefaultRootWindow(d), ctypes.byref(info))
+    xlib.XCloseDisplay(d)
+    return info.idle / 1000 if ok else None
+
+
 def stored(db_path, title):
     with sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=5) as db:
         return db.execute("SELECT COUNT(*) FROM triggers WHERE title = ?", (title,)).fetchone()[0]
@@ -90,13 +113,21 @@ def main(binary):
         probe = wait_for(lambda: desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^away-probe$"],
                                              check=False).stdout.split(), 15, "the probe window")[0]
         desktop.run(["xdotool", "windowactivate", "--sync", probe])
+        time.sleep(3)  # its span up to the last input is stored once the user is away (a second or more)
         desktop.run(["xdotool", "mousemove", "5", "5"])  # the last input
         left = time.monotonic()
         time.sleep(15)
         present = measure(app.pid, PRESENT)
         print(f"present: {present[0]:.2f} ms/s (tree {present[1]:.2f}), {present[2]:.1f} switches/s", flush=True)
-        wait_for(lambda: stored(db_path, "away-probe"), 420 - (time.monotonic() - left),
-                 "the tracker to see the user away", interval=1)
+        try:
+            wait_for(lambda: stored(db_path, "away-probe"), 420 - (time.monotonic() - left),
+                     "the tracker to see the user away", interval=1)
+        except TestFailure:
+            print(f"X idle time {x_idle_seconds(desktop.env['DISPLAY'])} s", file=sys.stderr)
+            log.flush()
+            with open(os.path.join(desktop.root, "app.log")) as f:
+                print(f.read()[-3000:], file=sys.stderr)
+            raise
         print(f"away from {time.monotonic() - left:.0f} s after the last input", flush=True)
         away = measure(app.pid, AWAY)
         print(f"away:    {away[0]:.2f} ms/s (tree {away[1]:.2f}), {away[2]:.1f} switches/s", flush=True)
