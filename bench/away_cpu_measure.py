@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """CPU the running application uses while the user is present and while the user is away, on a
 private X11 desktop (Xvfb, openbox, session bus, temporary HOME) with its window hidden and an
-xmessage window in front. After one last pointer move nothing touches keyboard or pointer:
+xmessage window in front:
 
-  present: PRESENT seconds (default 120) from 15 s after that input (idle time well below 300 s);
+  input:   PRESENT seconds (default 120) with a pointer move every second (the idle watcher tells
+           the interface "not away" at every check, as it tells "away" at every check while away);
+  present: PRESENT seconds from 15 s after the last input (idle time well below 300 s: the watcher
+           tells the interface nothing);
   away:    AWAY seconds (default 120) from the moment the span of the window in front is stored,
            which the tracker does once the X server's idle time has passed 300 s.
 
 Prints milliseconds of CPU per second of the application's own process (the idle watcher lives in
 it) and of its whole process tree (the web processes too), and the context switches a second of its
-threads (how often it wakes). A measurement, not a test: the run takes about seven minutes.
+threads (how often it wakes). A measurement, not a test: the run takes about nine minutes.
 
 Usage: /usr/bin/python3 bench/away_cpu_measure.py <path/to/orrely>"""
 
@@ -19,6 +22,7 @@ import os
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -113,7 +117,23 @@ def main(binary):
         probe = wait_for(lambda: desktop.run(["xdotool", "search", "--onlyvisible", "--name", "^away-probe$"],
                                              check=False).stdout.split(), 15, "the probe window")[0]
         desktop.run(["xdotool", "windowactivate", "--sync", probe])
-        time.sleep(3)  # its span up to the last input is stored once the user is away (a second or more)
+        time.sleep(3)
+        stop = threading.Event()
+
+        def move():
+            x = 0
+            while not stop.wait(1):
+                x = 1 - x
+                desktop.run(["xdotool", "mousemove", str(5 + x), "5"])
+
+        mover = threading.Thread(target=move)
+        mover.start()
+        time.sleep(2)
+        moving = measure(app.pid, PRESENT)
+        stop.set()
+        mover.join()
+        print(f"input:   {moving[0]:.2f} ms/s (tree {moving[1]:.2f}), {moving[2]:.1f} switches/s", flush=True)
+        # The span of the window in front up to the last input is stored once the user is away.
         desktop.run(["xdotool", "mousemove", "5", "5"])  # the last input
         left = time.monotonic()
         time.sleep(15)
@@ -134,9 +154,10 @@ def main(binary):
         if app.poll() is not None:
             sys.exit("the application ended during the measurement")
         print()
-        print(f"CPU of orrely, window hidden (ms of CPU per second; present over {PRESENT} s, away over {AWAY} s):")
+        print(f"CPU of orrely, window hidden (ms of CPU per second; input and present over {PRESENT} s each, "
+              f"away over {AWAY} s):")
         print(f"  {'':10} {'orrely':>8} {'all':>8} {'switches/s':>11}")
-        for name, (o, t, s) in (("present", present), ("away", away)):
+        for name, (o, t, s) in (("input", moving), ("present", present), ("away", away)):
             print(f"  {name:10} {o:8.2f} {t:8.2f} {s:11.1f}")
         app.terminate()
         app.wait(20)
