@@ -46,15 +46,16 @@ void idle_check(const AppHandle& app, std::uint64_t system_idle_ns, Clock& clock
 
 namespace {
 
-// While the user is away: the check period slept in steps, the idle time read after each. An idle
-// time below the one before means input came: that reading is returned at once, so the return is
-// dated to the first input (within a step), however long the input goes on before the next check
-// would have come; the figure is the time since the last input, which a check 5 s later would
-// date up to 5 s late. Without input, the last reading at the end of the period.
-std::optional<std::uint64_t> watch_for_return(platform::IdleTimeSource& source, Sleeper& sleeper,
-                                              std::uint64_t last_ns) {
+// While the user is away, from a source that cannot tell input as it comes: `period` slept in
+// steps, the idle time read after each. An idle time below the one before means input came: that
+// reading is returned at once, so the return is dated to the first input (within a step), however
+// long the input goes on before the next check would have come; the figure is the time since the
+// last input, which a check 5 s later would date up to 5 s late. Without input, the last reading
+// at the end of the period.
+std::optional<std::uint64_t> read_until_return(platform::IdleTimeSource& source, Sleeper& sleeper,
+                                               std::uint64_t last_ns, std::chrono::milliseconds period) {
     std::optional<std::uint64_t> reading;
-    for (auto slept = std::chrono::milliseconds{0}; slept < kIdleCheckPeriod; slept += kReturnWatchStep) {
+    for (auto slept = std::chrono::milliseconds{0}; slept < period; slept += kReturnWatchStep) {
         sleeper.sleep_for(kReturnWatchStep);
         reading = source.idle_time_ns();
         if (!reading) continue;
@@ -62,6 +63,31 @@ std::optional<std::uint64_t> watch_for_return(platform::IdleTimeSource& source, 
         last_ns = *reading;
     }
     return reading;
+}
+
+std::chrono::nanoseconds monotonic_now(Clock& clock) {
+    if (auto steady = clock.now_steady()) return steady->time_since_epoch();
+    return clock.now_local().instant.time_since_epoch();
+}
+
+// While the user is away: the check period spent waiting for the source's own word of input, the
+// idle time read once that comes (the time since that input, so the return is dated to it) or at
+// the end of the period. A source that cannot tell input is read every kReturnWatchStep instead.
+std::optional<std::uint64_t> watch_for_return(platform::IdleTimeSource& source, Sleeper& sleeper, Clock& clock,
+                                              std::uint64_t last_ns) {
+    using Wait = platform::IdleTimeSource::Wait;
+    const auto began = monotonic_now(clock);
+    const auto waited = source.wait_for_input(last_ns, kIdleCheckPeriod);
+    if (waited == Wait::CannotWait) return read_until_return(source, sleeper, last_ns, kIdleCheckPeriod);
+    auto reading = source.idle_time_ns();
+    if (waited == Wait::TimedOut || !reading || *reading < last_ns) return reading;
+    // Told of input that the idle time does not show: checked now, the time since the last check
+    // would count as activity. The rest of the period is read as from a source that cannot wait,
+    // which also keeps a source that keeps saying so from spinning.
+    const auto rest = kIdleCheckPeriod - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             monotonic_now(clock) - began);
+    if (rest <= std::chrono::milliseconds{0}) return reading;
+    return read_until_return(source, sleeper, *reading, rest);
 }
 
 }  // namespace
@@ -73,7 +99,7 @@ void idle_watcher(const AppHandle& app, platform::IdleTimeSource& source, Sleepe
     for (;;) {
         std::optional<std::uint64_t> nanoseconds;
         if (idle_seconds.load() >= kAwaySeconds) {
-            nanoseconds = watch_for_return(source, sleeper, last_ns);
+            nanoseconds = watch_for_return(source, sleeper, clock, last_ns);
         } else {
             sleeper.sleep_for(kIdleCheckPeriod);
             nanoseconds = source.idle_time_ns();

@@ -11,7 +11,8 @@
 namespace orrely::tracker {
 
 inline constexpr std::chrono::seconds kIdleCheckPeriod{5};
-// While the user is away the idle time is read this often, so that the return is heard at once.
+// While the user is away, from a source that cannot tell input as it comes, the idle time is read
+// this often, so that the return is heard at once.
 inline constexpr std::chrono::milliseconds kReturnWatchStep{200};
 // Idle time must grow by at least this much between two checks to count as idleness.
 inline constexpr std::uint64_t kIdleGrowthSeconds = 5;
@@ -28,9 +29,10 @@ void idle_check(const AppHandle& app, std::uint64_t system_idle_ns, Clock& clock
                 Channel<notification::Notification>& tracker_channel);
 
 // The watcher's thread body: every 5 seconds one check; it never returns. While the user is away,
-// the idle time is read every kReturnWatchStep in between, and the first reading that shows input
-// is checked at once: the return is dated to its first input, not to the last one before the
-// next check (input may go on all the while). While the idle time
+// the source's own word of input is waited for in between (or, from a source without one, the idle
+// time is read every kReturnWatchStep), and the first reading that shows input is checked at once:
+// the return is dated to its first input, not to the last one before the next check (input may go
+// on all the while). While the idle time
 // cannot be read at all (no idle source on this desktop, or not yet) there is no check and
 // idle_seconds keeps its last value; that is said once on standard error each time it begins, and
 // a source that answers later is taken up at the next check.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "gnome/gnome_fixture.hpp"
+#include "support/idle_checks.hpp"
 #include "platform/backend.hpp"
 #include "platform/wayland/gnome_extension.hpp"
 
@@ -314,6 +315,16 @@ TEST_F(GnomeCaptureTest, IdleTimeIsMuttersIdleMonitor) {
     EXPECT_GE(*idle, *before * 1'000'000ULL);
     EXPECT_LE(*idle, *after * 1'000'000ULL);
     EXPECT_GT(*after, 0u);
+}
+
+// While the user is away the idle watcher waits for a user-active watch of Mutter's idle monitor,
+// which a pointer move fires.
+TEST_F(GnomeCaptureTest, InputEndsAWaitThroughMuttersUserActiveWatch) {
+    auto source = platform::idle_time_source();
+    testing::expect_input_ends_waits(*source, &GnomeCaptureTest::move_pointer, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return source->idle_time_ns();
+    });
 }
 
 // The user switches the extension off in the running Shell: the next start of Orrely leaves it off

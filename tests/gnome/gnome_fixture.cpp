@@ -353,4 +353,31 @@ std::optional<std::uint64_t> GnomeCaptureTest::idle_ms() {
     return ms;
 }
 
+bool GnomeCaptureTest::move_pointer() {
+    auto call = [](const char* path, const char* interface, const char* method, GVariant* parameters,
+                   const GVariantType* reply_type) {
+        return g_dbus_connection_call_sync(world().stranger, "org.gnome.Mutter.RemoteDesktop", path, interface,
+                                           method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                           nullptr);
+    };
+    GVariant* created = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                             nullptr, G_VARIANT_TYPE("(o)"));
+    if (!created) return false;
+    const gchar* path = nullptr;
+    g_variant_get(created, "(&o)", &path);
+    constexpr const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+    bool moved = false;
+    if (GVariant* started = call(path, kSession, "Start", nullptr, nullptr)) {
+        g_variant_unref(started);
+        if (GVariant* motion =
+                call(path, kSession, "NotifyPointerMotionRelative", g_variant_new("(dd)", 3.0, 2.0), nullptr)) {
+            g_variant_unref(motion);
+            moved = true;
+        }
+        if (GVariant* stopped = call(path, kSession, "Stop", nullptr, nullptr)) g_variant_unref(stopped);
+    }
+    g_variant_unref(created);
+    return moved;
+}
+
 }  // namespace orrely::gnome_testing

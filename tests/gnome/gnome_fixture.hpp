@@ -153,6 +153,8 @@ class GnomeCaptureTest : public ::testing::Test {
     }
     // Mutter's idle time as the test reads it itself, in milliseconds.
     static std::optional<std::uint64_t> idle_ms();
+    // One pointer move through Mutter's remote desktop interface, as input a device makes.
+    static bool move_pointer();
 };
 
 }  // namespace orrely::gnome_testing

@@ -244,6 +244,9 @@ TEST_F(KWinCaptureTest, IdleTimeComesFromKWinsIdleProtocol) {
     const auto input_before = std::chrono::steady_clock::now();
     ASSERT_TRUE(move_pointer());
     EXPECT_TRUE(testing::expect_idle_restarts(*source, KWinWorld::kIdleThreshold, input_before));
+    // The idle watcher, while the user is away, waits for that "resumed".
+    testing::expect_input_ends_waits(
+        *source, [&] { return move_pointer(); }, [&] { return testing::wait_until_idle(*source); });
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -345,6 +348,9 @@ TEST(KWinScreenSaverIdle, AskedOnlyWithoutAnIdleProtocolAndTakenUpWhenItAppears)
     for (int i = 0; i < 3000 && !service.owned.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(source->idle_time_ns(), std::optional<std::uint64_t>(4200ULL * 1'000'000ULL));
+    // The service tells no input as it comes: the idle watcher reads it over and over instead.
+    EXPECT_EQ(source->wait_for_input(4200ULL * 1'000'000ULL, std::chrono::milliseconds(300)),
+              platform::IdleTimeSource::Wait::CannotWait);
     service.supported.store(false);
     EXPECT_EQ(source->idle_time_ns(), std::nullopt);
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -69,6 +71,42 @@ inline std::optional<std::uint64_t> expect_idle_restarts(platform::IdleTimeSourc
     if (!again) return std::nullopt;
     EXPECT_GE(*again, static_cast<std::uint64_t>(std::chrono::nanoseconds(threshold).count()));
     return again;
+}
+
+// The source's own word of input, which the idle watcher waits for while the user is away: a wait
+// from a figure `figure()` reads ends at its time-out while nothing is touched, at input made while
+// it waits, and at once for input made between that reading and the wait. Each time the figure read
+// right after the wait is the time since the input (no more than the time since just before it).
+inline void expect_input_ends_waits(platform::IdleTimeSource& source, const std::function<bool()>& make_input,
+                                    const std::function<std::optional<std::uint64_t>()>& figure) {
+    using Wait = platform::IdleTimeSource::Wait;
+    auto idle = figure();
+    ASSERT_TRUE(idle && *idle > 0);
+    EXPECT_EQ(source.wait_for_input(*idle, std::chrono::milliseconds(300)), Wait::TimedOut);
+
+    idle = figure();
+    ASSERT_TRUE(idle && *idle > 0);
+    auto waiting = std::async(std::launch::async, [&source, idle] {
+        return source.wait_for_input(*idle, std::chrono::seconds(30));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mostly, the wait has begun
+    auto input_before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(make_input());
+    EXPECT_EQ(waiting.get(), Wait::Input) << "input made during the wait";
+    auto since = source.idle_time_ns();
+    EXPECT_TRUE(since && *since <= static_cast<std::uint64_t>(
+                                        (std::chrono::steady_clock::now() - input_before).count()))
+        << "the figure after the wait is not the time since the input";
+
+    idle = figure();
+    ASSERT_TRUE(idle && *idle > 0);
+    input_before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(make_input());
+    EXPECT_EQ(source.wait_for_input(*idle, std::chrono::seconds(30)), Wait::Input)
+        << "input made between the reading and the wait";
+    since = source.idle_time_ns();
+    EXPECT_TRUE(since && *since <= static_cast<std::uint64_t>(
+                                        (std::chrono::steady_clock::now() - input_before).count()));
 }
 
 }  // namespace orrely::testing

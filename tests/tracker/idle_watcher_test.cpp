@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "tracker/idle_seconds.hpp"
@@ -262,4 +263,126 @@ TEST_F(IdleWatcherTest, TheReturnIsDatedToTheFirstInputWhileInputGoesOn) {
     EXPECT_GE(late, 0ms);
     EXPECT_LE(late, 200ms);
     EXPECT_FALSE(channel_.try_recv());
+}
+
+namespace {
+
+// How a source that can wait for input behaves in the test below.
+enum class Telling {
+    AtInput,         // it says "input" a moment after the input, as its system tells it
+    AlsoWithout,     // it also says "input" once, a second into a period, without any
+    Misses,          // it never says "input" (the time-out ends every wait)
+};
+
+// The desktop's idle figure as InputFrom (no input from `stopped` until `input_from`, then input
+// every 50 ms), in whole milliseconds as X11 and Mutter give it; waiting moves the test clock on.
+// Counts the readings and the waits.
+class WaitingSource final : public platform::IdleTimeSource {
+  public:
+    WaitingSource(FakeClock& clock, Instant stopped, Instant input_from, Telling telling, Instant end)
+        : clock_(clock), stopped_(stopped), input_from_(input_from), telling_(telling), end_(end) {}
+    std::optional<std::uint64_t> idle_time_ns() override {
+        const Instant now = clock_.now_local().instant;
+        read_at.push_back(now);
+        const auto idle =
+            now < input_from_ ? now - stopped_ : (now - input_from_) % std::chrono::milliseconds(50);
+        return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::milliseconds>(idle).count()) *
+               1'000'000ULL;
+    }
+    Wait wait_for_input(std::uint64_t, std::chrono::milliseconds timeout) override {
+        const Instant now = clock_.now_local().instant;
+        if (now >= end_) throw Stop{};
+        if (telling_ == Telling::AlsoWithout && !told_without_) {
+            told_without_ = true;
+            clock_.advance(1s);
+            return Wait::Input;
+        }
+        if (telling_ != Telling::Misses && input_from_ < now + timeout) {
+            // The word of the input comes 30.4 ms after it (the input goes on meanwhile).
+            if (now < input_from_ + kLatency) clock_.advance(input_from_ + kLatency - now);
+            return Wait::Input;
+        }
+        clock_.advance(timeout);
+        return Wait::TimedOut;
+    }
+    static constexpr std::chrono::nanoseconds kLatency{30'400'000};
+    std::vector<Instant> read_at;
+
+  private:
+    FakeClock& clock_;
+    Instant stopped_, input_from_;
+    Telling telling_;
+    Instant end_;
+    bool told_without_ = false;
+};
+
+class RecordingSleeper final : public Sleeper {
+  public:
+    RecordingSleeper(FakeClock& clock, Instant end) : clock_(clock), end_(end) {}
+    void sleep_for(std::chrono::milliseconds d) override {
+        if (clock_.now_local().instant >= end_) throw Stop{};
+        slept.push_back(d);
+        clock_.advance(d);
+    }
+    std::vector<std::chrono::milliseconds> slept;
+
+  private:
+    FakeClock& clock_;
+    Instant end_;
+};
+
+}  // namespace
+
+// While away, a source that tells input itself is waited on, not read five times a second: one
+// reading per 5 s check, and the return is dated to the first input (to the millisecond the source
+// gives) although input goes on. A word of input that the idle time does not show is no return;
+// a source that misses the input still has it found at the next check, as before.
+TEST_F(IdleWatcherTest, WhileAwayTheSourcesOwnWordOfInputIsWaitedFor) {
+    struct Case {
+        Telling telling;
+        std::chrono::nanoseconds back_late_at_most;  // after the first input
+        long reads_while_away;
+        long read_steps;  // 200 ms readings while away
+    };
+    const std::vector<Case> cases = {
+        // Away at the check at +10 s; waits of 5 s end at +15 s and +20 s (a reading each), the
+        // third at the input (+23.1 s): one reading more.
+        {Telling::AtInput, 1ms, 3, 0},
+        // At +11 s it says input without any: the figure shows none, and the rest of that period
+        // is read every 200 ms (20 readings) before the check at +15 s.
+        {Telling::AlsoWithout, 1ms, 3 + 20, 20},
+        // The check at +25 s finds the input, with the time since its last instance.
+        {Telling::Misses, 1900ms, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.telling));
+        idle_seconds.store(0);
+        clock_.set(local(2026, 6, 10, 9, 0, 0));
+        clock_.set_steady(SteadyInstant(std::chrono::hours(1)));
+        const Instant start = clock_.now_local().instant;
+        const Instant stopped = start - 290s;        // the checks at +5 s and +10 s find 295 s and 300 s
+        const Instant input_from = start + 23100ms;  // 13.1 s after the check that found the user away
+        const Instant end = start + 40s;
+        WaitingSource source(clock_, stopped, input_from, c.telling, end);
+        RecordingSleeper sleeper(clock_, end);
+        EXPECT_THROW(idle_watcher(t_.app, source, sleeper, clock_, channel_), Stop);
+
+        auto away = channel_.try_recv();
+        auto back = channel_.try_recv();
+        ASSERT_TRUE(away && std::holds_alternative<notification::UserAway>(*away));
+        ASSERT_TRUE(back && std::holds_alternative<notification::UserBack>(*back));
+        EXPECT_FALSE(channel_.try_recv());
+        EXPECT_EQ(std::get<notification::UserAway>(*away).since.wall.instant, stopped);
+        const auto late = std::get<notification::UserBack>(*back).at.wall.instant - input_from;
+        EXPECT_GE(late, 0ns);
+        EXPECT_LE(late, c.back_late_at_most);
+        // The readings while away: after the check at +10 s that found the user away, up to the
+        // one that dates the return (by +25 s in every case; the next comes 5 s later).
+        const auto while_away = std::count_if(source.read_at.begin(), source.read_at.end(), [&](Instant at) {
+            return at > start + 10s && at <= start + 25s;
+        });
+        EXPECT_EQ(while_away, c.reads_while_away);
+        const auto steps = std::count(sleeper.slept.begin(), sleeper.slept.end(), kReturnWatchStep);
+        EXPECT_EQ(steps, c.read_steps);
+    }
 }

@@ -183,6 +183,9 @@ TEST_F(WaylandCaptureTest, IdleTimeRisesAfterTheThresholdAndResetsOnInput) {
     auto again = testing::expect_idle_restarts(*source, WaylandWorld::kIdleThreshold, input_before);
     ASSERT_TRUE(again);
     EXPECT_LT(*again, *later);
+    // The idle watcher, while the user is away, waits for that "resumed".
+    testing::expect_input_ends_waits(
+        *source, [&] { return sway().press_key("Shift_L"); }, [&] { return testing::wait_until_idle(*source); });
 }
 
 }  // namespace

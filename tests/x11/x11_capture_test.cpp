@@ -3,6 +3,7 @@
 #include <future>
 #include <set>
 
+#include "support/idle_checks.hpp"
 #include "x11_fixture.hpp"
 
 // After the test framework, whose "None" X11's macro would replace.
@@ -495,6 +496,25 @@ TEST_F(X11CaptureTest, IdleTimeRisesAndResetsOnInput) {
     auto reset = idle->idle_time_ns();
     ASSERT_TRUE(reset);
     EXPECT_LT(*reset, *later);
+}
+
+// While the user is away the idle watcher waits for an alarm of the SYNC extension on the server's
+// IDLETIME counter, which input (here xdotool's, through XTest as a device's) sets off.
+TEST_F(X11CaptureTest, InputEndsAWaitThroughTheServersIdleAlarm) {
+    auto idle = platform::x11::x11_idle_source(display().c_str());
+    bool right = false;
+    testing::expect_input_ends_waits(
+        *idle,
+        [&] {
+            right = !right;
+            return std::system(("DISPLAY=" + display() + " xdotool mousemove_relative -- " + (right ? "1" : "-1") +
+                                " 0")
+                                   .c_str()) == 0;
+        },
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return idle->idle_time_ns();
+        });
 }
 
 TEST_F(X11CaptureTest, TrustIsGrantedOnX11) {

@@ -1,5 +1,6 @@
 #include "platform/wayland/gnome_backend.hpp"
 
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -60,22 +61,96 @@ std::optional<int> running_shell_major(GDBusConnection* bus) {
     return major;
 }
 
+constexpr const char* kIdleMonitor = "org.gnome.Mutter.IdleMonitor";
+constexpr const char* kIdleMonitorPath = "/org/gnome/Mutter/IdleMonitor/Core";
+
+// Mutter's idle monitor. Input is waited for with a user-active watch, which Mutter fires (and
+// drops) at the next input; its signal is heard on a main context of this source's own, turned
+// only by the waiting thread, so that a wait neither needs nor disturbs the application's main
+// context.
 class MutterIdle : public IdleTimeSource {
   public:
     explicit MutterIdle(GDBusConnection* bus) : bus_(G_DBUS_CONNECTION(g_object_ref(bus))) {}
-    ~MutterIdle() override { g_object_unref(bus_); }
+    ~MutterIdle() override {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        if (context_) g_main_context_unref(context_);
+        g_object_unref(bus_);
+    }
     std::optional<std::uint64_t> idle_time_ns() override {
-        GVariant* reply = bus_call(bus_, "org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
-                                   "org.gnome.Mutter.IdleMonitor", "GetIdletime", nullptr, "(t)");
+        GVariant* reply = bus_call(bus_, kIdleMonitor, kIdleMonitorPath, kIdleMonitor, "GetIdletime", nullptr, "(t)");
         if (!reply) return std::nullopt;
         guint64 ms = 0;
         g_variant_get(reply, "(t)", &ms);
         g_variant_unref(reply);
         return static_cast<std::uint64_t>(ms) * 1'000'000ULL;
     }
+    Wait wait_for_input(std::uint64_t idle_ns, std::chrono::milliseconds timeout) override {
+        std::lock_guard lock(wait_mutex_);
+        if (!context_) context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        const Wait waited = wait_on_own_context(idle_ns, timeout);
+        g_main_context_pop_thread_default(context_);
+        return waited;
+    }
 
   private:
+    Wait wait_on_own_context(std::uint64_t idle_ns, std::chrono::milliseconds timeout) {
+        // Subscribed while the own context is the thread's default: the signal is dispatched there.
+        if (!subscription_)
+            subscription_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kIdleMonitor, "WatchFired",
+                                                               kIdleMonitorPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                               &MutterIdle::on_fired, this, nullptr);
+        GVariant* added = bus_call(bus_, kIdleMonitor, kIdleMonitorPath, kIdleMonitor, "AddUserActiveWatch",
+                                   nullptr, "(u)");
+        if (!added) return Wait::CannotWait;
+        g_variant_get(added, "(u)", &watch_);
+        g_variant_unref(added);
+        fired_ = false;
+        // Input between the figure read and the watch fires no watch, but shows in the idle time.
+        if (auto now = idle_time_ns(); now && *now < idle_ns) {
+            remove_watch();
+            return Wait::Input;
+        }
+        bool timed_out = false;
+        GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
+        g_source_set_callback(
+            timer,
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timed_out, nullptr);
+        g_source_attach(timer, context_);
+        while (!fired_ && !timed_out) g_main_context_iteration(context_, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        if (fired_) return Wait::Input;  // a fired user-active watch is gone already
+        remove_watch();
+        return Wait::TimedOut;
+    }
+
+    void remove_watch() {
+        if (GVariant* r = bus_call(bus_, kIdleMonitor, kIdleMonitorPath, kIdleMonitor, "RemoveWatch",
+                                   g_variant_new("(u)", watch_), nullptr))
+            g_variant_unref(r);
+    }
+
+    static void on_fired(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+        auto* self = static_cast<MutterIdle*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+        guint32 id = 0;
+        g_variant_get(parameters, "(u)", &id);
+        // Only the watch of this wait: one of an earlier wait may fire late.
+        if (id == self->watch_) self->fired_ = true;
+    }
+
     GDBusConnection* bus_;
+    std::mutex wait_mutex_;
+    GMainContext* context_ = nullptr;
+    guint subscription_ = 0;
+    guint32 watch_ = 0;
+    bool fired_ = false;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace orrely::platform::wayland {
 
 IdleNotification::~IdleNotification() {
+    figure_->lost();  // a wait for "resumed" ends: none comes any more
     if (notification_) ext_idle_notification_v1_destroy(notification_);
     if (notifier_) ext_idle_notifier_v1_destroy(notifier_);
     if (kde_timeout_) org_kde_kwin_idle_timeout_release(kde_timeout_);
@@ -43,57 +44,76 @@ void IdleNotification::start() {
     if (notifier_) {
         static const ext_idle_notification_v1_listener listener = {
             [](void* self, ext_idle_notification_v1*) {
-                static_cast<IdleNotification*>(self)->set_idle(true);
+                static_cast<IdleFigure*>(self)->set_idle(true);
             },
             [](void* self, ext_idle_notification_v1*) {
-                static_cast<IdleNotification*>(self)->set_idle(false);
+                static_cast<IdleFigure*>(self)->set_idle(false);
             },
         };
         notification_ = ext_idle_notifier_v1_get_idle_notification(notifier_, ms, seat_);
-        ext_idle_notification_v1_add_listener(notification_, &listener, this);
+        ext_idle_notification_v1_add_listener(notification_, &listener, figure_.get());
         protocol = "ext-idle-notify";
     } else if (kde_idle_) {
         static const org_kde_kwin_idle_timeout_listener listener = {
             [](void* self, org_kde_kwin_idle_timeout*) {
-                static_cast<IdleNotification*>(self)->set_idle(true);
+                static_cast<IdleFigure*>(self)->set_idle(true);
             },
             [](void* self, org_kde_kwin_idle_timeout*) {
-                static_cast<IdleNotification*>(self)->set_idle(false);
+                static_cast<IdleFigure*>(self)->set_idle(false);
             },
         };
         kde_timeout_ = org_kde_kwin_idle_get_idle_timeout(kde_idle_, seat_, ms);
-        org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &listener, this);
+        org_kde_kwin_idle_timeout_add_listener(kde_timeout_, &listener, figure_.get());
         protocol = "kde-idle";
     } else {
         return;
     }
+    figure_->listened_through(std::move(protocol));
+}
+
+void IdleFigure::listened_through(std::string protocol) {
     std::lock_guard lock(mutex_);
     protocol_ = std::move(protocol);
 }
 
-std::string IdleNotification::protocol() const {
+std::string IdleFigure::protocol() const {
     std::lock_guard lock(mutex_);
     return protocol_;
 }
 
-void IdleNotification::set_idle(bool idle) {
+void IdleFigure::set_idle(bool idle) {
     const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex_);
-    if (idle) {
-        idle_since_ = now;
-        resumed_at_.reset();
-    } else {
-        idle_since_.reset();
-        resumed_at_ = now;
+    {
+        std::lock_guard lock(mutex_);
+        if (idle) {
+            idle_since_ = now;
+            resumed_at_.reset();
+        } else {
+            idle_since_.reset();
+            resumed_at_ = now;
+        }
     }
+    changed_.notify_all();
 }
 
-void IdleNotification::lost() {
-    std::lock_guard lock(mutex_);
-    protocol_.clear();
+void IdleFigure::lost() {
+    {
+        std::lock_guard lock(mutex_);
+        protocol_.clear();
+    }
+    changed_.notify_all();
 }
 
-std::optional<std::uint64_t> IdleNotification::idle_ns() const {
+IdleTimeSource::Wait IdleFigure::wait_for_resumed(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    // A "resumed" that no read has told is input since the last read (which would have told an
+    // earlier one).
+    changed_.wait_for(lock, timeout, [&] { return protocol_.empty() || resumed_at_.has_value(); });
+    if (protocol_.empty()) return IdleTimeSource::Wait::CannotWait;
+    return resumed_at_ ? IdleTimeSource::Wait::Input : IdleTimeSource::Wait::TimedOut;
+}
+
+std::optional<std::uint64_t> IdleFigure::idle_ns() const {
     std::lock_guard lock(mutex_);
     if (protocol_.empty()) return std::nullopt;
     if (!idle_since_) {

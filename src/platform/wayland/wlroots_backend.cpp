@@ -76,6 +76,12 @@ Backend WlrootsBackend::backend() {
             if (!backend) return std::nullopt;
             return backend->idle_->idle_ns();
         }
+        Wait wait_for_input(std::uint64_t, std::chrono::milliseconds timeout) override {
+            std::shared_ptr<const IdleFigure> figure;
+            if (auto backend = backend_.lock()) figure = backend->idle_->figure();
+            if (!figure) return Wait::CannotWait;
+            return figure->wait_for_resumed(timeout);
+        }
 
       private:
         std::weak_ptr<WlrootsBackend> backend_;
