@@ -12,6 +12,7 @@ Usage: activation_e2e.py <orrely executable> sway|kwin|gnome"""
 import glob
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -27,6 +28,14 @@ TITLE = "Orrely"
 LAUNCHER = "orrely-test-launcher"
 # The issue's measure: which window has the focus this long after the second launch ended.
 SETTLE = 3.0
+
+
+def read_line(proc, timeout, what):
+    """A line of a helper's output, or a failure that says what did not come."""
+    ready, _, _ = select.select([proc.stdout], [], [], timeout)
+    if not ready:
+        raise TestFailure(f"timed out after {timeout}s waiting for {what}")
+    return proc.stdout.readline().strip()
 
 
 class Sway:
@@ -70,6 +79,7 @@ class Sway:
     def give_input(self, env):
         # wlroots accepts a token request only with the serial of a real input event.
         subprocess.run(["wtype", "-k", "Shift_L"], env=env, check=True, timeout=20)
+        return True
 
     def wants_attention(self, title):
         return any(v.get("name") == title and v.get("urgent") for v in self.views())
@@ -148,21 +158,37 @@ class KWin:
         self.on_window(title, "c.closeWindow();")
 
     def give_input(self, env):
-        pass
+        return False  # KWin grants tokens to the active window without looking at input
 
     def wants_attention(self, title):
         return self.ask(f"workspace.clientList().some(function (c) {{ return c.caption === {json.dumps(title)} "
-                        "&& c.demandsAttention; }})") == "true"
+                        "&& c.demandsAttention; })") == "true"
 
 
 class Gnome:
-    """Through the test's helper extension in the Shell."""
+    """Through the test's helper extension in the Shell; key presses through Mutter's remote desktop
+    interface, as a user's."""
 
     def __init__(self, compositor):
         self.compositor = compositor
 
     def setup(self):
-        pass
+        from gi.repository import Gio, GLib
+        self.GLib = GLib
+        # The session lasts as long as this connection.
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            self.compositor.bus, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        reply = self.bus.call_sync("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                                   "org.gnome.Mutter.RemoteDesktop", "CreateSession", None,
+                                   GLib.VariantType("(o)"), Gio.DBusCallFlags.NONE, 20000, None)
+        self.session = reply.unpack()[0]
+        self.remote("Start")
+
+    def remote(self, method, parameters=None):
+        from gi.repository import Gio
+        self.bus.call_sync("org.gnome.Mutter.RemoteDesktop", self.session, "org.gnome.Mutter.RemoteDesktop.Session",
+                           method, parameters, None, Gio.DBusCallFlags.NONE, 20000, None)
 
     def helper(self, method, *args):
         p = subprocess.run(["gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
@@ -185,7 +211,11 @@ class Gnome:
         self.helper("Close", title)
 
     def give_input(self, env):
-        pass
+        # Mutter grants a token that brings another window to the front only with the serial of a
+        # key press (or click) in the requesting window.
+        for pressed in (True, False):
+            self.remote("NotifyKeyboardKeysym", self.GLib.Variant("(ub)", (0xffe1, pressed)))  # Shift_L
+        return True
 
     def wants_attention(self, title):
         return "true" in self.helper("DemandsAttention", title)
@@ -245,17 +275,28 @@ def run(binary, kind):
         launcher = spawn(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "launcher_client.py"), LAUNCHER,
                           LAUNCHER], env=dict(env, PATH="/usr/bin:/bin"), stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        check(launcher.stdout.readline().strip() == "ready", "the launcher window is shown")
+        check(read_line(launcher, 60, "the launcher window") == "ready", "the launcher window is shown")
 
         def launcher_in_front():
             desk.activate(LAUNCHER)
             wait_for(lambda: desk.focused() == LAUNCHER, 20, "the launcher in front")
-            desk.give_input(env)
+            # The first key may come before the compositor has told the client of its keyboard: again
+            # until one arrives.
+            for attempt in range(20):
+                if not desk.give_input(env):
+                    return
+                if select.select([launcher.stdout], [], [], 1.0)[0]:
+                    check(launcher.stdout.readline().strip() == "input", "the launcher saw a key press")
+                    return
+            raise TestFailure("the launcher saw no key press")
 
         def token():
             launcher.stdin.write("token\n")
             launcher.stdin.flush()
-            return launcher.stdout.readline().strip()
+            line = read_line(launcher, 30, "the token")
+            while line == "input":  # a key press the loop above sent once more
+                line = launcher.stdout.readline().strip()
+            return line
 
         def second_launch(extra):
             second = subprocess.run(as_nobody([binary]) if kind == "gnome" else [binary], env=dict(env, **extra),

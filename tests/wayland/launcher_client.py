@@ -1,8 +1,9 @@
 # A stand-in for an application launcher (a dock, a menu, a file manager) on a Wayland desktop: one GTK
 # window with the given title that, asked on standard input, gets an activation token for a launch from
 # the compositor the way launchers do (GdkAppLaunchContext, which uses xdg-activation) and prints it.
-# Prints "ready" once its window is shown; each line "token" prints one token (an empty line when the
-# compositor gave none); ends when standard input closes.
+# Prints "ready" once its window is shown and "input" at each key press in it (compositors want the
+# serial of a recent input event for a token); each line "token" prints one token (an empty line when
+# the compositor gave none); ends when standard input closes.
 #
 # Usage: launcher_client.py <app id> <title>
 import os
@@ -17,6 +18,7 @@ from gi.repository import Gdk, Gio, GLib, Gtk  # noqa: E402
 GLib.set_prgname(sys.argv[1])
 window = Gtk.Window(title=sys.argv[2])
 window.set_default_size(300, 200)
+window.connect("key-press-event", lambda *_: print("input", flush=True) and False)
 window.show_all()
 
 # What is launched changes nothing about the token; it names the launch for the compositor.
