@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/web_window.hpp"
 #include "support/plugin_fixtures.hpp"
 
 namespace orrely::app {
@@ -143,6 +144,14 @@ TEST(Activation, ASecondLaunchHandsItsLaunchTokenToTheRunningInstance) {
     ::unsetenv("DESKTOP_STARTUP_ID");
     g_test_dbus_down(bus);
     g_object_unref(bus);
+}
+
+TEST(Activation, TheRunningInstanceKeepsItsOwnTokenFromWhatItStarts) {
+    // A token is good for one presenting: an opened link or a relaunch that inherited it would
+    // present itself with a token already spent (or steal the focus with it).
+    ::setenv("XDG_ACTIVATION_TOKEN", "this-launch", 1);
+    shell::adopt_launch_token();
+    EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
 }
 
 }  // namespace
