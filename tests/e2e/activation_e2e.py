@@ -272,7 +272,7 @@ def run(binary, kind):
         wait_for(lambda: os.path.exists(os.path.join(data, BUNDLE, ".sqlite3")), 60, "the database")
         wait_for(lambda: desk.shown(TITLE), 60, "Orrely's window")
 
-        launcher = spawn(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "launcher_client.py"), LAUNCHER,
+        launcher = spawn(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"), LAUNCHER,
                           LAUNCHER], env=dict(env, PATH="/usr/bin:/bin"), stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         check(read_line(launcher, 60, "the launcher window") == "ready", "the launcher window is shown")
