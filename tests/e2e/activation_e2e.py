@@ -332,6 +332,10 @@ def run(binary, kind):
         if failures:
             raise TestFailure("; ".join(failures))
         check(app.poll() is None, "Orrely runs on")
+        log.flush()
+        output = open(log_path, errors="replace").read()
+        check("CRITICAL" not in output and "Gdk-WARNING" not in output and "Gtk-WARNING" not in output,
+              f"no GLib, GDK or GTK warning on the way ({output[-800:]!r})")
         launcher.stdin.close()
     except Exception:
         path = os.path.join(compositor.runtime, "app.log")
