@@ -64,7 +64,8 @@ GVariant* platform_data_of(const LaunchToken& token) {
     GVariantBuilder data;
     g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
     if (!token.activation_token.empty())
-        g_variant_builder_add(&data, "{sv}", kActivationTokenKey, g_variant_new_string(token.activation_token.c_str()));
+        g_variant_builder_add(&data, "{sv}", kActivationTokenKey,
+                              g_variant_new_string(token.activation_token.c_str()));
     if (!token.startup_id.empty())
         g_variant_builder_add(&data, "{sv}", kStartupIdKey, g_variant_new_string(token.startup_id.c_str()));
     return g_variant_builder_end(&data);
@@ -133,7 +134,8 @@ void serve_activation(const std::string& bus_name, std::function<void(const std:
                    nullptr, nullptr, nullptr, nullptr);
 }
 
-bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait, const LaunchToken& token) {
+bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait,
+                        const LaunchToken& token) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -144,10 +146,10 @@ bool request_activation(const std::string& bus_name, std::chrono::milliseconds w
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool answered = false;
     for (;;) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, bus_name.c_str(), path.c_str(), kInterface, "Activate",
-            g_variant_new("(@a{sv})", platform_data_of(token)), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, bus_name.c_str(), path.c_str(), kInterface, "Activate",
+                                        g_variant_new("(@a{sv})", platform_data_of(token)), nullptr,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
         if (reply) {
             g_variant_unref(reply);
             answered = true;

@@ -46,7 +46,8 @@ void serve_activation(const std::string& bus_name, std::function<void(const std:
 // Asks the instance that owns `bus_name` to show itself, handing it `token`, waiting up to `wait`
 // for the name to appear (the instance may still be starting). False without a session bus or an
 // answer.
-bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait, const LaunchToken& token);
+bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait,
+                        const LaunchToken& token);
 
 // Start-up's step: true when this launch goes on as the one instance; false after asking the
 // running instance to show its window.
