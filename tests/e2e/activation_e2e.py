@@ -3,7 +3,8 @@
 GNOME Shell), where there may be no tray icon to open it from.
 
 A launcher stand-in (a GTK window that has the focus) gets an activation token from the compositor
-as docks and menus do, and the second launch runs with it in XDG_ACTIVATION_TOKEN. The running
+as docks and menus do, and the launch runs with it in XDG_ACTIVATION_TOKEN: the first launch (its new
+window must have the focus) and then second launches. The running
 Orrely must then have the focus, whether its window was closed (hidden) or only behind the
 launcher, and keep it. Without a token the window at least asks for attention (GNOME's "is ready",
 KWin's task bar entry); sway 1.7 offers no way to ask without a valid token.
@@ -46,10 +47,10 @@ class Sway:
         # The default only marks an activated window urgent, even with a valid token.
         self.msg("focus_on_window_activation focus")
 
-    def msg(self, *args):
+    def msg(self, *args, check=True):
         sock = glob.glob(os.path.join(self.compositor.runtime, "sway-ipc.*.sock"))[0]
         p = subprocess.run(["swaymsg", "-s", sock] + list(args), capture_output=True, text=True, timeout=20)
-        if p.returncode != 0:
+        if check and p.returncode != 0:
             raise TestFailure(f"swaymsg {args}: {p.stdout} {p.stderr}")
         return p.stdout
 
@@ -71,7 +72,7 @@ class Sway:
         return any(v.get("name") == title for v in self.views())
 
     def activate(self, title):
-        self.msg(f'[title="^{title}$"] focus')
+        self.msg(f'[title="^{title}$"] focus', check=False)  # no such window yet: the caller asks again
 
     def close(self, title):
         self.msg(f'[title="^{title}$"] kill')
@@ -263,23 +264,15 @@ def run(binary, kind):
             desk = (Sway if kind == "sway" else KWin)(compositor)
         desk.setup()
 
-        log_path = os.path.join(compositor.runtime, "app.log")
-        log = open(log_path, "w")
-        if os.geteuid() == 0 and kind == "gnome":
-            os.chown(log_path, NOBODY, NOBODY)
-        app = spawn([binary], stdout=log, stderr=subprocess.STDOUT)
-        data = env["XDG_DATA_HOME"]
-        wait_for(lambda: os.path.exists(os.path.join(data, BUNDLE, ".sqlite3")), 60, "the database")
-        wait_for(lambda: desk.shown(TITLE), 60, "Orrely's window")
-
         launcher = spawn(["/usr/bin/python3", os.path.join(HERE, "..", "wayland", "wayland_client.py"), LAUNCHER,
                           LAUNCHER], env=dict(env, PATH="/usr/bin:/bin"), stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         check(read_line(launcher, 60, "the launcher window") == "ready", "the launcher window is shown")
 
         def launcher_in_front():
-            desk.activate(LAUNCHER)
-            wait_for(lambda: desk.focused() == LAUNCHER, 20, "the launcher in front")
+            # Asked again until it holds: a window just shown may not be known to the compositor yet.
+            wait_for(lambda: desk.activate(LAUNCHER) or desk.focused() == LAUNCHER, 20, "the launcher in front",
+                     interval=0.5)
             # The first key may come before the compositor has told the client of its keyboard: again
             # until one arrives.
             for attempt in range(20):
@@ -298,6 +291,23 @@ def run(binary, kind):
                 line = launcher.stdout.readline().strip()
             return line
 
+        # The first launch, from the launcher too: its own token brings its new window to the front.
+        launcher_in_front()
+        first_token = token()
+        log_path = os.path.join(compositor.runtime, "app.log")
+        log = open(log_path, "w")
+        if os.geteuid() == 0 and kind == "gnome":
+            os.chown(log_path, NOBODY, NOBODY)
+        app = spawn([binary], env=dict(env, XDG_ACTIVATION_TOKEN=first_token), stdout=log, stderr=subprocess.STDOUT)
+        data = env["XDG_DATA_HOME"]
+        wait_for(lambda: os.path.exists(os.path.join(data, BUNDLE, ".sqlite3")), 60, "the database")
+        wait_for(lambda: desk.shown(TITLE), 60, "Orrely's window")
+        time.sleep(SETTLE)
+        focused = desk.focused()
+        print(f"{kind}: first launch with a token: focused {SETTLE} s after its window appeared: {focused!r}",
+              flush=True)
+        first_failure = None if focused == TITLE else f"first launch with a token: {focused!r} has the focus"
+
         def second_launch(extra):
             second = subprocess.run(as_nobody([binary]) if kind == "gnome" else [binary], env=dict(env, **extra),
                                     capture_output=True, text=True, timeout=60)
@@ -305,7 +315,7 @@ def run(binary, kind):
                   f"the second launch ends with status 0 ({second.returncode}, {second.stderr.strip()!r})")
 
         # Every case runs (the table is the report); the failures are told at the end.
-        failures = []
+        failures = [first_failure] if first_failure else []
         for token_given in (True, False):
             for case in ("closed", "behind"):
                 if case == "closed":
