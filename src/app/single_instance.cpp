@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -38,9 +39,13 @@ std::string object_path_of(const std::string& bus_name) {
     return path;
 }
 
+// GApplication's names for the launch's token in platform data.
+constexpr const char* kActivationTokenKey = "activation-token";
+constexpr const char* kStartupIdKey = "desktop-startup-id";
+
 struct Activation {
     std::string path;
-    std::function<void()> activate;
+    std::function<void(const std::string&)> activate;
     GDBusNodeInfo* node = nullptr;
 };
 
@@ -49,10 +54,38 @@ Activation& activation() {
     return served;
 }
 
+std::string text_of(GVariant* platform_data, const char* key) {
+    const gchar* value = nullptr;
+    if (!g_variant_lookup(platform_data, key, "&s", &value) || !value) return {};
+    return value;
+}
+
+GVariant* platform_data_of(const LaunchToken& token) {
+    GVariantBuilder data;
+    g_variant_builder_init(&data, G_VARIANT_TYPE("a{sv}"));
+    if (!token.activation_token.empty())
+        g_variant_builder_add(&data, "{sv}", kActivationTokenKey,
+                              g_variant_new_string(token.activation_token.c_str()));
+    if (!token.startup_id.empty())
+        g_variant_builder_add(&data, "{sv}", kStartupIdKey, g_variant_new_string(token.startup_id.c_str()));
+    return g_variant_builder_end(&data);
+}
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    // Only valid UTF-8 can travel as a D-Bus string.
+    return value && g_utf8_validate(value, -1, nullptr) ? value : "";
+}
+
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant*, GDBusMethodInvocation* invocation, gpointer) {
-    // A panic must not unwind through GLib's frames: it is recorded and ends this call only.
-    if (g_strcmp0(method, "Activate") == 0 && activation().activate) catch_panic(activation().activate);
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+    if (g_strcmp0(method, "Activate") == 0 && activation().activate) {
+        GVariant* data = g_variant_get_child_value(parameters, 0);
+        LaunchToken token{text_of(data, kActivationTokenKey), text_of(data, kStartupIdKey)};
+        g_variant_unref(data);
+        // A panic must not unwind through GLib's frames: it is recorded and ends this call only.
+        catch_panic([&] { activation().activate(token.preferred()); });
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -73,6 +106,10 @@ bool not_there_yet(const GError* error) {
 
 }  // namespace
 
+LaunchToken launch_token() {
+    return {env_text("XDG_ACTIVATION_TOKEN"), env_text("DESKTOP_STARTUP_ID")};
+}
+
 bool claim_instance_lock(const std::filesystem::path& data_dir) {
     prepare_private_dir(data_dir);
     // Never closed: the lock lasts as long as the process. O_CLOEXEC lets a relaunch take it.
@@ -87,7 +124,7 @@ bool claim_instance_lock(const std::filesystem::path& data_dir) {
     return true;
 }
 
-void serve_activation(const std::string& bus_name, std::function<void()> activate) {
+void serve_activation(const std::string& bus_name, std::function<void(const std::string&)> activate) {
     Activation& served = activation();
     if (served.node) return;  // once per process
     served.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -97,7 +134,8 @@ void serve_activation(const std::string& bus_name, std::function<void()> activat
                    nullptr, nullptr, nullptr, nullptr);
 }
 
-bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait) {
+bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait,
+                        const LaunchToken& token) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
@@ -108,10 +146,10 @@ bool request_activation(const std::string& bus_name, std::chrono::milliseconds w
     const auto deadline = std::chrono::steady_clock::now() + wait;
     bool answered = false;
     for (;;) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, bus_name.c_str(), path.c_str(), kInterface, "Activate",
-            g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, bus_name.c_str(), path.c_str(), kInterface, "Activate",
+                                        g_variant_new("(@a{sv})", platform_data_of(token)), nullptr,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
         if (reply) {
             g_variant_unref(reply);
             answered = true;
@@ -135,16 +173,21 @@ bool claim_single_instance() {
         return true;  // setup reports the missing directory
     }
     if (claim_instance_lock(dir)) return true;
-    bool shown = request_activation(config.bundle_identifier, kActivationWait);
+    bool shown = request_activation(config.bundle_identifier, kActivationWait, launch_token());
     std::cerr << config.product_name << " is already running"
               << (shown ? "; its window is shown." : ", and its window could not be reached.") << std::endl;
     return false;
 }
 
 void serve_single_instance(const AppHandle& app) {
-    serve_activation(app_config().bundle_identifier, [app] {
-        // Still starting: setup shows the window anyway.
-        if (shell::main_window(app)) handle_tray_menu_event(app, "toggle");
+    serve_activation(app_config().bundle_identifier, [app](const std::string& token) {
+        // Still starting: setup shows the window anyway (with this process's own launch token).
+        shell::WindowControl* window = shell::main_window(app);
+        if (!window) return;
+        // Taken by the focus step of "toggle": on Wayland the window may take the focus only with the
+        // token of the launch the user just made. Without one it asks for attention instead.
+        window->set_startup_id(token);
+        handle_tray_menu_event(app, "toggle");
     });
 }
 

@@ -5,7 +5,10 @@
 // life of the process. The kernel drops it when the process ends in any way, SIGKILL included,
 // and a relaunch (exec) closes it, so the new image takes it again. The window of the running
 // instance is reached over the session bus: it owns the bus name of its application id and
-// answers org.freedesktop.Application.Activate by showing its window.
+// answers org.freedesktop.Application.Activate by showing its window. The second launch passes on
+// what its launcher gave it to bring a window to the front (platform data "activation-token" and
+// "desktop-startup-id", as GApplication does): on Wayland a window may take the focus only with
+// such a token, which the running instance never got from anyone else.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,25 +18,43 @@
 
 namespace orrely::app {
 
+// What a launcher gives the program it starts so that its window may come to the front: an
+// xdg-activation token on Wayland, a startup-notification id (with the launch's time) on X11.
+struct LaunchToken {
+    std::string activation_token;  // XDG_ACTIVATION_TOKEN
+    std::string startup_id;        // DESKTOP_STARTUP_ID
+
+    // The one to present a window with: the Wayland token where there is one.
+    const std::string& preferred() const { return activation_token.empty() ? startup_id : activation_token; }
+};
+
+// This launch's token, as the environment holds it. Left in place: GTK takes DESKTOP_STARTUP_ID
+// itself at its start, to end the launcher's startup notification.
+LaunchToken launch_token();
+
 // True when this process now holds the lock, or when the lock cannot be taken for another
 // reason than another holder (opening the database then reports the real fault). False when
 // another process holds it.
 bool claim_instance_lock(const std::filesystem::path& data_dir);
 
 // Owns `bus_name` on the session bus (queued behind an owner that is going away, such as the
-// image a relaunch replaced) and calls `activate` on the main thread for each Activate call.
-// Without a session bus it does nothing. Call on the main thread before its loop runs.
-void serve_activation(const std::string& bus_name, std::function<void()> activate);
+// image a relaunch replaced) and calls `activate` on the main thread for each Activate call, with
+// the caller's token (LaunchToken::preferred; empty when it sent none). Without a session bus it
+// does nothing. Call on the main thread before its loop runs.
+void serve_activation(const std::string& bus_name, std::function<void(const std::string& token)> activate);
 
-// Asks the instance that owns `bus_name` to show itself, waiting up to `wait` for the name to
-// appear (the instance may still be starting). False without a session bus or an answer.
-bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait);
+// Asks the instance that owns `bus_name` to show itself, handing it `token`, waiting up to `wait`
+// for the name to appear (the instance may still be starting). False without a session bus or an
+// answer.
+bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait,
+                        const LaunchToken& token);
 
 // Start-up's step: true when this launch goes on as the one instance; false after asking the
 // running instance to show its window.
 bool claim_single_instance();
 
-// The running instance's side: a second launch brings the window up as "Open Dashboard" does.
+// The running instance's side: a second launch brings the window up as "Open Dashboard" does,
+// presented with the second launch's token.
 void serve_single_instance(const AppHandle& app);
 
 }  // namespace orrely::app

@@ -57,6 +57,7 @@ std::shared_ptr<Shell> Builder::build(Context context) {
     g_set_application_name(context.config.product_name.c_str());
     // No command line reaches GTK: arguments change nothing.
     if (!gtk_init_check(nullptr, nullptr)) throw ShellError("failed to initialize GTK: cannot open display");
+    adopt_launch_token();
 
     auto shell = std::make_shared<Shell>(Shell::Key{}, app_, std::move(plugins_), std::move(command_handler_),
                                          std::move(setup_), std::move(window_event_), std::move(context));

@@ -2,9 +2,17 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/panic.hpp"
 #include "shell/asset_response.hpp"
@@ -94,7 +102,50 @@ WindowSize work_area_of(GtkWidget* window) {
     return {area.width, area.height};
 }
 
+// The launch's time an X11 startup-notification id carries ("..._TIME<server time>"); 0 without.
+guint32 startup_time_of(const std::string& id) {
+    auto at = id.rfind("_TIME");
+    if (at == std::string::npos) return GDK_CURRENT_TIME;
+    return static_cast<guint32>(std::strtoul(id.c_str() + at + 5, nullptr, 10));
+}
+
 }  // namespace
+
+void present_window(GtkWidget* widget, const std::string& startup_id) {
+    GtkWindow* window = GTK_WINDOW(widget);
+    [[maybe_unused]] GdkDisplay* display = gtk_widget_get_display(widget);
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        // GTK presents a Wayland window with the display's startup id (used once) through
+        // xdg-activation. Without one it asks the compositor for a token of its own, which no recent
+        // input of ours backs: the compositor then only marks the window as wanting attention.
+        if (!startup_id.empty()) gdk_wayland_display_set_startup_notification_id(display, startup_id.c_str());
+        gtk_window_present_with_time(window, GDK_CURRENT_TIME);
+        return;
+    }
+#endif
+#ifdef GDK_WINDOWING_X11
+    if (GDK_IS_X11_DISPLAY(display) && !startup_id.empty()) {
+        // The window manager's focus-stealing prevention compares the launch's time with the user's
+        // last input in the window in front; the id also ends the launcher's busy cursor.
+        gtk_window_set_startup_id(window, startup_id.c_str());
+        gtk_window_present_with_time(window, startup_time_of(startup_id));
+        return;
+    }
+#endif
+    gtk_window_present(window);
+}
+
+void adopt_launch_token() {
+    const char* token = std::getenv("XDG_ACTIVATION_TOKEN");
+    if (!token) return;
+    [[maybe_unused]] GdkDisplay* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_WAYLAND
+    if (*token && display && GDK_IS_WAYLAND_DISPLAY(display) && g_utf8_validate(token, -1, nullptr))
+        gdk_wayland_display_set_startup_notification_id(display, token);
+#endif
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+}
 
 std::string resolve_window_url(const std::string& url) {
     if (url.find("://") != std::string::npos) return url;
@@ -308,8 +359,13 @@ void WebWindow::set_skip_taskbar(bool on) {
 
 void WebWindow::set_focus() {
     run_on_main_and_wait([this] {
-        if (window_) gtk_window_present(GTK_WINDOW(window_));
+        std::string id = std::exchange(startup_id_, {});
+        if (window_) present_window(window_, id);
     });
+}
+
+void WebWindow::set_startup_id(const std::string& id) {
+    run_on_main_and_wait([this, &id] { startup_id_ = id; });
 }
 
 bool WebWindow::is_visible() {

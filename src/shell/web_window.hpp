@@ -33,6 +33,7 @@ class WebWindow : public WindowControl {
     void show() override;
     void hide() override;
     void set_focus() override;
+    void set_startup_id(const std::string& id) override;
     bool is_visible() override;
     void minimize() override;
     void toggle_maximize() override;
@@ -56,7 +57,17 @@ class WebWindow : public WindowControl {
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     Callbacks callbacks_;
+    std::string startup_id_;  // main thread
 };
+
+// Main thread: brings `window` to the front as the launch that `startup_id` names (empty: as the
+// application itself, which on Wayland only asks for attention).
+void present_window(GtkWidget* window, const std::string& startup_id);
+
+// Main thread, once after GTK's start: takes this process's own launch token (XDG_ACTIVATION_TOKEN)
+// for the first window and removes it from the environment, so that programs started later (an
+// opened link, a relaunch) do not inherit it. GTK does the same with DESKTOP_STARTUP_ID.
+void adopt_launch_token();
 
 // The address a window option names: relative paths resolve against orrely://app/.
 std::string resolve_window_url(const std::string& url);

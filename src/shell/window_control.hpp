@@ -14,6 +14,9 @@ class WindowControl {
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void set_focus() = 0;
+    // The next set_focus presents the window with a launch's token (an xdg-activation token or a
+    // startup-notification id) instead of as the application's own request; empty for none.
+    virtual void set_startup_id(const std::string& id) { (void)id; }
     virtual bool is_visible() = 0;
     virtual void minimize() = 0;
     virtual void toggle_maximize() = 0;

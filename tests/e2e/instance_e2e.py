@@ -27,15 +27,20 @@ def start(desktop, binary, name):
     return app, window
 
 
-def second_launch(desktop, binary, first, window, name):
+def second_launch(desktop, binary, first, window, name, startup_id=None):
     desktop.close_window(window)
     wait_for(lambda: not desktop.is_viewable(window), 10, f"the window of {name} to hide")
-    second = subprocess.run([binary], env=desktop.env, capture_output=True, text=True, timeout=60)
+    env = dict(desktop.env, DESKTOP_STARTUP_ID=startup_id) if startup_id else desktop.env
+    second = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
     check(second.returncode == 0, f"a second launch beside {name} ends with status 0 ({second.returncode}, "
           f"{second.stderr.strip()!r})")
     check("already running" in second.stderr, f"it says that one already runs ({second.stderr.strip()!r})")
     wait_for(lambda: desktop.is_viewable(window), 10, f"the window of {name} to be shown again")
     check(True, f"{name} shows its window again")
+    if startup_id:
+        # A launcher's startup-notification id (X11): the window is presented as that launch.
+        wait_for(lambda: desktop.active_window() == window, 10, f"the window of {name} to be active")
+        check(True, f"{name}'s window is active after a launch with {startup_id}")
     time.sleep(0.5)
     check(first.poll() is None, f"{name} runs on")
 
@@ -52,6 +57,7 @@ def run(binary):
         time.sleep(1.0)
         check(third.poll() is None, "after the first instance was killed with SIGKILL a new launch runs")
         second_launch(desktop, binary, third, window, "the new instance")
+        second_launch(desktop, binary, third, window, "the new instance", startup_id="orrely-e2e-launch_TIME0")
     except Exception:
         for name in ("first", "third"):
             path = os.path.join(desktop.root, name + ".log")

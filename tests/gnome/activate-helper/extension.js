@@ -1,5 +1,9 @@
 // Test helper: new windows of a headless Shell get no focus by themselves. Activate(title) focuses
-// the first window with that title and answers whether there was one.
+// the first window with that title and answers whether there was one. Focused() names the window
+// that has the focus ("" for none), Shown(title) whether a window of that title is on screen,
+// Close(title) asks a window to close as its close button would,
+// and DemandsAttention(title) says whether the Shell shows that window as wanting attention ("is
+// ready").
 'use strict';
 const {Gio} = imports.gi;
 const Main = imports.ui.main;
@@ -9,6 +13,21 @@ const XML = `<node>
     <method name="Activate">
       <arg name="title" type="s" direction="in"/>
       <arg name="found" type="b" direction="out"/>
+    </method>
+    <method name="Focused">
+      <arg name="title" type="s" direction="out"/>
+    </method>
+    <method name="Shown">
+      <arg name="title" type="s" direction="in"/>
+      <arg name="found" type="b" direction="out"/>
+    </method>
+    <method name="Close">
+      <arg name="title" type="s" direction="in"/>
+      <arg name="found" type="b" direction="out"/>
+    </method>
+    <method name="DemandsAttention">
+      <arg name="title" type="s" direction="in"/>
+      <arg name="wants" type="b" direction="out"/>
     </method>
   </interface>
 </node>`;
@@ -23,15 +42,41 @@ class Helper {
         this._exported.unexport();
     }
 
-    Activate(title) {
+    _find(title) {
         for (const actor of global.get_window_actors()) {
             const window = actor.get_meta_window();
-            if (window.get_title() === title) {
-                Main.activateWindow(window);
-                return true;
-            }
+            if (window.get_title() === title)
+                return window;
         }
-        return false;
+        return null;
+    }
+
+    Activate(title) {
+        const window = this._find(title);
+        if (window)
+            Main.activateWindow(window);
+        return window !== null;
+    }
+
+    Focused() {
+        const window = global.display.focus_window;
+        return window ? window.get_title() || '' : '';
+    }
+
+    Shown(title) {
+        return this._find(title) !== null;
+    }
+
+    Close(title) {
+        const window = this._find(title);
+        if (window)
+            window.delete(global.get_current_time());
+        return window !== null;
+    }
+
+    DemandsAttention(title) {
+        const window = this._find(title);
+        return window !== null && (window.demands_attention || window.urgent);
     }
 }
 
