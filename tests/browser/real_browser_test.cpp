@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <sstream>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,7 +483,8 @@ std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
     for (const auto& [pid, comm] : names) {
         if (comm.rfind(name, 0) != 0) continue;
         for (pid_t p = pid; p > 1;) {
-            auto it = std::find_if(parent_of.begin(), parent_of.end(), [&](const auto& e) { return e.first == p; });
+            auto it =
+                std::find_if(parent_of.begin(), parent_of.end(), [&](const auto& e) { return e.first == p; });
             if (it == parent_of.end()) break;
             if (it->second == root) {
                 found.push_back(pid);
@@ -528,8 +529,8 @@ TEST_F(RealBrowserTest, GnomeWebWithItsPageProcessStoppedIsNotToldToRestart) {
             // The window is followed for its address meanwhile, every walk going unanswered.
             std::unique_lock lock(mutex);
             told_cv.wait_for(lock, std::chrono::seconds(8), [&] { return !told.empty(); });
-            EXPECT_TRUE(told.empty()) << "told: " << told.front() << ": "
-                                      << platform::x11::no_pages_body(told.front());
+            EXPECT_TRUE(told.empty())
+                << "told: " << told.front() << ": " << platform::x11::no_pages_body(told.front());
         }
         for (pid_t p : pages) ::kill(p, SIGCONT);
         std::optional<std::string> address;

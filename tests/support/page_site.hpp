@@ -59,7 +59,8 @@ class PageSite {
                "setTimeout(start, wait ? Number(wait[1]) : 0);\n"
                "</script></body></html>\n";
         // Two pages of one title at two addresses, and a page of a title of its own.
-        for (const char* name : {"shared-1.html", "shared-2.html"}) titled_page(directory / name, kSharedTitle);
+        for (const char* name : {"shared-1.html", "shared-2.html"})
+            titled_page(directory / name, kSharedTitle);
         titled_page(directory / "guest.html", kGuestTitle);
         // Right-to-left titles, which Chromium wraps in direction marks in its window title.
         titled_page(directory / "hebrew.html", kHebrewTitle);
@@ -90,7 +91,8 @@ class PageSite {
     static constexpr const char* kSharedTitle = "Shared name";
     static constexpr const char* kGuestTitle = "Guest page";
     static constexpr const char* kHebrewTitle = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
-    static constexpr const char* kArabicTitle = "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+    static constexpr const char* kArabicTitle =
+        "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
     // A title of `length` characters, words of 8 ("Word0001 ..."), cut anywhere to that length.
     static std::string long_title(int length) {
         std::string title;

@@ -284,7 +284,8 @@ TEST(AccessibleWalk, AgreesWithTitlesAsBrowsersWriteThem) {
         {"Chromium does not cut at 256", long_name, repeat("a", 256) + chrome, false},
         {"GNOME Web's cut", wide, repeat("\u00e9", 511) + "\u2026", true},
         {"GNOME Web's cut without its ellipsis", wide, repeat("\u00e9", 511), false},
-        {"GNOME Web's cut, 512 characters fit", repeat("\u00e9", 512), repeat("\u00e9", 511) + "\u2026", false},
+        {"GNOME Web's cut, 512 characters fit", repeat("\u00e9", 512), repeat("\u00e9", 511) + "\u2026",
+         false},
         {"GNOME Web's cut with a suffix", wide, repeat("\u00e9", 511) + "\u2026" + fox, false},
     };
     for (const auto& c : cases)
@@ -313,8 +314,7 @@ TEST(AccessibleWalk, FindsChromiumsIncognitoProfileAndAppFrames) {
         {"News - Chromium - Guest (Guest)", "News - Chromium", false},
         {"News - Chromium (Guest) ", "News - Chromium", false},
         // Chromium's right-to-left window title in direction marks; its frame has none.
-        {"שלום - Chromium (Guest)", "‎‫שלום - Chromium‬‎",
-         true},
+        {"שלום - Chromium (Guest)", "‎‫שלום - Chromium‬‎", true},
         {"שלום - Chromium", "‎‫שלום - Chromium‬‎", true},
         {"News - Your Chromium", "News", true},  // an app window of a profile
         {"News today - Chromium", "News - Chromium", false},

@@ -49,7 +49,7 @@ struct Attempt {
     bool frame_found = false;
     WalkSeen seen;
     std::optional<AccessibleRef> application;  // the root of the frame's application
-    bool unanswered = false;  // some question went unanswered in time
+    bool unanswered = false;                   // some question went unanswered in time
 };
 
 using Clock = std::chrono::steady_clock;
@@ -125,8 +125,8 @@ struct BrowserTabReader::Shared {
 
     // The frames bearing the window's title, the nearest to where the window lies first.
     // `title` becomes the title the frames were found by.
-    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt,
-                                         std::string& title, bool& placed_apart) {
+    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt, std::string& title,
+                                         bool& placed_apart) {
         std::vector<AccessibleRef> frames;
         placed_apart = r.box.has_value();
         title = *r.title;
