@@ -680,12 +680,23 @@ TEST_F(RealBrowserTest, ChromiumGuestWindowBesideANormalWindowOfOneTitle) {
     ASSERT_TRUE(desktop().chromium_window(entry, {guest_page}, {"--guest"}));
     const Window guest = windows().wait_titled(shared, std::chrono::seconds(30), normal);
     ASSERT_NE(guest, None) << "Chromium showed no guest window";
-    activate(normal);
-    begin(normal_page);
-    alternate_windows(normal, {shared, normal_page}, guest, {shared, guest_page}, 8);
-    if (HasFatalFailure()) return;
+    // A window of another title between the two: windows of one title in a row are one span.
+    ASSERT_TRUE(desktop().chromium_window(entry, {url(1)}));
+    const Window other = windows().wait_titled(title(1), std::chrono::seconds(30));
+    ASSERT_NE(other, None);
+    activate(other);
+    begin(url(1));
+    const std::pair<Window, std::pair<std::string, std::string>> order[] = {
+        {guest, {shared, guest_page}}, {other, {title(1), url(1)}}, {normal, {shared, normal_page}},
+        {other, {title(1), url(1)}}};
+    for (int i = 0; i < 12; ++i) {
+        const auto& [w, shown] = order[i % 4];
+        step(
+            w, shown.first, shown.second, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
     auto one_title = judge("Chromium: a guest window and a normal window whose pages have one title");
-    EXPECT_GE(one_title.spans, 8);
+    EXPECT_GE(one_title.spans, 12);
     EXPECT_EQ(one_title.missing, 0);
 
     // The guest window, having shown the shared title, now shows a page of its own title.
