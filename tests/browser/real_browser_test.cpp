@@ -671,6 +671,14 @@ TEST_F(RealBrowserTest, ChromiumTitlesThatBeginWithAnotherTabsUntitledPagesAndEv
 TEST_F(RealBrowserTest, ChromiumGuestWindowBesideANormalWindowOfOneTitle) {
     const fs::path entry = chromium_entry();
     ASSERT_FALSE(entry.empty());
+    // Whatever the end, the next test's Chromium starts with its pages, not the profile chooser
+    // that follows a guest session.
+    struct Forget {
+        ~Forget() {
+            desktop().stop_browsers();
+            desktop().forget_chromium_profiles();
+        }
+    } forget;
     const std::string shared = std::string(testing::PageSite::kSharedTitle) + kChrome;
     const std::string normal_page = desktop().site_url("shared-1.html");
     const std::string guest_page = desktop().site_url("shared-2.html");
