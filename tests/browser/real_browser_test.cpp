@@ -124,6 +124,34 @@ long long ms(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// A tab reader of a test's own that says soon (after 1.5 s) that a browser shows no page tree, and
+// what it said.
+struct NoPagesWatch {
+    std::mutex mutex;
+    std::condition_variable told_cv;
+    std::vector<std::string> told;
+    std::unique_ptr<platform::x11::BrowserTabReader> reader;
+
+    NoPagesWatch() {
+        platform::x11::BrowserTabOptions options;
+        options.no_tree_after = std::chrono::milliseconds(1500);
+        platform::x11::BrowserTabEvents events;
+        events.no_page_tree = [this](const std::string& application) {
+            std::lock_guard lock(mutex);
+            told.push_back(application);
+            told_cv.notify_all();
+        };
+        reader = std::make_unique<platform::x11::BrowserTabReader>(
+            std::function<std::optional<std::string>()>{}, options, std::move(events));
+    }
+    // What it said within `wait` (no longer than until it says something).
+    std::vector<std::string> told_within(std::chrono::seconds wait) {
+        std::unique_lock lock(mutex);
+        told_cv.wait_for(lock, wait, [&] { return !told.empty(); });
+        return told;
+    }
+};
+
 class RealBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -436,21 +464,9 @@ TEST_F(RealBrowserTest, ChromiumWithoutItsOptionShowsNoPagesAndIsNoticed) {
     auto plain = judge("Chromium (system entry, as before Enable)");
     EXPECT_EQ(plain.right, 0);
 
-    std::mutex mutex;
-    std::condition_variable told_cv;
-    std::vector<std::string> told;
-    platform::x11::BrowserTabOptions options;
-    options.no_tree_after = std::chrono::milliseconds(1500);
-    platform::x11::BrowserTabEvents events;
-    events.no_page_tree = [&](const std::string& application) {
-        std::lock_guard lock(mutex);
-        told.push_back(application);
-        told_cv.notify_all();
-    };
-    platform::x11::BrowserTabReader reader({}, options, std::move(events));
-    EXPECT_EQ(reader.read(0, w, windows().title(w), false), std::nullopt);
-    std::unique_lock lock(mutex);
-    told_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !told.empty(); });
+    NoPagesWatch watch;
+    EXPECT_EQ(watch.reader->read(0, w, windows().title(w), false), std::nullopt);
+    const auto told = watch.told_within(std::chrono::seconds(20));
     ASSERT_EQ(told.size(), 1U);
     EXPECT_EQ(told.front(), "Chromium");
     EXPECT_EQ(platform::x11::no_pages_summary(told.front()), "Chromium shows Orrely no page addresses");
@@ -511,31 +527,17 @@ TEST_F(RealBrowserTest, GnomeWebWithItsPageProcessStoppedIsNotToldToRestart) {
     ASSERT_FALSE(pages.empty()) << "GNOME Web's page process was not found";
     for (pid_t p : pages) ::kill(p, SIGSTOP);
 
-    std::mutex mutex;
-    std::condition_variable told_cv;
-    std::vector<std::string> told;
-    platform::x11::BrowserTabOptions options;
-    options.no_tree_after = std::chrono::milliseconds(1500);
-    platform::x11::BrowserTabEvents events;
-    events.no_page_tree = [&](const std::string& application) {
-        std::lock_guard lock(mutex);
-        told.push_back(application);
-        told_cv.notify_all();
-    };
     {
-        platform::x11::BrowserTabReader reader({}, options, std::move(events));
-        EXPECT_EQ(reader.read(0, w, windows().title(w), false), std::nullopt);
-        {
-            // The window is followed for its address meanwhile, every walk going unanswered.
-            std::unique_lock lock(mutex);
-            told_cv.wait_for(lock, std::chrono::seconds(8), [&] { return !told.empty(); });
-            EXPECT_TRUE(told.empty())
-                << "told: " << told.front() << ": " << platform::x11::no_pages_body(told.front());
-        }
+        NoPagesWatch watch;
+        EXPECT_EQ(watch.reader->read(0, w, windows().title(w), false), std::nullopt);
+        // The window is followed for its address meanwhile, every walk going unanswered.
+        const auto told = watch.told_within(std::chrono::seconds(8));
+        EXPECT_TRUE(told.empty()) << "told: " << told.front() << ": "
+                                  << platform::x11::no_pages_body(told.front());
         for (pid_t p : pages) ::kill(p, SIGCONT);
         std::optional<std::string> address;
         for (int i = 0; i < 50 && !address; ++i) {
-            address = reader.read(0, w, windows().title(w), false);
+            address = watch.reader->read(0, w, windows().title(w), false);
             if (!address) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         EXPECT_EQ(address, url(9));
