@@ -214,8 +214,12 @@ class RealBrowserTest : public ::testing::Test {
     // Alternates window `w` between its two tabs `n` times, `shown[0]` being the one it shows now,
     // each switch held a little over a second.
     void alternate_tabs(Window w, const std::array<std::pair<std::string, std::string>, 2>& shown, int n) {
+        cycle_tabs(w, {shown[1], shown[0]}, n);
+    }
+    // Goes `n` times to window `w`'s next tab, which shows (window title, address) `next[i]` in turn.
+    void cycle_tabs(Window w, const std::vector<std::pair<std::string, std::string>>& next, int n) {
         for (int i = 0; i < n; ++i) {
-            const auto& [window_title, address] = shown[(i + 1) % 2];
+            const auto& [window_title, address] = next[static_cast<std::size_t>(i) % next.size()];
             step(
                 w, window_title, address, [] { BrowserDesktop::key("ctrl+Next"); },
                 std::chrono::milliseconds(1200));
@@ -696,9 +700,10 @@ TEST_F(RealBrowserTest, ChromiumGuestWindowBesideANormalWindowOfOneTitle) {
     ASSERT_NE(other, None);
     activate(other);
     begin(url(1));
-    const std::pair<Window, std::pair<std::string, std::string>> order[] = {
-        {guest, {shared, guest_page}}, {other, {title(1), url(1)}}, {normal, {shared, normal_page}},
-        {other, {title(1), url(1)}}};
+    const std::pair<Window, std::pair<std::string, std::string>> order[] = {{guest, {shared, guest_page}},
+                                                                            {other, {title(1), url(1)}},
+                                                                            {normal, {shared, normal_page}},
+                                                                            {other, {title(1), url(1)}}};
     for (int i = 0; i < 12; ++i) {
         const auto& [w, shown] = order[i % 4];
         step(
@@ -746,15 +751,8 @@ TEST_F(RealBrowserTest, RightToLeftTitlesInChromiumAndFirefox) {
     ASSERT_NE(chrome, None) << "Chromium showed no window titled in direction marks";
     activate(chrome);
     begin(hebrew);
-    const std::pair<std::string, std::string> chrome_tabs[] = {
-        {title(1), url(1)}, {marks + ar, arabic}, {marks + he, hebrew}};
-    for (int i = 0; i < 6; ++i) {
-        const auto& [window_title, address] = chrome_tabs[i % 3];
-        step(
-            chrome, window_title, address, [] { BrowserDesktop::key("ctrl+Next"); },
-            std::chrono::milliseconds(1200));
-        if (HasFatalFailure()) return;
-    }
+    cycle_tabs(chrome, {{title(1), url(1)}, {marks + ar, arabic}, {marks + he, hebrew}}, 6);
+    if (HasFatalFailure()) return;
     auto in_chromium = judge("Chromium: right-to-left titles (Hebrew, Arabic) and another tab");
     EXPECT_GE(in_chromium.spans, 6);
     EXPECT_EQ(in_chromium.missing, 0);
@@ -765,14 +763,8 @@ TEST_F(RealBrowserTest, RightToLeftTitlesInChromiumAndFirefox) {
     ASSERT_NE(fox, None) << "Firefox showed no window";
     activate(fox);
     begin(hebrew);
-    const std::pair<std::string, std::string> fox_tabs[] = {{title(1), url(1)}, {ar, arabic}, {he, hebrew}};
-    for (int i = 0; i < 6; ++i) {
-        const auto& [window_title, address] = fox_tabs[i % 3];
-        step(
-            fox, window_title, address, [] { BrowserDesktop::key("ctrl+Next"); },
-            std::chrono::milliseconds(1200));
-        if (HasFatalFailure()) return;
-    }
+    cycle_tabs(fox, {{title(1), url(1)}, {ar, arabic}, {he, hebrew}}, 6);
+    if (HasFatalFailure()) return;
     auto in_firefox = judge("Firefox: right-to-left titles (Hebrew, Arabic) and another tab");
     EXPECT_GE(in_firefox.spans, 6);
     EXPECT_EQ(in_firefox.missing, 0);
