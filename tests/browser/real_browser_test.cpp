@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,34 @@ long long ms(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+// A tab reader of a test's own that says soon (after 1.5 s) that a browser shows no page tree, and
+// what it said.
+struct NoPagesWatch {
+    std::mutex mutex;
+    std::condition_variable told_cv;
+    std::vector<std::string> told;
+    std::unique_ptr<platform::x11::BrowserTabReader> reader;
+
+    NoPagesWatch() {
+        platform::x11::BrowserTabOptions options;
+        options.no_tree_after = std::chrono::milliseconds(1500);
+        platform::x11::BrowserTabEvents events;
+        events.no_page_tree = [this](const std::string& application) {
+            std::lock_guard lock(mutex);
+            told.push_back(application);
+            told_cv.notify_all();
+        };
+        reader = std::make_unique<platform::x11::BrowserTabReader>(
+            std::function<std::optional<std::string>()>{}, options, std::move(events));
+    }
+    // What it said within `wait` (no longer than until it says something).
+    std::vector<std::string> told_within(std::chrono::seconds wait) {
+        std::unique_lock lock(mutex);
+        told_cv.wait_for(lock, wait, [&] { return !told.empty(); });
+        return told;
+    }
+};
+
 class RealBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -184,8 +214,12 @@ class RealBrowserTest : public ::testing::Test {
     // Alternates window `w` between its two tabs `n` times, `shown[0]` being the one it shows now,
     // each switch held a little over a second.
     void alternate_tabs(Window w, const std::array<std::pair<std::string, std::string>, 2>& shown, int n) {
+        cycle_tabs(w, {shown[1], shown[0]}, n);
+    }
+    // Goes `n` times to window `w`'s next tab, which shows (window title, address) `next[i]` in turn.
+    void cycle_tabs(Window w, const std::vector<std::pair<std::string, std::string>>& next, int n) {
         for (int i = 0; i < n; ++i) {
-            const auto& [window_title, address] = shown[(i + 1) % 2];
+            const auto& [window_title, address] = next[static_cast<std::size_t>(i) % next.size()];
             step(
                 w, window_title, address, [] { BrowserDesktop::key("ctrl+Next"); },
                 std::chrono::milliseconds(1200));
@@ -434,24 +468,85 @@ TEST_F(RealBrowserTest, ChromiumWithoutItsOptionShowsNoPagesAndIsNoticed) {
     auto plain = judge("Chromium (system entry, as before Enable)");
     EXPECT_EQ(plain.right, 0);
 
-    std::mutex mutex;
-    std::condition_variable told_cv;
-    std::vector<std::string> told;
-    platform::x11::BrowserTabOptions options;
-    options.no_tree_after = std::chrono::milliseconds(1500);
-    platform::x11::BrowserTabEvents events;
-    events.no_page_tree = [&](const std::string& application) {
-        std::lock_guard lock(mutex);
-        told.push_back(application);
-        told_cv.notify_all();
-    };
-    platform::x11::BrowserTabReader reader({}, options, std::move(events));
-    EXPECT_EQ(reader.read(0, w, windows().title(w), false), std::nullopt);
-    std::unique_lock lock(mutex);
-    told_cv.wait_for(lock, std::chrono::seconds(20), [&] { return !told.empty(); });
+    NoPagesWatch watch;
+    EXPECT_EQ(watch.reader->read(0, w, windows().title(w), false), std::nullopt);
+    const auto told = watch.told_within(std::chrono::seconds(20));
     ASSERT_EQ(told.size(), 1U);
     EXPECT_EQ(told.front(), "Chromium");
     EXPECT_EQ(platform::x11::no_pages_summary(told.front()), "Chromium shows Orrely no page addresses");
+    EXPECT_NE(platform::x11::no_pages_body(told.front()).find(platform::x11::kChromiumAccessibilityFlag),
+              std::string::npos);
+}
+
+// The processes descended from `root` whose name begins with `name` (as /proc/PID/comm tells, 15
+// characters at most).
+std::vector<pid_t> descendants_named(pid_t root, const std::string& name) {
+    std::vector<std::pair<pid_t, pid_t>> parent_of;  // pid, parent
+    std::vector<std::pair<pid_t, std::string>> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid_text = entry.path().filename().string();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(pid_text);
+        parent_of.emplace_back(pid, parent);
+        names.emplace_back(pid, line.substr(line.find('(') + 1, close - line.find('(') - 1));
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : names) {
+        if (comm.rfind(name, 0) != 0) continue;
+        for (pid_t p = pid; p > 1;) {
+            auto it =
+                std::find_if(parent_of.begin(), parent_of.end(), [&](const auto& e) { return e.first == p; });
+            if (it == parent_of.end()) break;
+            if (it->second == root) {
+                found.push_back(pid);
+                break;
+            }
+            p = it->second;
+        }
+    }
+    return found;
+}
+
+// GNOME Web whose page process is stopped (SIGSTOP; a busy page process is as slow to answer):
+// its window's page tree is there, only late, and GNOME Web is never told to start again, nor
+// given Chromium's remedy. Once the process goes on, its address is read.
+TEST_F(RealBrowserTest, GnomeWebWithItsPageProcessStoppedIsNotToldToRestart) {
+    if (!BrowserDesktop::epiphany_installed()) GTEST_SKIP() << "epiphany-browser is not installed";
+    const pid_t browser = desktop().start_epiphany({url(9)});
+    ASSERT_GT(browser, 0);
+    const Window w = windows().wait_titled(title(9), std::chrono::seconds(60));
+    ASSERT_NE(w, None) << "GNOME Web showed no window";
+    activate(w);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto pages = descendants_named(browser, "WebKitWebProces");
+    ASSERT_FALSE(pages.empty()) << "GNOME Web's page process was not found";
+    for (pid_t p : pages) ::kill(p, SIGSTOP);
+
+    {
+        NoPagesWatch watch;
+        EXPECT_EQ(watch.reader->read(0, w, windows().title(w), false), std::nullopt);
+        // The window is followed for its address meanwhile, every walk going unanswered.
+        const auto told = watch.told_within(std::chrono::seconds(8));
+        EXPECT_TRUE(told.empty()) << "told: " << told.front() << ": "
+                                  << platform::x11::no_pages_body(told.front());
+        for (pid_t p : pages) ::kill(p, SIGCONT);
+        std::optional<std::string> address;
+        for (int i = 0; i < 50 && !address; ++i) {
+            address = watch.reader->read(0, w, windows().title(w), false);
+            if (!address) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(address, url(9));
+    }
+    for (pid_t p : pages) ::kill(p, SIGCONT);
 }
 
 constexpr const char* kFox = " \u2014 Mozilla Firefox";
@@ -573,6 +668,156 @@ TEST_F(RealBrowserTest, ChromiumTitlesThatBeginWithAnotherTabsUntitledPagesAndEv
     auto app_window = judge("Chromium: an app window (--app=URL, titled by the page alone)");
     EXPECT_GE(app_window.spans, 4);
     EXPECT_EQ(app_window.missing, 0);
+}
+
+// A guest window (its frame is named "... - Chromium (Guest)", its window title has no "(Guest)")
+// beside an ordinary window whose page has the same title at another address: each window's spans
+// carry its own page's address, never the other's. Then the guest window goes to a page of a
+// title of its own: the address read under the shared title never answers for it.
+TEST_F(RealBrowserTest, ChromiumGuestWindowBesideANormalWindowOfOneTitle) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty());
+    // Whatever the end, the next test's Chromium starts with its pages, not the profile chooser
+    // that follows a guest session.
+    struct Forget {
+        ~Forget() {
+            desktop().stop_browsers();
+            desktop().forget_chromium_profiles();
+        }
+    } forget;
+    const std::string shared = std::string(testing::PageSite::kSharedTitle) + kChrome;
+    const std::string normal_page = desktop().site_url("shared-1.html");
+    const std::string guest_page = desktop().site_url("shared-2.html");
+    ASSERT_GT(desktop().start_chromium(entry, {normal_page}), 0);
+    const Window normal = windows().wait_titled(shared, std::chrono::seconds(60));
+    ASSERT_NE(normal, None) << "Chromium showed no window";
+    ASSERT_TRUE(desktop().chromium_window(entry, {guest_page}, {"--guest"}));
+    const Window guest = windows().wait_titled(shared, std::chrono::seconds(30), normal);
+    ASSERT_NE(guest, None) << "Chromium showed no guest window";
+    // A window of another title between the two: windows of one title in a row are one span.
+    ASSERT_TRUE(desktop().chromium_window(entry, {url(1)}));
+    const Window other = windows().wait_titled(title(1), std::chrono::seconds(30));
+    ASSERT_NE(other, None);
+    activate(other);
+    begin(url(1));
+    const std::pair<Window, std::pair<std::string, std::string>> order[] = {{guest, {shared, guest_page}},
+                                                                            {other, {title(1), url(1)}},
+                                                                            {normal, {shared, normal_page}},
+                                                                            {other, {title(1), url(1)}}};
+    for (int i = 0; i < 12; ++i) {
+        const auto& [w, shown] = order[i % 4];
+        step(
+            w, shown.first, shown.second, [&] { activate(w); }, std::chrono::milliseconds(1200));
+        if (HasFatalFailure()) return;
+    }
+    auto one_title = judge("Chromium: a guest window and a normal window whose pages have one title");
+    EXPECT_GE(one_title.spans, 12);
+    EXPECT_EQ(one_title.missing, 0);
+
+    // The guest window, having shown the shared title, now shows a page of its own title.
+    const std::string own = desktop().site_url("guest.html");
+    const std::string own_title = std::string(testing::PageSite::kGuestTitle) + kChrome;
+    activate(guest);
+    begin(guest_page);
+    step(
+        guest, own_title, own,
+        [&] {
+            BrowserDesktop::key("ctrl+l");
+            BrowserDesktop::type(own);
+            BrowserDesktop::key("Return");
+        },
+        std::chrono::milliseconds(1200));
+    if (HasFatalFailure()) return;
+    alternate_windows(guest, {own_title, own}, normal, {shared, normal_page}, 6);
+    if (HasFatalFailure()) return;
+    auto own_one = judge("Chromium: the guest window with a title of its own, after the shared one");
+    EXPECT_GE(own_one.spans, 6);
+    EXPECT_EQ(own_one.missing, 0);
+}
+
+// Right-to-left titles: Chromium wraps its window title in direction marks (U+200E U+202B ...
+// U+202C U+200E), which its frame's and page's names do not have; Firefox writes them plain.
+TEST_F(RealBrowserTest, RightToLeftTitlesInChromiumAndFirefox) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty());
+    const std::string hebrew = desktop().site_url("hebrew.html");
+    const std::string arabic = desktop().site_url("arabic.html");
+    const std::string he = testing::PageSite::kHebrewTitle;
+    const std::string ar = testing::PageSite::kArabicTitle;
+    const std::string marks = "\u200e\u202b";
+
+    ASSERT_GT(desktop().start_chromium(entry, {hebrew, url(1), arabic}), 0);
+    const Window chrome = windows().wait_titled(marks + he, std::chrono::seconds(60));
+    ASSERT_NE(chrome, None) << "Chromium showed no window titled in direction marks";
+    activate(chrome);
+    begin(hebrew);
+    cycle_tabs(chrome, {{title(1), url(1)}, {marks + ar, arabic}, {marks + he, hebrew}}, 6);
+    if (HasFatalFailure()) return;
+    auto in_chromium = judge("Chromium: right-to-left titles (Hebrew, Arabic) and another tab");
+    EXPECT_GE(in_chromium.spans, 6);
+    EXPECT_EQ(in_chromium.missing, 0);
+    desktop().stop_browsers();
+
+    ASSERT_GT(desktop().start_firefox({hebrew, url(1), arabic}), 0);
+    const Window fox = windows().wait_titled(he, std::chrono::seconds(60));
+    ASSERT_NE(fox, None) << "Firefox showed no window";
+    activate(fox);
+    begin(hebrew);
+    cycle_tabs(fox, {{title(1), url(1)}, {ar, arabic}, {he, hebrew}}, 6);
+    if (HasFatalFailure()) return;
+    auto in_firefox = judge("Firefox: right-to-left titles (Hebrew, Arabic) and another tab");
+    EXPECT_GE(in_firefox.spans, 6);
+    EXPECT_EQ(in_firefox.missing, 0);
+}
+
+// Titles longer than each browser's window title holds, beside a tab of a short title: Firefox
+// keeps the first 256 characters, Chromium the first 4096, GNOME Web the first 511 and an ellipsis.
+TEST_F(RealBrowserTest, TitlesLongerThanEachBrowsersCut) {
+    const fs::path entry = chromium_entry();
+    ASSERT_FALSE(entry.empty());
+    using testing::PageSite;
+    const struct {
+        const char* browser;
+        int length;
+        std::string window_title;  // what the window is titled while the long page shows
+    } browsers[] = {
+        {"Firefox", 370, PageSite::long_title(370).substr(0, 256)},
+        {"Chromium", 5000, PageSite::long_title(5000).substr(0, 4096)},
+        {"GNOME Web", 600, PageSite::long_title(600).substr(0, 511) + "\u2026"},
+    };
+    for (const auto& b : browsers) {
+        const std::string long_page = desktop().site_url(PageSite::long_page(b.length));
+        const std::string browser = b.browser;
+        std::vector<std::string> tabs{long_page, url(2)};
+        if (browser == "GNOME Web") {
+            if (!BrowserDesktop::epiphany_installed()) continue;
+            // GNOME Web shows the last of its tabs.
+            std::swap(tabs[0], tabs[1]);
+            ASSERT_GT(desktop().start_epiphany(tabs), 0);
+        } else if (browser == "Firefox") {
+            ASSERT_GT(desktop().start_firefox(tabs), 0);
+        } else {
+            ASSERT_GT(desktop().start_chromium(entry, tabs), 0);
+        }
+        const Window w = windows().wait_titled(b.window_title, std::chrono::seconds(60));
+        ASSERT_NE(w, None) << browser << " showed no window of the cut title";
+        activate(w);
+        begin(long_page);
+        for (int i = 0; i < 6; ++i) {
+            const bool to_short = i % 2 == 0;
+            // GNOME Web does not wrap around from its last tab: back to the short page, on again.
+            const char* keys = browser != "GNOME Web" ? "ctrl+Next" : to_short ? "ctrl+Prior" : "ctrl+Next";
+            step(
+                w, to_short ? title(2) : b.window_title, to_short ? url(2) : long_page,
+                [&] { BrowserDesktop::key(keys); }, std::chrono::milliseconds(1200));
+            if (HasFatalFailure()) return;
+        }
+        auto tally = judge(browser + ": a page title of " + std::to_string(b.length) +
+                           " characters and a short one, alternated");
+        EXPECT_GE(tally.spans, 6);
+        EXPECT_EQ(tally.missing, 0);
+        desktop().stop_browsers();
+    }
 }
 
 // A page that changes its title 100 ms before its address, as single-page applications do, and one

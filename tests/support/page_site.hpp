@@ -1,9 +1,10 @@
 #pragma once
 // The pages the browser tests show, served on loopback by Python's http.server: "Orrely page N" at
-// /pN.html, "News" and "News today", two pages without a title, and a single-page application
-// that retitles itself (app.html).
+// /pN.html, "News" and "News today", two pages without a title, a single-page application that
+// retitles itself (app.html), two pages of one title, right-to-left titles and long titles.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,16 @@ class PageSite {
                "const wait = /[?&]wait=(\\d+)/.exec(location.search);\n"
                "setTimeout(start, wait ? Number(wait[1]) : 0);\n"
                "</script></body></html>\n";
+        // Two pages of one title at two addresses, and a page of a title of its own.
+        for (const char* name : {"shared-1.html", "shared-2.html"})
+            titled_page(directory / name, kSharedTitle);
+        titled_page(directory / "guest.html", kGuestTitle);
+        // Right-to-left titles, which Chromium wraps in direction marks in its window title.
+        titled_page(directory / "hebrew.html", kHebrewTitle);
+        titled_page(directory / "arabic.html", kArabicTitle);
+        // Titles longer than each browser's window title holds: Firefox keeps 256 UTF-16 units,
+        // GNOME Web 511 characters and an ellipsis, Chromium 4096 units.
+        for (int length : {370, 600, 5000}) titled_page(directory / long_page(length), long_title(length));
         int server_out[2];
         if (::pipe(server_out) != 0) return nullptr;
         site->server_ = spawn_process({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
@@ -77,6 +88,23 @@ class PageSite {
     PageSite& operator=(const PageSite&) = delete;
 
     static std::string page_title(int n) { return "Orrely page " + std::to_string(n); }
+    static constexpr const char* kSharedTitle = "Shared name";
+    static constexpr const char* kGuestTitle = "Guest page";
+    static constexpr const char* kHebrewTitle = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+    static constexpr const char* kArabicTitle =
+        "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+    // A title of `length` characters, words of 8 ("Word0001 ..."), cut anywhere to that length.
+    static std::string long_title(int length) {
+        std::string title;
+        for (int i = 0; static_cast<int>(title.size()) < length; ++i) {
+            std::string word = std::to_string(i);
+            title += "Word" + std::string(4 - std::min<std::size_t>(4, word.size()), '0') + word + " ";
+        }
+        title.resize(static_cast<std::size_t>(length));
+        while (title.back() == ' ') title.back() = 'x';
+        return title;
+    }
+    static std::string long_page(int length) { return "long-" + std::to_string(length) + ".html"; }
     std::string page_url(int n) const { return site_url("p" + std::to_string(n) + ".html"); }
     // The address of `file` ("news.html", "app.html?view=2").
     std::string site_url(const std::string& file) const {
@@ -89,6 +117,10 @@ class PageSite {
 
   private:
     PageSite() = default;
+    static void titled_page(const std::filesystem::path& path, const std::string& title) {
+        std::ofstream(path) << "<!doctype html><html><head><meta charset=\"utf-8\"><title>" << title
+                            << "</title></head><body><h1>" << title << "</h1></body></html>\n";
+    }
     pid_t server_ = -1;
     int port_ = 0;
 };

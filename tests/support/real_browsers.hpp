@@ -222,6 +222,12 @@ class BrowserDesktop {
         argv.insert(argv.end(), urls.begin(), urls.end());
         return run_and_wait(argv) == 0;
     }
+    // Chromium's profiles as before its first start: after a guest window, Chromium's next start
+    // would show its profile chooser instead of the pages it is given.
+    void forget_chromium_profiles() {
+        std::error_code ec;
+        std::filesystem::remove_all(home_ / "chromium-profile", ec);
+    }
     void stop_browsers() {
         for (pid_t pid : browsers_) stop_process(pid);
         browsers_.clear();

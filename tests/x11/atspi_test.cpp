@@ -236,6 +236,66 @@ TEST(AccessibleWalk, ADocumentAgreesWithTheWindowTitleItNames) {
             << c.name << " | " << c.title;
 }
 
+// Titles as the real browsers write them (measured on Firefox ESR 153, Chromium 156, GNOME Web 43):
+// Chromium wraps a right-to-left title in direction marks, and each browser cuts a long page name
+// in a form of its own. Only that exact form agrees; a shorter page's name that begins the title,
+// another browser's form, or a cut where the name would fit whole never does.
+TEST(AccessibleWalk, AgreesWithTitlesAsBrowsersWriteThem) {
+    auto repeat = [](const std::string& part, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    const std::string fox = " \u2014 Mozilla Firefox";
+    const std::string chrome = " - Chromium";
+    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+    const std::string letters = repeat("abcdefghijklmnopqrstuvwxyz", 12);  // 312 characters
+    const std::string long_name = repeat("a", 300);
+    // A blank at the 256th place: Firefox drops it from the end of its cut.
+    const std::string blank_at_cut = repeat("a", 255) + " " + repeat("b", 40);
+    const std::string grin = "\U0001F600";
+    // A character pair cut in half: Firefox puts U+FFFD in its place.
+    const std::string pairs = "a" + repeat(grin, 200);
+    const std::string huge = repeat("a", 5000);
+    const std::string wide = repeat("\u00e9", 600);
+    struct Case {
+        std::string what;
+        std::string name;
+        std::string title;
+        bool agrees;
+    };
+    const Case cases[] = {
+        {"Chromium's marks", hebrew, "\u200e\u202b" + hebrew + chrome + "\u202c\u200e", true},
+        {"isolates", hebrew, "\u2067" + hebrew + "\u2069" + chrome, true},
+        {"marks, another page", hebrew + " 2", "\u200e\u202b" + hebrew + chrome + "\u202c\u200e", false},
+        {"Firefox's right-to-left title", hebrew, hebrew + fox, true},
+        {"Firefox's cut", long_name, repeat("a", 256) + fox, true},
+        {"Firefox's cut of letters", letters, letters.substr(0, 256) + fox, true},
+        {"Firefox drops the blank its cut leaves", blank_at_cut, repeat("a", 255) + fox, true},
+        {"Firefox, a pair cut in half", pairs, "a" + repeat(grin, 127) + "\uFFFD" + fox, true},
+        {"Firefox's cut one short", long_name, repeat("a", 255) + fox, false},
+        {"Firefox's cut, Chromium's suffix", long_name, repeat("a", 256) + chrome, false},
+        {"Firefox's cut with an ellipsis", long_name, repeat("a", 256) + "\u2026" + fox, false},
+        {"a shorter name that begins the cut title", repeat("a", 200), repeat("a", 256) + fox, false},
+        {"a name that fits is never cut", repeat("a", 256), repeat("a", 255) + fox, false},
+        {"Chromium's cut", huge, repeat("a", 4096) + chrome, true},
+        {"Chromium's cut, an app window", huge, repeat("a", 4096), true},
+        {"Chromium's title of a 300-character name is whole", long_name, long_name + chrome, true},
+        {"Chromium does not cut at 256", long_name, repeat("a", 256) + chrome, false},
+        {"GNOME Web's cut", wide, repeat("\u00e9", 511) + "\u2026", true},
+        {"GNOME Web's cut without its ellipsis", wide, repeat("\u00e9", 511), false},
+        {"GNOME Web's cut, 512 characters fit", repeat("\u00e9", 512), repeat("\u00e9", 511) + "\u2026",
+         false},
+        {"GNOME Web's cut with a suffix", wide, repeat("\u00e9", 511) + "\u2026" + fox, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::x11::document_agrees(c.name, "http://127.0.0.1/p", c.title), c.agrees) << c.what;
+    EXPECT_EQ(platform::x11::without_direction_marks("\u200e\u202b" + hebrew + chrome + "\u202c\u200e"),
+              hebrew + chrome);
+    // Marks are left out of the comparison only: the window's title is stored as it is.
+    EXPECT_TRUE(platform::x11::names_no_page("\u200eMozilla Firefox\u200e"));
+}
+
 // Chromium names a frame with more than its window's title: " (Incognito)", or its profile's name
 // where there are several profiles (app windows too). A frame named exactly as the window goes
 // first; another page's title is never taken for the window's.
@@ -249,6 +309,13 @@ TEST(AccessibleWalk, FindsChromiumsIncognitoProfileAndAppFrames) {
         {"News - Chromium", "News - Chromium", true},
         {"News - Chromium (Incognito)", "News - Chromium", true},
         {"News - Chromium - Person 1", "News - Chromium", true},
+        {"News - Chromium (Guest)", "News - Chromium", true},
+        {"News - Chromium (Guest)", "News", false},
+        {"News - Chromium - Guest (Guest)", "News - Chromium", false},
+        {"News - Chromium (Guest) ", "News - Chromium", false},
+        // Chromium's right-to-left window title in direction marks; its frame has none.
+        {"שלום - Chromium (Guest)", "‎‫שלום - Chromium‬‎", true},
+        {"שלום - Chromium", "‎‫שלום - Chromium‬‎", true},
         {"News - Your Chromium", "News", true},  // an app window of a profile
         {"News today - Chromium", "News - Chromium", false},
         {"News - Chromium", "News today - Chromium", false},
@@ -263,11 +330,13 @@ TEST(AccessibleWalk, FindsChromiumsIncognitoProfileAndAppFrames) {
             << c.frame << " | " << c.title;
 
     FakeTree t;
-    t.nodes["chromium"] = FakeNode{0, 0, {"app", "normal", "incognito"}, {}};
+    t.nodes["chromium"] = FakeNode{0, 0, {"guest", "app", "normal", "incognito"}, {}};
+    t.nodes["guest"] = FakeNode{kRoleFrame, kShowing, {}, {}};
     t.nodes["app"] = FakeNode{kRoleFrame, kShowing, {}, {}};
     t.nodes["normal"] = FakeNode{kRoleFrame, kShowing, {}, {}};
     t.nodes["incognito"] = FakeNode{kRoleFrame, kShowing, {}, {}};
-    t.names = {{"app", "News - Your Chromium"},
+    t.names = {{"guest", "News - Chromium (Guest)"},
+               {"app", "News - Your Chromium"},
                {"normal", "News - Chromium"},
                {"incognito", "Mail - Chromium (Incognito)"}};
     auto frames = [&](const std::string& title) {
@@ -276,7 +345,12 @@ TEST(AccessibleWalk, FindsChromiumsIncognitoProfileAndAppFrames) {
             found.push_back(f.path);
         return found;
     };
-    EXPECT_EQ(frames("News - Chromium"), std::vector<std::string>{"normal"});
+    // A guest window of the same title as an ordinary one is a candidate too (where each lies
+    // tells them apart), after the frame named exactly.
+    EXPECT_EQ(frames("News - Chromium"), (std::vector<std::string>{"normal", "guest"}));
+    // Once there are several profiles, the ordinary window's frame bears its profile's name.
+    t.names["normal"] = "News - Chromium - Person 1";
+    EXPECT_EQ(frames("News - Chromium"), (std::vector<std::string>{"normal", "guest"}));
     EXPECT_EQ(frames("Mail - Chromium"), std::vector<std::string>{"incognito"});
     EXPECT_EQ(frames("News"), std::vector<std::string>{"app"});
     EXPECT_EQ(frames("Mail"), std::vector<std::string>{});

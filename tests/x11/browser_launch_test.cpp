@@ -86,5 +86,33 @@ TEST(ChromiumAccessibilityEntries, WrittenForInstalledBrowsersAndRemovedAgain) {
     fs::remove_all(root);
 }
 
+// The "no page addresses" message names the browser it is about and gives the remedy that works
+// for it: Chromium's menu entry only for the Chromium family (the names they register under on
+// the accessibility bus); a restart for the browsers that follow the desktop's switch.
+TEST(NoPagesMessage, NamesTheBrowserAndItsOwnRemedy) {
+    using platform::x11::no_pages_body;
+    using platform::x11::no_pages_summary;
+    const struct {
+        const char* application;  // as registered on the accessibility bus
+        const char* summary;
+        bool menu_entry;
+    } cases[] = {
+        {"Chromium", "Chromium shows Orrely no page addresses", true},
+        {"Google Chrome", "Google Chrome shows Orrely no page addresses", true},
+        {"Brave", "Brave shows Orrely no page addresses", true},
+        {"epiphany", "GNOME Web shows Orrely no page addresses", false},
+        {"Firefox", "Firefox shows Orrely no page addresses", false},
+        {"Chromium Helper", "Chromium Helper shows Orrely no page addresses", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(no_pages_summary(c.application), c.summary);
+        const std::string body = no_pages_body(c.application);
+        EXPECT_EQ(body.find(platform::x11::kChromiumAccessibilityFlag) != std::string::npos, c.menu_entry)
+            << c.application << ": " << body;
+        EXPECT_EQ(body.find("menu entry") != std::string::npos, c.menu_entry) << c.application << ": " << body;
+        EXPECT_NE(body.find("start it again"), std::string::npos) << c.application;
+    }
+}
+
 }  // namespace
 }  // namespace orrely::x11_testing

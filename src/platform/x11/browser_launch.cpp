@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/x11/accessible_walk.hpp"
 #include "platform/x11/atspi_bus.hpp"
 
 namespace orrely::platform::x11 {
@@ -164,8 +165,36 @@ int remove_chromium_accessibility() {
     return remove_chromium_accessibility(user_data_home());
 }
 
+namespace {
+std::string shown_name(const std::string& application) {
+    if (application == "epiphany" || application == "Epiphany" || application == "org.gnome.Epiphany")
+        return "GNOME Web";
+    return application;
+}
+}  // namespace
+
+bool is_chromium_family(const std::string& application) {
+    // The names these browsers register under are the ones they put after " - " in their titles.
+    for (auto suffix : browser_title_suffixes())
+        if (suffix.starts_with("- ") && suffix.substr(2) == application) return true;
+    return false;
+}
+
 std::string no_pages_summary(const std::string& application) {
-    return application + " shows Orrely no page addresses";
+    return shown_name(application) + " shows Orrely no page addresses";
+}
+
+std::string no_pages_body(const std::string& application) {
+    const std::string lead =
+        "Orrely cannot see which page it shows, so its time is recorded by window title alone. ";
+    if (is_chromium_family(application))
+        return lead +
+               "Close it and start it again from the application menu: after \"Enable\", Orrely's copy "
+               "of its menu entry starts it with " +
+               kChromiumAccessibilityFlag + ", which lets Orrely read its addresses.";
+    return lead +
+           "If it was already running when the desktop's accessibility was switched on, close it and "
+           "start it again.";
 }
 
 bool tell_browser_shows_no_pages(const std::string& application) {
@@ -184,14 +213,15 @@ bool tell_browser_shows_no_pages(const std::string& application) {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     const std::string summary = no_pages_summary(application);
+    const std::string body = no_pages_body(application);
     VariantPtr reply(g_dbus_connection_call_sync(
         bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", "Orrely", 0U, "net.zennary.Orrely", summary.c_str(), kNoPagesBody,
+        g_variant_new("(susssasa{sv}i)", "Orrely", 0U, "net.zennary.Orrely", summary.c_str(), body.c_str(),
                       &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error));
     if (error) {
-        std::fprintf(stderr, "orrely: %s; %s\n", summary.c_str(), kNoPagesBody);
+        std::fprintf(stderr, "orrely: %s; %s\n", summary.c_str(), body.c_str());
         g_clear_error(&error);
     }
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);

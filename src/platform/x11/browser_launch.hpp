@@ -36,15 +36,19 @@ std::vector<std::filesystem::path> add_chromium_accessibility();
 int remove_chromium_accessibility(const std::filesystem::path& data_home);
 int remove_chromium_accessibility();
 
-// Tells the user once, as a desktop notification, that `application` keeps its pages to itself and
-// how to get its addresses recorded. False when no notification service answered.
+// Tells the user once, as a desktop notification, that `application` (its name on the
+// accessibility bus) keeps its pages to itself and how to get its addresses recorded. False when
+// no notification service answered.
 bool tell_browser_shows_no_pages(const std::string& application);
 
-// The notification's texts.
+// Whether `application` (a name on the accessibility bus: "Chromium", "Google Chrome", ...) is of
+// the Chromium family, which shows its pages only when started with kChromiumAccessibilityFlag.
+bool is_chromium_family(const std::string& application);
+
+// The notification's texts: the browser named as its users know it ("GNOME Web" for "epiphany"),
+// and the remedy that works for it: Chromium's family needs the menu entry "Enable" wrote; the
+// others follow the desktop's switch and need only a restart if they were running before it.
 std::string no_pages_summary(const std::string& application);
-inline constexpr const char* kNoPagesBody =
-    "Orrely cannot see which page it shows, so its time is recorded by window title alone. Close it "
-    "and start it again from the application menu: after \"Enable\", Orrely's copy of its menu entry "
-    "starts it with --force-renderer-accessibility, which lets Orrely read its addresses.";
+std::string no_pages_body(const std::string& application);
 
 }  // namespace orrely::platform::x11

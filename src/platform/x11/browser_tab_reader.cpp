@@ -49,6 +49,7 @@ struct Attempt {
     bool frame_found = false;
     WalkSeen seen;
     std::optional<AccessibleRef> application;  // the root of the frame's application
+    bool unanswered = false;                   // some question went unanswered in time
 };
 
 using Clock = std::chrono::steady_clock;
@@ -66,6 +67,8 @@ struct Followed {
     Request request;
     Clock::time_point since;
     bool showed_tree = false;
+    // Since when every walk of it was answered throughout.
+    Clock::time_point answered_since = since;
 };
 
 // "Inbox" for "Inbox <2>"; nothing for a title without such a number.
@@ -103,8 +106,9 @@ struct BrowserTabReader::Shared {
     std::optional<Watched> watched;
     // Per browser window, the title and address of its last answer.
     std::map<std::pair<int, std::uint64_t>, Remembered> answered;
-    // Per browser window, where its visible page was found last time.
+    // Per browser window, where its visible page was found last time, and the title it was found by.
     std::map<std::pair<int, std::uint64_t>, DocumentPath> paths;
+    std::map<std::pair<int, std::uint64_t>, std::string> path_titles;
 
     AtspiTree* connect() {
         if (tree && !tree->closed()) return tree.get();
@@ -121,9 +125,10 @@ struct BrowserTabReader::Shared {
 
     // The frames bearing the window's title, the nearest to where the window lies first.
     // `title` becomes the title the frames were found by.
-    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt,
-                                         std::string& title) {
+    std::vector<AccessibleRef> frames_of(AtspiTree& t, const Request& r, Attempt& attempt, std::string& title,
+                                         bool& placed_apart) {
         std::vector<AccessibleRef> frames;
+        placed_apart = r.box.has_value();
         title = *r.title;
         if (r.pid > 0) {
             if (auto application = t.application_of(r.pid)) {
@@ -154,7 +159,11 @@ struct BrowserTabReader::Shared {
             std::stable_sort(placed.begin(), placed.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             frames.clear();
-            for (auto& [d, frame] : placed) frames.push_back(std::move(frame));
+            // Frames lying alike where the window does (windows stacked exactly on one another)
+            // are told apart by nothing: only those stay, and only an address they agree on.
+            placed_apart = placed[0].first < placed[1].first;
+            for (auto& [d, frame] : placed)
+                if (placed_apart || d == placed.front().first) frames.push_back(std::move(frame));
         }
         if (!frames.empty()) {
             attempt.frame_found = true;
@@ -183,18 +192,23 @@ struct BrowserTabReader::Shared {
                     AccessibleRef{known->second.nodes.front().bus_name, "/org/a11y/atspi/accessible/root"};
                 if (auto address =
                         reread_showing_document(t, known->second, options.limits, title, &a.seen)) {
+                    path_titles.insert_or_assign(key, *title);
                     a.address = std::move(address);
                     return a;
                 }
             }
-            if (!frame_name) paths.erase(known);
+            if (!frame_name) {
+                path_titles.erase(known->first);
+                paths.erase(known);
+            }
         }
         std::string title;
-        auto frames = frames_of(t, r, a, title);
+        bool placed_apart = false;
+        auto frames = frames_of(t, r, a, title, placed_apart);
         std::optional<DocumentPath> chosen;
         for (const auto& frame : frames) {
             auto found = find_showing_document(t, frame, options.limits, title, &a.seen);
-            if (r.box) {
+            if (placed_apart) {
                 // Nearest first: the window's own frame, whatever the others show.
                 chosen = std::move(found);
                 break;
@@ -209,8 +223,12 @@ struct BrowserTabReader::Shared {
         }
         if (!chosen) return a;
         a.address = chosen->address;
-        if (paths.size() >= 64) paths.clear();
+        if (paths.size() >= 64) {
+            paths.clear();
+            path_titles.clear();
+        }
         paths.insert_or_assign(key, std::move(*chosen));
+        path_titles.insert_or_assign(key, title);
         return a;
     }
 
@@ -222,7 +240,9 @@ struct BrowserTabReader::Shared {
         const auto give_up = Clock::now() + (retry ? options.confirm_time : std::chrono::milliseconds(0));
         for (;;) {
             t->set_limits(options.call_timeout, Clock::now() + options.walk_time);
+            const auto unanswered_before = t->unanswered_calls();
             Attempt a = attempt(*t, r);
+            a.unanswered = t->unanswered_calls() != unanswered_before;
             if (a.address && names_no_page(*r.title)) {
                 // A page known by being the only one showing is taken once a second walk, a moment
                 // later, finds it so again: at a tab switch the new tab may show before the old one
@@ -253,6 +273,13 @@ struct BrowserTabReader::Shared {
         if (known == paths.end() || known->second.nodes.empty()) return std::nullopt;
         auto now = t.name(known->second.nodes.front());
         if (!now || !r.title || frame_names_window(*now, *r.title)) return std::nullopt;
+        // A frame still named as when its page was found has not followed the window's new title:
+        // it is not the window's own frame (another window of that title was taken for it), or
+        // it has not caught up yet. Its address was read under the window's previous title and
+        // never answers for the new one.
+        if (auto found_by = path_titles.find(known->first);
+            found_by == path_titles.end() || frame_names_window(*now, found_by->second))
+            return std::nullopt;
         // The address last confirmed along this path.
         const std::string confirmed = known->second.address;
         DocumentPath path = known->second;
@@ -277,8 +304,11 @@ struct BrowserTabReader::Shared {
     void notice_tree(const Attempt& a) {
         if (!followed) return;
         if (a.seen.any_document) followed->showed_tree = true;
+        // A page process that is stopped or busy leaves questions unanswered: its tree is there,
+        // only late. The time counts afresh from the next walk that is answered throughout.
+        if (a.unanswered) followed->answered_since = Clock::now();
         if (told_no_tree || followed->showed_tree || !a.frame_found || !a.application) return;
-        if (Clock::now() - followed->since < options.no_tree_after) return;
+        if (Clock::now() - followed->answered_since < options.no_tree_after) return;
         told_no_tree = true;
         std::string application = tree ? tree->name(*a.application).value_or("") : "";
         if (events.no_page_tree) events.no_page_tree(application.empty() ? "A browser" : application);
