@@ -54,6 +54,31 @@ def check_totals(db_path):
     check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
 
 
+def kill_in_front(desktop, binary, title, seconds):
+    """The application started, a window titled `title` in front for `seconds`, then SIGKILL: nothing
+    of its span could be stored, the journal keeps it. Returns (db_path, probe, shown_at, killed_at)."""
+    app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
+    probe, _ = open_probe(desktop, title)
+    shown_at = now_utc()
+    time.sleep(seconds)
+    killed_at = now_utc()
+    app.kill()
+    app.wait(10)
+    check(spans(db_path, title) == [], "nothing of the open span could be stored at the kill")
+    check(journal_holds(db_path, title), "the open span is kept beside the database")
+    return db_path, probe, shown_at, killed_at
+
+
+def check_recovered(stored, shown_at, killed_at):
+    """The span a later start stored: from the window's arrival up to the journal's last moment, at
+    most 5 s (and the time to write) before the kill. Returns (from, to, seconds)."""
+    f, t, s = stored[0]
+    check(abs((f - shown_at).total_seconds()) <= 2, f"from the window's arrival ({f.isoformat()}, {shown_at.isoformat()})")
+    check(t <= killed_at and (killed_at - t).total_seconds() <= 6,
+          f"up to the last moment kept before the kill ({t.isoformat()}, killed {killed_at.isoformat()})")
+    return f, t, s
+
+
 def run_locked(binary):
     desktop = Desktop().start()
     try:
@@ -93,15 +118,8 @@ def run_locked(binary):
 def run_crash_locked(binary):
     desktop = Desktop().start()
     try:
-        app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
         title = "probe-crash-locked"
-        probe, _ = open_probe(desktop, title)
-        shown_at = now_utc()
-        time.sleep(20)
-        killed_at = now_utc()
-        app.kill()
-        app.wait(10)
-        check(journal_holds(db_path, title), "the open span is kept beside the database")
+        db_path, probe, shown_at, killed_at = kill_in_front(desktop, binary, title, 20)
 
         # The next start meets a database another program holds, and is killed before it can store.
         lock = WriteLock(db_path)
@@ -119,10 +137,7 @@ def run_crash_locked(binary):
 
         third, _ = start(desktop, binary, os.path.join(desktop.root, "app3.log"))
         stored = wait_for(lambda: spans(db_path, title), 30, "the span stored at the third start", interval=0.5)
-        f, t, s = stored[0]
-        check(abs((f - shown_at).total_seconds()) <= 2, f"from the window's arrival ({f.isoformat()}, {shown_at.isoformat()})")
-        check(t <= killed_at and (killed_at - t).total_seconds() <= 6,
-              f"up to the last moment kept before the first kill ({t.isoformat()}, killed {killed_at.isoformat()})")
+        f, t, s = check_recovered(stored, shown_at, killed_at)
         desktop.click_tray_item(third.pid, "Quit")
         check(third.wait(30) == 0, "the third run ends at Quit")
         check(len(spans(db_path, title)) == 1, f"stored once ({spans(db_path, title)})")
@@ -200,7 +215,7 @@ def run_ended(binary, how):
         check(9 <= s <= 12, f"about 10 s ({s:.1f} s)")
         totals, stored_sum = day_total_matches(db_path)
         check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
-        journal = os.path.join(os.path.dirname(db_path), ".open-span")
+        journal = journal_of(db_path)
         check(not os.path.exists(journal), "no open span is left for the next start")
         print(f"{how}: {title} stored {s:.1f} s ({f.isoformat()} to {t.isoformat()}), exit status {code}")
         probe.terminate()
@@ -211,31 +226,17 @@ def run_ended(binary, how):
 def run_killed(binary):
     desktop = Desktop().start()
     try:
-        app, db_path = start(desktop, binary, os.path.join(desktop.root, "app.log"))
         title = "probe-sigkill"
-        probe, _ = open_probe(desktop, title)
-        shown_at = now_utc()
-        time.sleep(40)
-        killed_at = now_utc()
-        app.kill()
-        app.wait(10)
-        check(spans(db_path, title) == [], "nothing of the open span could be stored at the kill")
-        journal = os.path.join(os.path.dirname(db_path), ".open-span")
-        check(os.path.exists(journal), "the open span is kept beside the database")
+        db_path, probe, shown_at, killed_at = kill_in_front(desktop, binary, title, 40)
 
         again, _ = start(desktop, binary, os.path.join(desktop.root, "app2.log"))
         stored = wait_for(lambda: spans(db_path, title), 30, "the span stored at the next start", interval=0.5)
-        f, t, s = stored[0]
-        check(abs((f - shown_at).total_seconds()) <= 2, f"from the window's arrival ({f.isoformat()}, {shown_at.isoformat()})")
-        check(t <= killed_at and (killed_at - t).total_seconds() <= 6,
-              f"up to the last moment kept before the kill ({t.isoformat()}, killed {killed_at.isoformat()})")
+        f, t, s = check_recovered(stored, shown_at, killed_at)
         check(s >= 30, f"at least 30 s of the 40 s ({s:.1f} s)")
         time.sleep(3)
         check(len(spans(db_path, title)) == 1, f"stored once ({spans(db_path, title)})")
-        check(not os.path.exists(journal) or open(journal, "rb").read().find(title.encode()) < 0,
-              "the journal no longer describes it")
-        totals, stored_sum = day_total_matches(db_path)
-        check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
+        check(not journal_holds(db_path, title), "the journal no longer describes it")
+        check_totals(db_path)
         print(f"sigkill: {title} in front {(killed_at - shown_at).total_seconds():.1f} s, "
               f"stored {s:.1f} s after the next start ({f.isoformat()} to {t.isoformat()})")
         desktop.click_tray_item(again.pid, "Quit")
