@@ -311,7 +311,9 @@ std::optional<std::filesystem::path> runtime_journal_path(const std::filesystem:
         return std::nullopt;
     // One copy per data directory: tests and users with several keep them apart.
     std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-    for (unsigned char c : std::filesystem::absolute(data_dir).lexically_normal().string()) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(data_dir, ec);
+    for (unsigned char c : (ec ? data_dir : absolute).lexically_normal().string()) {
         hash ^= c;
         hash *= 1099511628211ULL;
     }
