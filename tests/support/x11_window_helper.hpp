@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,23 @@ inline void set_utf8(Display* d, Window w, const char* property, const std::stri
     XChangeProperty(d, w, XInternAtom(d, property, False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
+
+// A window a test looks at may close at any moment (a browser closing its windows between a list of
+// clients and a read of one's title): its BadWindow must not end the test process through Xlib's
+// default handler. Other errors go where they went before.
+inline XErrorHandler& previous_error_handler() {
+    static XErrorHandler previous = nullptr;
+    return previous;
+}
+inline int tolerate_closed_windows(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow) return 0;
+    return previous_error_handler() ? previous_error_handler()(d, e) : 0;
+}
+inline void tolerate_closed_windows_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { previous_error_handler() = XSetErrorHandler(tolerate_closed_windows); });
+}
+
 }  // namespace helper_detail
 
 // Helper mode: ORRELY_X11_HELPER holds one window per line, "instance\tclass\ttitle\tpid(0|1)".
@@ -135,7 +153,9 @@ class HelperProcess {
 // The test's own connection for doing what a user or window manager would.
 class XControl {
   public:
-    explicit XControl(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    explicit XControl(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        helper_detail::tolerate_closed_windows_once();
+    }
     ~XControl() {
         if (d_) XCloseDisplay(d_);
     }
