@@ -45,7 +45,7 @@ std::size_t PendingSpans::push(ClosedSpan span) {
         waiting_.pop_front();
         ++given_up;
     }
-    waiting_.push_back(std::move(span));
+    waiting_.push_back(Waiting{std::move(span), next_serial_++});
     return given_up;
 }
 
@@ -54,7 +54,7 @@ PendingSpans::Outcome PendingSpans::save(storage::Connection& db, std::optional<
     if (span) out.given_up = push(std::move(*span));
     while (!waiting_.empty()) {
         try {
-            store_span(db, waiting_.front());
+            store_span(db, waiting_.front().span);
             ++out.written;
         } catch (const storage::DatabaseError& e) {
             if (is_storage_failure(e)) {

@@ -66,18 +66,29 @@ class PendingSpans {
     std::size_t size() const { return waiting_.size(); }
     // Whether a span that began at `start` waits.
     bool waiting_from(Instant start) const {
-        for (const ClosedSpan& span : waiting_)
-            if (span.window.date_from.instant == start) return true;
+        for (const Waiting& w : waiting_)
+            if (w.span.window.date_from.instant == start) return true;
         return false;
     }
     // Gives up every waiting span (they belong to data that was replaced); the episode goes on
     // until a write succeeds.
     void discard() { waiting_.clear(); }
 
+    // Each span that came to wait has a number of its own, rising in the order they came, so that
+    // a copy of the list elsewhere can tell which of them it has already.
+    struct Waiting {
+        ClosedSpan span;
+        std::uint64_t serial = 0;
+    };
+    const std::deque<Waiting>& waiting() const { return waiting_; }
+    // The number of the newest span that came to wait (0 before any).
+    std::uint64_t newest_serial() const { return next_serial_ - 1; }
+
   private:
     std::size_t push(ClosedSpan span);
     std::size_t capacity_ = kMaxWaitingSpans;
-    std::deque<ClosedSpan> waiting_;
+    std::deque<Waiting> waiting_;
+    std::uint64_t next_serial_ = 1;
     bool failing_ = false;
 };
 

@@ -24,8 +24,12 @@ namespace orrely::tracker {
 namespace {
 
 constexpr std::string_view kHeader = "orrely open span 1\n";
+constexpr std::string_view kWaitingHeader = "orrely waiting spans 1\n";
 // More than any window's texts: a longer file is not one of ours.
 constexpr std::uintmax_t kMaxFileSize = 4 << 20;
+// The waiting list holds at most about twice kMaxWaitingSpans entries (stored ones stay until the
+// file is made anew): far less than this, with any window's texts.
+constexpr std::uintmax_t kMaxWaitingFileSize = std::uintmax_t{256} << 20;
 
 void log_line(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -51,8 +55,8 @@ void put_ids(std::string& out, const char* name, const std::vector<std::int64_t>
     out += "\n";
 }
 
-std::string encode(const JournaledSpan& span) {
-    std::string out(kHeader);
+// The fields both files share: the window, its attribution and the last moment it was current.
+void encode_fields(std::string& out, const JournaledSpan& span) {
     out += "from " + std::to_string(span.window.date_from.instant.time_since_epoch().count()) + " " +
            std::to_string(span.window.date_from.offset_seconds) + "\n";
     out += "confirmed " + std::to_string(span.confirmed.time_since_epoch().count()) + "\n";
@@ -62,8 +66,20 @@ std::string encode(const JournaledSpan& span) {
     put_text(out, "identifier", span.window.bundle_identifier);
     put_ids(out, "keywords", span.keywords);
     put_ids(out, "categories", span.categories);
+}
+
+std::string encode(const JournaledSpan& span) {
+    std::string out(kHeader);
+    encode_fields(out, span);
     out += "end\n";
     return out;
+}
+
+// One entry of the waiting list: a closed span, with its focus verdict.
+void encode_waiting(std::string& out, const JournaledSpan& span) {
+    encode_fields(out, span);
+    out += span.focused ? "focused 1\n" : "focused 0\n";
+    out += "end\n";
 }
 
 // A strict reader of encode's form: anything else is no span.
@@ -139,9 +155,7 @@ class Reader {
     std::string_view rest_;
 };
 
-std::optional<JournaledSpan> decode(std::string_view text) {
-    Reader r(text);
-    if (!r.literal(kHeader)) return std::nullopt;
+std::optional<JournaledSpan> decode_fields(Reader& r) {
     JournaledSpan span;
     auto from = r.numbers("from", 2);
     auto confirmed = r.numbers("confirmed", 1);
@@ -156,10 +170,37 @@ std::optional<JournaledSpan> decode(std::string_view text) {
         return std::nullopt;
     auto keywords = r.numbers("keywords", std::nullopt);
     auto categories = r.numbers("categories", std::nullopt);
-    if (!keywords || !categories || !r.literal("end\n") || !r.at_end()) return std::nullopt;
+    if (!keywords || !categories) return std::nullopt;
     span.keywords = std::move(*keywords);
     span.categories = std::move(*categories);
     return span;
+}
+
+std::optional<JournaledSpan> decode(std::string_view text) {
+    Reader r(text);
+    if (!r.literal(kHeader)) return std::nullopt;
+    auto span = decode_fields(r);
+    if (!span || !r.literal("end\n") || !r.at_end()) return std::nullopt;
+    return span;
+}
+
+// The whole entries of a waiting list, up to the first that is not one; `complete` tells whether
+// the text held nothing else.
+std::vector<JournaledSpan> decode_waiting(std::string_view text, bool& complete) {
+    std::vector<JournaledSpan> spans;
+    Reader r(text);
+    complete = r.literal(kWaitingHeader);
+    while (complete && !r.at_end()) {
+        auto span = decode_fields(r);
+        auto focused = span ? r.numbers("focused", 1) : std::nullopt;
+        if (!span || !focused || (*focused)[0] < 0 || (*focused)[0] > 1 || !r.literal("end\n")) {
+            complete = false;
+            break;
+        }
+        span->focused = (*focused)[0] == 1;
+        spans.push_back(std::move(*span));
+    }
+    return spans;
 }
 
 std::string errno_text(int err) {
@@ -223,41 +264,72 @@ bool has_open_span(const TrackerState& state) {
     return !state.ended && !state.away && !state.asleep && !state.no_window;
 }
 
-std::optional<JournaledSpan> read_span_journal(const std::filesystem::path& file) {
-    // Neither through a link nor from a pipe or device someone put there.
+namespace {
+
+enum class ReadResult { absent, refused, read };
+
+// The text of a regular file at `file` (never through a link, nor from a pipe or a device someone
+// put there), at most `limit` bytes of it; what is not one is said on standard error.
+ReadResult read_regular(const std::filesystem::path& file, std::uintmax_t limit, const char* what,
+                        std::string& text) {
     Fd in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (in.fd < 0) {
-        if (errno != ENOENT)
-            log_line("orrely: " + file.string() + " cannot be read as a span left open (" + errno_text(errno) +
-                     "); ignored");
-        return std::nullopt;
+        if (errno == ENOENT) return ReadResult::absent;
+        log_line("orrely: " + file.string() + " cannot be read as " + what + " (" + errno_text(errno) +
+                 "); ignored");
+        return ReadResult::refused;
     }
     struct stat st {};
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
-        log_line("orrely: " + file.string() + " is not a span left open; ignored");
-        return std::nullopt;
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        log_line("orrely: " + file.string() + " is not " + what + "; ignored");
+        return ReadResult::refused;
     }
-    std::string text;
     char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    while (text.size() < limit) {
+        const ssize_t n = ::read(in.fd, buffer, std::min<std::uintmax_t>(sizeof buffer, limit - text.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
+        if (n < 0) return ReadResult::refused;
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > kMaxFileSize) return std::nullopt;
     }
-    auto span = decode(text);
+    return ReadResult::read;
+}
+
+}  // namespace
+
+std::optional<JournaledSpan> read_span_journal(const std::filesystem::path& file) {
+    std::string text;
+    // One byte more than a span takes: a longer file is not one of ours.
+    if (read_regular(file, kMaxFileSize + 1, "a span left open", text) != ReadResult::read)
+        return std::nullopt;
+    auto span = text.size() > kMaxFileSize ? std::nullopt : decode(text);
     if (!span) log_line("orrely: " + file.string() + " is not a span left open; ignored");
     return span;
 }
 
-void write_span_journal(const std::filesystem::path& file, const JournaledSpan& span, bool flush) {
+std::vector<JournaledSpan> read_waiting_spans(const std::filesystem::path& file) {
+    std::string text;
+    if (read_regular(file, kMaxWaitingFileSize, "a list of spans waiting to be stored", text) !=
+        ReadResult::read)
+        return {};
+    bool complete = false;
+    auto spans = decode_waiting(text, complete);
+    if (!complete)
+        log_line("orrely: " + file.string() + " ends in a damaged entry; the " +
+                 std::to_string(spans.size()) + " whole one(s) before it are taken");
+    return spans;
+}
+
+namespace {
+
+// Replaces `file` as a whole with `data`: a new file beside it (created afresh, never through a link
+// or anything else already there), written, flushed to the disk when `flush`, and renamed over it,
+// so a reader finds the old text or the new one, never a part.
+void replace_file(const std::filesystem::path& file, std::string_view data, bool flush) {
     // A directory (or any other thing) under the file's name would take no rename: nothing is
     // written beside it either.
     if (holder_of(file) == NameHolder::other)
         throw JournalInTheWay(file.string() + " is in the way: something other than a file has its name");
-    const std::string data = encode(span);
     const std::filesystem::path temporary = file.string() + ".new";
     {
         Fd out{create_fresh(temporary)};
@@ -283,6 +355,24 @@ void write_span_journal(const std::filesystem::path& file, const JournaledSpan& 
         remove_file(temporary);
         throw IoError("cannot rename " + temporary.string() + ": " + errno_text(err));
     }
+}
+
+// Adds `data` at the end of the regular file `file` (never through a link), flushed when `flush`.
+void append_to_file(const std::filesystem::path& file, std::string_view data, bool flush) {
+    Fd out{::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (out.fd < 0) throw IoError("cannot open " + file.string() + ": " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw JournalInTheWay(file.string() + " is in the way: something other than a file has its name");
+    write_all(out.fd, data, file.string());
+    if (flush && ::fsync(out.fd) != 0)
+        throw IoError("cannot flush " + file.string() + ": " + errno_text(errno));
+}
+
+}  // namespace
+
+void write_span_journal(const std::filesystem::path& file, const JournaledSpan& span, bool flush) {
+    replace_file(file, encode(span), flush);
 }
 
 std::optional<std::string> implausible_span(const JournaledSpan& span, Instant now) {
@@ -322,6 +412,18 @@ std::optional<std::filesystem::path> runtime_journal_path(const std::filesystem:
     return dir / name;
 }
 
+OpenSpanJournal::OpenSpanJournal(std::filesystem::path file,
+                                 std::optional<std::filesystem::path> runtime_copy)
+    : file_(std::move(file)), runtime_copy_(std::move(runtime_copy)) {
+    waiting_file_.path = file_.parent_path() / kWaitingSpansFileName;
+    if (runtime_copy_) {
+        // Memory-backed: a copy there outlives a crash, not a power cut, and costs the disk nothing.
+        waiting_copy_.emplace();
+        waiting_copy_->path = runtime_copy_->string() + "-waiting";
+        waiting_copy_->flush = false;
+    }
+}
+
 bool OpenSpanJournal::write(const std::filesystem::path& target, const JournaledSpan& span, bool flush,
                             bool& said) {
     try {
@@ -339,6 +441,93 @@ bool OpenSpanJournal::write(const std::filesystem::path& target, const Journaled
 void OpenSpanJournal::remove_files() {
     remove_file(file_);
     if (runtime_copy_) remove_file(*runtime_copy_);
+}
+
+void OpenSpanJournal::remove_waiting() {
+    for (WaitingTarget* target : {&waiting_file_, waiting_copy_ ? &*waiting_copy_ : nullptr}) {
+        if (!target) continue;
+        // Only a file (or a link) goes: never a directory someone put under the name.
+        remove_file(target->path);
+        target->last_serial = 0;
+        target->records = 0;
+        target->stale = true;  // the next list is a new file
+        target->in_use = false;
+        target->said = false;
+    }
+}
+
+namespace {
+
+JournaledSpan waiting_entry(const ClosedSpan& closed) {
+    JournaledSpan span;
+    span.window = closed.window;
+    span.keywords = closed.keywords;
+    span.categories = closed.categories;
+    span.confirmed = closed.window.date_to.instant;
+    span.focused = closed.focused;
+    return span;
+}
+
+}  // namespace
+
+bool OpenSpanJournal::keep_waiting_in(WaitingTarget& target, const PendingSpans& pending, bool rewrite) {
+    if (!rewrite && !target.stale && target.last_serial == pending.newest_serial()) return true;
+    try {
+        std::string data;
+        std::size_t added = 0;
+        if (rewrite || target.stale) {
+            data = kWaitingHeader;
+            for (const auto& w : pending.waiting()) encode_waiting(data, waiting_entry(w.span));
+            target.in_use = true;
+            replace_file(target.path, data, target.flush);
+            target.records = pending.size();
+        } else {
+            for (const auto& w : pending.waiting())
+                if (w.serial > target.last_serial) {
+                    encode_waiting(data, waiting_entry(w.span));
+                    ++added;
+                }
+            append_to_file(target.path, data, target.flush);
+            target.records += added;
+        }
+        target.last_serial = pending.newest_serial();
+        target.stale = false;
+        target.said = false;
+        return true;
+    } catch (const std::exception& e) {
+        // A write cut short may have left part of an entry: the next write makes the file anew.
+        target.stale = true;
+        if (!std::exchange(target.said, true))
+            log_line(
+                std::string("Error from Tracker Thread: the spans waiting to be stored cannot be kept: ") +
+                e.what());
+        return false;
+    }
+}
+
+void OpenSpanJournal::keep_waiting(const PendingSpans& pending, bool written) {
+    std::lock_guard lock(mutex_);
+    if (recovering_) return;
+    if (pending.empty()) {
+        if (waiting_file_.in_use || (waiting_copy_ && waiting_copy_->in_use)) remove_waiting();
+        return;
+    }
+    // Entries of spans stored since are dropped at once (a span the user deletes later must not come
+    // back from here); the file also never grows past twice the list, however many were given up.
+    const bool rewrite = written || waiting_file_.records > 2 * pending.size() + 16;
+    if (keep_waiting_in(waiting_file_, pending, rewrite)) {
+        // The data directory has the whole list again: a copy elsewhere would only be older.
+        if (waiting_copy_ && waiting_copy_->in_use) {
+            remove_file(waiting_copy_->path);
+            waiting_copy_->in_use = false;
+            waiting_copy_->stale = true;
+        }
+        return;
+    }
+    // The disk that refuses the database's writes refuses this file's too: the list is kept in
+    // the runtime directory meanwhile.
+    if (waiting_copy_)
+        keep_waiting_in(*waiting_copy_, pending, written || waiting_copy_->records > 2 * pending.size() + 16);
 }
 
 bool OpenSpanJournal::holding(const TrackerState& state) {
@@ -395,7 +584,9 @@ void OpenSpanJournal::keep(const AppHandle& app, const TrackerState& state, Cloc
         if (runtime_copy_) write(*runtime_copy_, span, false, copy_said_);
         if (write(file_, span, true, file_said_)) flushed_at_ = now;
     } else if (runtime_copy_) {
-        write(*runtime_copy_, span, false, copy_said_);
+        // A copy that cannot be written (a full runtime directory, a name in the way) would leave
+        // the file a minute behind: the confirmation goes to the file instead, without a flush.
+        if (!write(*runtime_copy_, span, false, copy_said_)) write(file_, span, false, file_said_);
     } else {
         // Without a runtime directory the page cache keeps the confirmation, which a process
         // crash does not lose; the next flush takes it to the disk.
@@ -428,16 +619,22 @@ std::optional<std::chrono::nanoseconds> OpenSpanJournal::due_in(const TrackerSta
 
 std::vector<JournaledSpan> OpenSpanJournal::left_spans() {
     std::vector<JournaledSpan> spans;
-    auto take = [&](const std::filesystem::path& file) {
-        auto span = read_span_journal(file);
-        if (!span) return;
+    auto take_span = [&](JournaledSpan span) {
         for (JournaledSpan& known : spans) {
-            if (known.window.date_from.instant != span->window.date_from.instant) continue;
-            if (span->confirmed > known.confirmed) known = std::move(*span);
+            if (known.window.date_from.instant != span.window.date_from.instant) continue;
+            if (span.confirmed > known.confirmed) known = std::move(span);
             return;
         }
-        spans.push_back(std::move(*span));
+        spans.push_back(std::move(span));
     };
+    auto take = [&](const std::filesystem::path& file) {
+        if (auto span = read_span_journal(file)) take_span(std::move(*span));
+    };
+    // The waiting lists first: where the open span's file describes the same span, its entry has
+    // the span's real end, which no confirmation before it passes.
+    for (auto& span : read_waiting_spans(waiting_file_.path)) take_span(std::move(span));
+    if (waiting_copy_)
+        for (auto& span : read_waiting_spans(waiting_copy_->path)) take_span(std::move(span));
     take(file_);
     if (runtime_copy_) take(*runtime_copy_);
     std::sort(spans.begin(), spans.end(), [](const JournaledSpan& a, const JournaledSpan& b) {
@@ -454,6 +651,7 @@ void OpenSpanJournal::hold(std::vector<Instant> starts) {
 void OpenSpanJournal::remove() {
     std::lock_guard lock(mutex_);
     remove_files();
+    remove_waiting();
     confirmed_at_.reset();
 }
 
@@ -461,6 +659,7 @@ void OpenSpanJournal::forget() {
     std::lock_guard lock(mutex_);
     held_.clear();
     remove_files();
+    remove_waiting();
     confirmed_at_.reset();
 }
 
@@ -476,6 +675,7 @@ void forget_open_span(const AppHandle& app) {
 bool recover_open_span(const AppHandle& app, TrackerState& state, OpenSpanJournal& journal, Instant now) {
     bool saved_any = false;
     std::vector<Instant> waiting;
+    std::optional<OpenSpanJournal::Recovery> recovery(std::in_place, journal);
     for (JournaledSpan& left : journal.left_spans()) {
         if (auto why = implausible_span(left, now)) {
             // Not by its dates: those may lie beyond what the calendar code takes.
@@ -497,26 +697,30 @@ bool recover_open_span(const AppHandle& app, TrackerState& state, OpenSpanJourna
         Attribution attribution;
         if (closed.executable_name && !closed.executable_name->empty())
             attribution = match_window(app.app_state(), closed);
-        // Saved as it would have been at its close, but nothing follows it: no focus mark. Kept in
-        // memory with the other waiting spans should the database refuse it for now.
+        // Saved as it would have been at its close: the open span, which nothing followed, with no
+        // focus mark; a span that waited for the database with the mark it got at its close. Kept
+        // in memory with the other waiting spans should the database refuse it for now.
         const Instant start = closed.date_from.instant;
         const std::size_t before = state.pending.size();
         save_span(app, state,
                   ClosedSpan{std::move(closed), std::move(attribution.keywords),
-                             std::move(attribution.categories), false});
+                             std::move(attribution.categories), left.focused});
         const bool saved = state.pending.size() <= before;
         if (!saved) waiting.push_back(start);
         saved_any = saved_any || saved;
-        log_line(saved ? "orrely: the span open when Orrely last ended has been stored up to its last "
-                         "confirmed moment"
-                       : "orrely: the span open when Orrely last ended waits to be stored");
+        log_line(saved ? "orrely: a span left by the last run has been stored up to its last confirmed moment"
+                       : "orrely: a span left by the last run waits to be stored");
     }
-    // Only now: a process killed before this line finds the span stored at its next start. A span
-    // that waits keeps the files until it is written.
-    if (waiting.empty())
+    recovery.reset();
+    // Only now: a process killed before this line finds the spans stored at its next start. Spans
+    // that wait are listed anew (all of them, before the files they came from may go) and keep the
+    // open span's files until they are written.
+    if (waiting.empty()) {
         journal.remove();
-    else
+    } else {
+        journal.keep_waiting(state.pending, true);
         journal.hold(std::move(waiting));
+    }
     return saved_any;
 }
 

@@ -13,6 +13,7 @@
 #include "tracker/clock.hpp"
 #include "tracker/executor.hpp"
 #include "tracker/notification.hpp"
+#include "tracker/pending_spans.hpp"
 
 namespace orrely::tracker {
 
@@ -26,6 +27,12 @@ namespace orrely::tracker {
 // file in the data directory is written only at the flushes. The files are no part of the
 // database and its schema.
 inline constexpr const char* kOpenSpanFileName = ".open-span";
+// Closed spans that wait in memory for the database (locked, full, failing) are listed in a second
+// file beside it, so that an end or a crash before they are written leaves them for the next start
+// too. It follows the list: written when a span comes to wait or some are written, removed when
+// none waits. Where the data directory takes no write (the full disk that made them wait), the list
+// goes to the runtime directory instead.
+inline constexpr const char* kWaitingSpansFileName = ".waiting-spans";
 inline constexpr std::chrono::seconds kJournalInterval{5};
 inline constexpr std::chrono::seconds kJournalFlushInterval{60};
 
@@ -37,6 +44,9 @@ struct JournaledSpan {
     std::vector<std::int64_t> keywords;
     std::vector<std::int64_t> categories;
     Instant confirmed{};
+    // A closed span that waited for the database (confirmed is then its end): the focus rule's
+    // verdict at its close. The open span has none, nothing having followed it yet.
+    bool focused = false;
 };
 
 // Whether `state` holds a span that is stored when it closes: a window current, the user not
@@ -55,6 +65,11 @@ struct JournalInTheWay : IoError {
     using IoError::IoError;
 };
 
+// The waiting spans a list file holds, oldest first: every whole entry up to the first one that
+// cannot be read (a write cut short by a full disk or a crash), which is said on standard error.
+// None when there is no file. Links are not followed.
+std::vector<JournaledSpan> read_waiting_spans(const std::filesystem::path& file);
+
 // Why `span` cannot be one a clock gave before `now` (it began before the year 2000, it began or
 // was confirmed after `now`, it was confirmed before it began, its offset is no time zone's); none
 // when it can.
@@ -69,8 +84,7 @@ std::optional<std::filesystem::path> runtime_journal_path(const std::filesystem:
 class OpenSpanJournal {
   public:
     explicit OpenSpanJournal(std::filesystem::path file,
-                             std::optional<std::filesystem::path> runtime_copy = std::nullopt)
-        : file_(std::move(file)), runtime_copy_(std::move(runtime_copy)) {}
+                             std::optional<std::filesystem::path> runtime_copy = std::nullopt);
     const std::filesystem::path& file() const { return file_; }
     const std::optional<std::filesystem::path>& runtime_copy() const { return runtime_copy_; }
 
@@ -89,8 +103,9 @@ class OpenSpanJournal {
     // to `end` and flushed first, so that a store which cannot finish before the process ends
     // leaves it whole for the next start.
     void keep_until(const AppHandle& app, const TrackerState& state, const Stamp& end);
-    // The spans the files describe, one per start (the later confirmation where both describe it),
-    // oldest first.
+    // The spans the files describe (the open span's file and copy, and the lists of spans that
+    // waited for the database), one per start (the later end where several describe it), oldest
+    // first.
     std::vector<JournaledSpan> left_spans();
     // Spans recovered from the files wait in `state.pending` from these starts: the files are kept
     // as they are until none of them waits.
@@ -101,15 +116,57 @@ class OpenSpanJournal {
     // files' spans belong to what is gone.
     void forget();
 
+    // After each change of the spans that wait for the database: the list file follows `pending`
+    // (a span that came to wait is added, flushed to the disk; once some were written the file is
+    // made anew; with none waiting it goes). `written` says whether spans were written since the
+    // last call. Nothing while a start's recovery stores what the files hold.
+    void keep_waiting(const PendingSpans& pending, bool written);
+    // While alive, keep_waiting leaves the list as it is: the recovery reads it and stores its spans
+    // one by one, and a list made from the first of them alone would lose the others.
+    class Recovery {
+      public:
+        explicit Recovery(OpenSpanJournal& journal) : journal_(journal) { set(true); }
+        ~Recovery() { set(false); }
+        Recovery(const Recovery&) = delete;
+        Recovery& operator=(const Recovery&) = delete;
+
+      private:
+        void set(bool on) {
+            std::lock_guard lock(journal_.mutex_);
+            journal_.recovering_ = on;
+        }
+        OpenSpanJournal& journal_;
+    };
+    const std::filesystem::path& waiting_file() const { return waiting_file_.path; }
+    std::optional<std::filesystem::path> waiting_copy() const {
+        if (waiting_copy_) return waiting_copy_->path;
+        return std::nullopt;
+    }
+
   private:
+    // One place the list of waiting spans is kept, and what it holds as far as this process knows.
+    struct WaitingTarget {
+        std::filesystem::path path;
+        bool flush = true;
+        std::uint64_t last_serial = 0;  // the newest waiting span in the file
+        std::size_t records = 0;        // entries in the file, stored ones included
+        bool stale = true;              // the file must be made anew before anything is added
+        bool in_use = false;            // a file of ours may exist there
+        bool said = false;
+    };
     bool holding(const TrackerState& state);
     void remove_files();
+    void remove_waiting();
+    bool keep_waiting_in(WaitingTarget& target, const PendingSpans& pending, bool rewrite);
     // One write; false (said once per target) when it failed.
     bool write(const std::filesystem::path& target, const JournaledSpan& span, bool flush, bool& said);
 
     std::mutex mutex_;
     std::filesystem::path file_;
     std::optional<std::filesystem::path> runtime_copy_;
+    WaitingTarget waiting_file_;
+    std::optional<WaitingTarget> waiting_copy_;
+    bool recovering_ = false;
     std::optional<Stamp> confirmed_at_;
     std::optional<Stamp> flushed_at_;
     std::vector<Instant> held_;
@@ -123,7 +180,9 @@ void manage_open_span_journal(AppHandle& app);
 void forget_open_span(const AppHandle& app);
 
 // Before tracking starts: each span that the files describe (left by a process that ended without
-// closing it) is saved up to its confirmed moment through the usual save path, with no focus mark,
+// closing it, or closed and still waiting for the database when it ended) is saved up to its
+// confirmed moment (a waiting span's end) through the usual save path, in order of their starts,
+// with no focus mark (a waiting span with the one it got at its close),
 // and only when no stored span began at that very instant already: a span stored before the file
 // caught up with it is never stored twice. Its window is matched afresh against the keywords stored
 // now: the files may have been left for another database (one restored, copied in or made anew

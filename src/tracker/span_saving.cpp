@@ -3,11 +3,23 @@
 #include <exception>
 #include <utility>
 
+#include "tracker/span_journal.hpp"
+
 namespace orrely::tracker {
+
+namespace {
+
+// The list file follows the spans that wait, before anything else can end the process.
+void keep_waiting(const AppHandle& app, const TrackerState& state, bool written) {
+    if (auto* journal = app.try_state<OpenSpanJournal>()) journal->keep_waiting(state.pending, written);
+}
+
+}  // namespace
 
 void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSpan> span) {
     PendingSpans::Outcome outcome;
     std::exception_ptr emit_failure;
+    bool discarded = false;
     {
         AppState& app_state = app.app_state();
         auto db = app_state.db.lock();
@@ -17,15 +29,19 @@ void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSp
             // are stored again even should it never come.
             state.pending.discard();
             state.data_generation = now;
-            return;
+            discarded = true;
         }
-        outcome = state.pending.save(*db, std::move(span));
-        try {
-            if (outcome.written > 0) app.emit("newWindowData", state.last_window.seconds);
-        } catch (...) {
-            emit_failure = std::current_exception();  // after the user has been told
+        if (!discarded) {
+            outcome = state.pending.save(*db, std::move(span));
+            try {
+                if (outcome.written > 0) app.emit("newWindowData", state.last_window.seconds);
+            } catch (...) {
+                emit_failure = std::current_exception();  // after the user has been told
+            }
         }
     }
+    keep_waiting(app, state, outcome.written > 0);
+    if (discarded) return;
     tell_outcome(app, outcome);
     if (emit_failure) std::rethrow_exception(emit_failure);
 }
@@ -34,6 +50,7 @@ void restart_after_replacement(const AppHandle& app, TrackerState& state,
                                const notification::DataReplaced& replaced) {
     state.data_generation = replaced.generation;
     state.pending.discard();
+    keep_waiting(app, state, true);
     // The change is known by its wall-clock time only: the spans from it are measured on that clock.
     const Stamp at{replaced.at, std::nullopt};
     if (!state.observed_until || elapsed_between(*state.observed_until, at).count() > 0)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 
 #include <sqlite3.h>
@@ -128,16 +129,20 @@ class SpanJournalTest : public ::testing::Test {
     // A SIGKILL: nothing in memory survives; the next start recovers what the journal says.
     bool crash_and_restart() {
         state_ = TrackerState::starting_at(clock_.now_stamp());
-        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName, runtime_copy_);
-        t_.app.manage(journal_);
+        renew_journal();
         return recover_open_span(t_.app, state_, *journal_);
     }
     // The journal keeps a copy in a runtime directory from here on.
     void with_runtime_copy() {
         std::filesystem::create_directories(runtime_.path() / "run");
         runtime_copy_ = runtime_.path() / "run" / "open-span";
-        journal_ = std::make_shared<OpenSpanJournal>(dir_ / kOpenSpanFileName, runtime_copy_);
-        t_.app.manage(journal_);
+        renew_journal();
+    }
+    // A new process's journal, knowing nothing of the files, where the application finds it (it
+    // keeps the first value managed under a type).
+    void renew_journal() {
+        std::destroy_at(journal_.get());
+        std::construct_at(journal_.get(), dir_ / kOpenSpanFileName, runtime_copy_);
     }
     std::filesystem::path file() const { return dir_ / kOpenSpanFileName; }
     std::vector<std::string> spans() {
@@ -580,4 +585,135 @@ TEST_F(SpanJournalTest, AnEndThatCannotStoreLeavesTheSpanUpToTheEndForTheNextSta
     EXPECT_TRUE(crash_and_restart());
     EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" +
                                                  at(9, 0, 15, 500'000'000) + "|" + std::to_string(code_)}));
+}
+
+// Spans closed while another program holds the database wait in memory; an end that cannot store
+// them (a SIGKILL, or Quit and the signals while the lock lasts) leaves them for the next start,
+// which stores each once, in order, with its real end and its focus mark.
+TEST_F(SpanJournalTest, SpansThatWaitForTheDatabaseOutliveTheEnd) {
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "SIGKILL" : "Quit or a signal");
+        clock_.advance(1h);
+        crash_and_restart();
+        const Instant base = clock_.now_local().instant;
+        const auto at_s = [&](int seconds) {
+            return format_stored_utc(base + std::chrono::seconds(seconds));
+        };
+        const auto before = spans();
+        after(1s, "code review");  // +1 s
+        idle(9s);
+        {
+            WriteLock lock(db_file_);
+            after(1s, "code again");  // +11 s: "code review" closes, productive after productive
+            after(5s, "plain");       // +16 s: "code again" closes
+            idle(7s);                 // +23 s, "plain" confirmed at +21 s
+            EXPECT_EQ(spans(), before);
+            EXPECT_EQ(read_waiting_spans(dir_ / kWaitingSpansFileName).size(), 2u);
+            if (!killed) {
+                EXPECT_FALSE(end_session());
+            }
+        }
+        EXPECT_TRUE(crash_and_restart());
+        auto expected = before;
+        const std::string code = std::to_string(code_);
+        expected.push_back("code review|" + at_s(1) + "|" + at_s(11) + "|" + code + " focus");
+        expected.push_back("code again|" + at_s(11) + "|" + at_s(16) + "|" + code);
+        expected.push_back("plain|" + at_s(16) + "|" + at_s(killed ? 21 : 23) + "|u");
+        EXPECT_EQ(spans(), expected);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / kWaitingSpansFileName));
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        // Nothing comes back a second time.
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_EQ(spans(), expected);
+    }
+}
+
+// A disk that refuses the database's writes refuses the list's too: it is kept in the runtime
+// directory meanwhile, and goes back to the data directory once that takes writes again.
+TEST_F(SpanJournalTest, WaitingSpansGoToTheRuntimeDirectoryWhileTheDataDirectoryTakesNoWrite) {
+    with_runtime_copy();
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
+    const std::filesystem::path copy = runtime_copy_->string() + "-waiting";
+    const std::filesystem::path blocker = list.string() + ".new";  // no new file can be made there
+    const std::string code = std::to_string(code_);
+    after(1s, "code review");  // 09:00:01
+    {
+        WriteLock lock(db_file_);
+        std::filesystem::create_directory(blocker);
+        after(10s, "notes");  // 09:00:11
+        after(4s, "plain");   // 09:00:15
+        EXPECT_FALSE(std::filesystem::exists(list));
+        EXPECT_EQ(read_waiting_spans(copy).size(), 2u);
+    }
+    // Killed with the list in the runtime directory alone: the next start stores it from there.
+    crash_and_restart();
+    EXPECT_EQ(spans(),
+              (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 11) + "|" + code,
+                                        "notes|" + at(9, 0, 11) + "|" + at(9, 0, 15) + "|u"}));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    after(1s, "alpha");  // 09:00:16
+    {
+        WriteLock lock(db_file_);
+        after(4s, "beta");  // 09:00:20
+        EXPECT_EQ(read_waiting_spans(copy).size(), 1u);
+        // The data directory takes writes again: the whole list goes back there, the copy goes.
+        std::filesystem::remove(blocker);
+        after(3s, "gamma");  // 09:00:23
+        EXPECT_EQ(read_waiting_spans(list).size(), 2u);
+        EXPECT_FALSE(std::filesystem::exists(copy));
+        // Added to the end of the file, which needs no new file beside it.
+        std::filesystem::create_directory(blocker);
+        after(2s, "delta");  // 09:00:25
+        EXPECT_EQ(read_waiting_spans(list).size(), 3u);
+        EXPECT_FALSE(std::filesystem::exists(copy));
+    }
+    std::filesystem::remove(blocker);
+    crash_and_restart();
+    EXPECT_EQ(spans(),
+              (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 11) + "|" + code,
+                                        "notes|" + at(9, 0, 11) + "|" + at(9, 0, 15) + "|u",
+                                        "alpha|" + at(9, 0, 16) + "|" + at(9, 0, 20) + "|u",
+                                        "beta|" + at(9, 0, 20) + "|" + at(9, 0, 23) + "|u",
+                                        "gamma|" + at(9, 0, 23) + "|" + at(9, 0, 25) + "|u"}));
+    EXPECT_FALSE(std::filesystem::exists(list));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
+// Where the open span's copy in the runtime directory cannot be written, the confirmations go to
+// the file beside the database: a crash loses at most the confirmation interval, not the minute
+// until the next flush.
+TEST_F(SpanJournalTest, ConfirmationsGoToTheFileWhileTheRuntimeCopyCannotBeWritten) {
+    with_runtime_copy();
+    std::filesystem::create_directory(*runtime_copy_);
+    after(1s, "code review");  // 09:00:01
+    idle(42s);                 // 09:00:43, confirmed at 09:00:41
+    EXPECT_TRUE(crash_and_restart());
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 41) + "|" +
+                                                 std::to_string(code_)}));
+}
+
+// A list cut short (a full disk or a crash in the middle of a write) still gives its whole entries;
+// and however many spans wait, the file stays within twice the bound of the list in memory.
+TEST_F(SpanJournalTest, TheWaitingListIsReadUpToADamagedEntryAndStaysBounded) {
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
+    state_.pending = PendingSpans(3);
+    after(1s, "first");
+    {
+        WriteLock lock(db_file_);
+        for (int i = 0; i < 40; ++i) after(2s, "window " + std::to_string(i));
+        const auto entries = read_waiting_spans(list);
+        EXPECT_LE(entries.size(), 2u * 3 + 16);
+        ASSERT_GE(entries.size(), 3u);
+        EXPECT_EQ(entries.back().window.title, "window 38");
+        // The last entry loses its end.
+        const std::string text = file_text(list);
+        put_file(list, text.substr(0, text.size() - 7));
+    }
+    crash_and_restart();
+    const auto stored = spans();
+    ASSERT_GE(stored.size(), 2u);
+    EXPECT_EQ(stored.back().substr(0, stored.back().find('|')), "window 37");
+    EXPECT_EQ(stored[stored.size() - 2].substr(0, stored[stored.size() - 2].find('|')), "window 36");
+    EXPECT_FALSE(std::filesystem::exists(list));
 }
