@@ -47,6 +47,8 @@ struct TrackerState {
     // While away or asleep: what came to the front after last_window, in order, so that when
     // recording starts again each change counts from its own moment.
     std::vector<FrontChange> while_paused{};
+    // While spans wait: when they were last tried (or began to wait) without a new span.
+    std::optional<Stamp> waiting_tried_at{};
 
     // The state at thread start: nothing is current (as when no window is active) until the first
     // window arrives, whose span starts at its own observation.

@@ -19,8 +19,8 @@ void log_line(const std::string& text) {
 
 std::string saving_failed_body(const std::string& reason) {
     return "Saving failed: " + reason +
-           ". Your activity is kept in memory and saved as soon as saving works again; until then it is "
-           "lost if Orrely ends.";
+           ". Your activity is kept and saved as soon as saving works again; should Orrely end before "
+           "then, it is saved at its next start.";
 }
 
 bool is_storage_failure(const storage::DatabaseError& error) {

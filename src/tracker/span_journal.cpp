@@ -743,10 +743,29 @@ void executor_keeping_journal(const AppHandle& app, TrackerState& state,
     const std::optional<std::chrono::nanoseconds> due = journal.due_in(state, clock);
     if (!due) return executor(app, state, channel, clock);
     std::chrono::nanoseconds wait = *due;
-    if (!state.pending.empty()) wait = std::min<std::chrono::nanoseconds>(wait, kWaitingRetryInterval);
+    // The spans that wait are tried every kWaitingRetryInterval, not at every confirmation of the
+    // open span.
+    std::optional<std::chrono::nanoseconds> retry_in;
+    if (state.pending.empty()) {
+        state.waiting_tried_at.reset();
+    } else {
+        const Stamp now = clock.now_stamp();
+        if (!state.waiting_tried_at) state.waiting_tried_at = now;
+        const auto since = elapsed_between(*state.waiting_tried_at, now);
+        retry_in = since.count() < 0 ? std::chrono::nanoseconds{0}
+                                     : std::max(std::chrono::nanoseconds{0},
+                                                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                    kWaitingRetryInterval) -
+                                                    since);
+        wait = std::min(wait, *retry_in);
+    }
     if (auto message = channel.recv_for(wait))
         return handle_notification(app, state, std::move(*message), clock);
-    if (!state.pending.empty()) save_span(app, state, std::nullopt);
+    if (!state.pending.empty() && retry_in && elapsed_between(*state.waiting_tried_at, clock.now_stamp()) >=
+                                                  kWaitingRetryInterval) {
+        state.waiting_tried_at = clock.now_stamp();
+        save_span(app, state, std::nullopt);
+    }
 }
 
 }  // namespace orrely::tracker

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "tracker/span_journal.hpp"
 
 namespace orrely::tracker {
@@ -13,6 +15,22 @@ namespace {
 void keep_waiting(const AppHandle& app, const TrackerState& state, bool written) {
     if (auto* journal = app.try_state<OpenSpanJournal>()) journal->keep_waiting(state.pending, written);
 }
+
+// A retry of the spans that wait only asks whether the database takes writes again. Waiting the
+// whole busy time-out each time would keep the tracker (and, through db, every page) waiting most
+// of the time while another program holds its lock, and an end that comes meanwhile could not
+// store the open span up to its moment.
+constexpr int kRetryBusyTimeoutMs = 250;
+class QuickRetry {
+  public:
+    explicit QuickRetry(storage::Connection& db) : db_(db) { sqlite3_busy_timeout(db_.raw(), kRetryBusyTimeoutMs); }
+    ~QuickRetry() { sqlite3_busy_timeout(db_.raw(), storage::kBusyTimeoutMs); }
+    QuickRetry(const QuickRetry&) = delete;
+    QuickRetry& operator=(const QuickRetry&) = delete;
+
+  private:
+    storage::Connection& db_;
+};
 
 }  // namespace
 
@@ -32,6 +50,8 @@ void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSp
             discarded = true;
         }
         if (!discarded) {
+            std::optional<QuickRetry> quick;
+            if (!span) quick.emplace(*db);
             outcome = state.pending.save(*db, std::move(span));
             try {
                 if (outcome.written > 0) app.emit("newWindowData", state.last_window.seconds);

@@ -11,10 +11,14 @@
            journal up to the signal, and the next start (the lock gone) stores it.
   crash_locked: a window 20 s in front and SIGKILL; the next start finds the database locked and is
            killed too before it can store the span; the start after that stores it, once.
+  waiting: a window 6 s in front, then another program locks the database and a second window
+           comes to the front: the first span waits for the database. Then SIGTERM, Quit or SIGKILL;
+           the next start (the lock gone) stores both spans, each once: the first up to the switch,
+           the second up to the end (SIGKILL: its last moment kept, at most 5 s before).
   early:   SIGTERM, SIGINT and SIGHUP at moments of the first second of a start, from the moment the
            application's code runs: each ends with status 0, as at Quit.
 
-Usage: session_end_e2e.py <orrely executable> quit|sigterm|sighup|sigkill|locked|crash_locked|early"""
+Usage: session_end_e2e.py <orrely executable> quit|sigterm|sighup|sigkill|locked|crash_locked|waiting|early"""
 import os
 import signal
 import sqlite3
@@ -149,6 +153,70 @@ def run_crash_locked(binary):
         desktop.stop()
 
 
+def waiting_holds(db_path, title):
+    path = os.path.join(os.path.dirname(db_path), ".waiting-spans")
+    return os.path.exists(path) and title.encode() in open(path, "rb").read()
+
+
+def run_waiting(binary):
+    desktop = Desktop().start()
+    try:
+        results = []
+        for how in ("sigterm", "quit", "sigkill"):
+            app, db_path = start(desktop, binary, os.path.join(desktop.root, f"waiting-{how}.log"))
+            first, second = f"probe-waits-{how}", f"probe-then-{how}"
+            probe, _ = open_probe(desktop, first)
+            shown_at = now_utc()
+            time.sleep(6)
+            lock = WriteLock(db_path)
+            probe2, _ = open_probe(desktop, second)
+            switched_at = now_utc()
+            wait_for(lambda: waiting_holds(db_path, first), 30, "the closed span listed as waiting for the database")
+            time.sleep(5)
+            ended_at = now_utc()
+            if how == "sigkill":
+                app.kill()
+                app.wait(10)
+            else:
+                if how == "quit":
+                    desktop.click_tray_item(app.pid, "Quit")
+                else:
+                    app.send_signal(signal.SIGTERM)
+                check(app.wait(30) == 0, f"{how}: the application ends with status 0")
+            lock.release()
+            check(spans(db_path, first) == [] and spans(db_path, second) == [],
+                  f"{how}: nothing could be stored while the lock was held")
+
+            again, _ = start(desktop, binary, os.path.join(desktop.root, f"waiting-{how}-2.log"))
+            wait_for(lambda: spans(db_path, first) and spans(db_path, second), 30,
+                     f"{how}: both spans stored at the next start", interval=0.5)
+            desktop.click_tray_item(again.pid, "Quit")
+            check(again.wait(30) == 0, f"{how}: the next run ends at Quit")
+            a, b = spans(db_path, first), spans(db_path, second)
+            check(len(a) == 1 and len(b) == 1, f"{how}: each stored once ({a}, {b})")
+            (f1, t1, s1), (f2, t2, s2) = a[0], b[0]
+            check(abs((f1 - shown_at).total_seconds()) <= 2, f"{how}: the first from its arrival ({f1}, {shown_at})")
+            check(abs((t1 - switched_at).total_seconds()) <= 2, f"{how}: the first up to the switch ({t1}, {switched_at})")
+            # One ends after its monotonic length, the next starts at its own observation: they meet
+            # to well within a millisecond.
+            check(abs((f2 - t1).total_seconds()) < 0.001, f"{how}: the second from the first's end ({f2}, {t1})")
+            # The tracker retries the waiting span every 10 s and may then itself be waiting for the
+            # database when the end comes: the open span is then kept up to its last confirmation,
+            # as after a SIGKILL, instead of up to the end.
+            late = 6 if how == "sigkill" else 2
+            check(-6 <= (t2 - ended_at).total_seconds() <= late,
+                  f"{how}: the second up to the end or its last moment kept ({t2}, ended {ended_at})")
+            check(not waiting_holds(db_path, first), f"{how}: no list of waiting spans is left")
+            check_totals(db_path)
+            results.append(f"{how}: {first} stored {s1:.2f} s (waited), {second} {s2:.2f} s, "
+                           f"ending {(t2 - ended_at).total_seconds():+.2f} s from the end")
+            probe.terminate()
+            probe2.terminate()
+        print("waiting: " + "; ".join(results))
+    finally:
+        desktop.stop()
+
+
 def catches(pid, sig):
     """Whether process `pid` has a handler of its own for `sig` (SigCgt in /proc/PID/status)."""
     try:
@@ -247,7 +315,8 @@ def run_killed(binary):
 
 
 if __name__ == "__main__":
-    runs = {"sigkill": run_killed, "locked": run_locked, "crash_locked": run_crash_locked, "early": run_early}
+    runs = {"sigkill": run_killed, "locked": run_locked, "crash_locked": run_crash_locked, "waiting": run_waiting,
+            "early": run_early}
     if len(sys.argv) < 3 or sys.argv[2] not in ("quit", "sigterm", "sighup", *runs):
         sys.exit(__doc__)
     try:
