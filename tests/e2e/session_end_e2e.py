@@ -200,12 +200,13 @@ def run_waiting(binary):
             # One ends after its monotonic length, the next starts at its own observation: they meet
             # to well within a millisecond.
             check(abs((f2 - t1).total_seconds()) < 0.001, f"{how}: the second from the first's end ({f2}, {t1})")
-            # The tracker retries the waiting span every 10 s and may then itself be waiting for the
-            # database when the end comes: the open span is then kept up to its last confirmation,
-            # as after a SIGKILL, instead of up to the end.
-            late = 6 if how == "sigkill" else 2
-            check(-6 <= (t2 - ended_at).total_seconds() <= late,
-                  f"{how}: the second up to the end or its last moment kept ({t2}, ended {ended_at})")
+            # The tracker's tries of the waiting span are short: the end finds it ready to keep the
+            # open span up to the end's moment.
+            if how == "sigkill":
+                check(t2 <= ended_at and (ended_at - t2).total_seconds() <= 6,
+                      f"{how}: the second up to its last moment kept ({t2}, killed {ended_at})")
+            else:
+                check(abs((t2 - ended_at).total_seconds()) <= 2, f"{how}: the second up to the end ({t2}, {ended_at})")
             check(not waiting_holds(db_path, first), f"{how}: no list of waiting spans is left")
             check_totals(db_path)
             results.append(f"{how}: {first} stored {s1:.2f} s (waited), {second} {s2:.2f} s, "
