@@ -20,7 +20,7 @@ packages=(
   xdg-utils desktop-file-utils appstream dpkg-dev libglib2.0-bin wmctrl strace
   gsettings-desktop-schemas dconf-gsettings-backend dconf-service
   clang-16 libclang-rt-16-dev llvm-16
-  pcmanfm xfdesktop4 plasma-workspace gnome-shell-extension-desktop-icons-ng
+  pcmanfm xfdesktop4 plasma-workspace plasma-desktop qtwayland5 gnome-shell-extension-desktop-icons-ng
 )
 
 missing=()

@@ -41,8 +41,9 @@ class Desktop:
     usual desktop. Without, it cannot: the desktop has no accessibility bus, as where at-spi is not
     installed, and so no accessibility to switch on."""
 
-    def __init__(self, accessibility=False, screen="1400x1000"):
+    def __init__(self, accessibility=False, screen="1400x1000", window_manager=True):
         self.accessibility = accessibility
+        self.window_manager = window_manager
         self.screen = screen
         self.procs = []
         self.root = tempfile.mkdtemp(prefix="orrely-e2e-")
@@ -79,7 +80,8 @@ class Desktop:
         if not display:
             raise TestFailure("Xvfb did not start")
         self.env["DISPLAY"] = ":" + display
-        self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.window_manager:
+            self.start_window_manager()
         if not self.accessibility:
             # The user's own service directory comes first: this entry shadows the system's launcher.
             services = os.path.join(self.env["XDG_DATA_HOME"], "dbus-1", "services")
@@ -92,8 +94,20 @@ class Desktop:
         if not address:
             raise TestFailure("dbus-daemon did not start")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
-        wait_for(lambda: self.run(["xdotool", "getactivewindow"], check=False).returncode in (0, 1), 10, "openbox")
+        wait_for(lambda: self.run(["xdotool", "getactivewindow"], check=False).returncode in (0, 1), 10, "the X server")
+        if self.window_manager:
+            wait_for(self.has_window_manager, 10, "openbox")
         return self
+
+    def start_window_manager(self):
+        """openbox, which may also come later than the X server (a desktop without a window manager
+        at first)."""
+        self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def has_window_manager(self):
+        """Whether an EWMH window manager has announced itself on the root window."""
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout
+        return "window id #" in out
 
     def run(self, args, check=True, timeout=20):
         p = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=timeout)

@@ -126,6 +126,83 @@ TEST_F(KWinCaptureTest, ANullActivationIsNoWindowWhenItLasts) {
     expect_quiet();
 }
 
+// The real Plasma shell: its desktop window comes to the front when it is clicked, on Show Desktop
+// and once every window is minimised, and is no window each time, from that moment (the window
+// before it ends its span then, and no span of the desktop opens). (KWin gives its panel no focus
+// to be asked for; the script's account of panels is checked against the stand-in below.)
+TEST_F(KWinCaptureTest, PlasmasDesktopIsNoWindow) {
+    if (!testing::PlasmaShell::installed())
+        GTEST_SKIP() << "plasmashell or kactivitymanagerd is not installed";
+    auto work = show("work", {"work doc"});
+    ASSERT_TRUE(work->ready());
+    ASSERT_TRUE(new_window());
+    testing::PlasmaShell plasma(kwin());
+    ASSERT_TRUE(plasma.started()) << "plasmashell did not start";
+
+    // The first thing reported after `before` must be that no window is in front.
+    auto expect_no_window = [](const Stamp& before, const char* what) {
+        auto m = notification::notification_channel().recv_for(std::chrono::seconds(15));
+        ASSERT_TRUE(m) << "nothing reported after " << what;
+        auto* none = std::get_if<notification::NoWindow>(&*m);
+        ASSERT_TRUE(none) << "expected that no window is in front after " << what << ", got "
+                          << (std::holds_alternative<notification::NewWindow>(*m)
+                                  ? std::get<notification::NewWindow>(*m).window.title.value_or("(no title)")
+                                  : "another message");
+        ASSERT_TRUE(none->at.steady);
+        EXPECT_GE(*none->at.steady, *before.steady) << what;
+    };
+    auto back_to_work = [&] {
+        ASSERT_TRUE(
+            kwin().run_script("workspace.clientList().forEach(function (c) {\n"
+                              "    if (c.caption === \"work doc\") { c.minimized = false; "
+                              "workspace.activeClient = c; }\n});\n"));
+        for (auto w = next_window(); w;) {
+            if (w->title == "work doc") break;
+            ADD_FAILURE() << "another window reported: " << w->title.value_or("(no title)");
+            w = next_window();
+        }
+        ASSERT_TRUE(wait_until_watched("work doc"));
+        drain();
+    };
+
+    // Plasma maps its desktop a few seconds after it starts: brought to the front (as a click on
+    // it does) once it is there.
+    const std::string to_desktop =
+        "workspace.clientList().forEach(function (c) { if (c.desktopWindow) workspace.activeClient = c; "
+        "});\n";
+    drain();
+    Stamp before = now_stamp();
+    bool reported = false;
+    for (int i = 0; i < 90 && !reported; ++i) {
+        ASSERT_TRUE(plasma.running()) << "plasmashell ended";
+        ASSERT_TRUE(kwin().run_script(to_desktop));
+        reported = notification::notification_channel().recv_for(std::chrono::seconds(1)).has_value();
+    }
+    ASSERT_TRUE(reported) << "Plasma's desktop did not come to the front";
+    // That first report is judged again below, with the desktop surely there.
+    back_to_work();
+
+    struct Case {
+        const char* what;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"a click on the desktop", to_desktop},
+        {"Show Desktop", "workspace.slotToggleShowDesktop();\n"},
+        {"every window minimised",
+         "workspace.clientList().forEach(function (c) { if (c.normalWindow) c.minimized = true; });\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        before = now_stamp();
+        ASSERT_TRUE(kwin().run_script(c.script));
+        expect_no_window(before, c.what);
+        expect_quiet();
+        back_to_work();
+    }
+    EXPECT_TRUE(plasma.running());
+}
+
 TEST_F(KWinCaptureTest, OnlyKWinReportsWindows) {
     auto outside = show("outside", {"outside"});
     ASSERT_TRUE(outside->ready());
@@ -369,27 +446,33 @@ TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
         std::filesystem::temp_directory_path() / ("orrely-kwin-script-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "script.js") << platform::wayland::KWinBackend::script_text(":1.7");
-    // The last argument: an XWayland window's X11 id, "0" for a Wayland window.
-    const std::string expected = R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
-                                 "\n"
-                                 R"(["Activated","{two}","second","beta","","42","4194307"])"
-                                 "\n"
-                                 R"(["CaptionChanged","{two}","second, renamed"])"
-                                 "\n"
-                                 R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
-                                 "\n"
-                                 R"(["CaptionChanged","{one}","first, renamed"])"
-                                 "\n"
-                                 R"(["Activated","","","","","0","0"])"
-                                 "\n"
-                                 R"(["Closed","{two}"])"
-                                 "\n"
-                                 R"(["Activated","{one}","first, renamed","alpha","org.example.Alpha","41","0"])"
-                                 "\n"
-                                 R"(["CaptionChanged","{one}","first, third name"])"
-                                 "\n"
-                                 R"(["Closed","{one}"])"
-                                 "\n";
+    // The last argument: an XWayland window's X11 id, "0" for a Wayland window. The desktop and a
+    // panel go as null activations (the two after the first).
+    const std::string expected =
+        R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
+        "\n"
+        R"(["Activated","{two}","second","beta","","42","4194307"])"
+        "\n"
+        R"(["CaptionChanged","{two}","second, renamed"])"
+        "\n"
+        R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
+        "\n"
+        R"(["CaptionChanged","{one}","first, renamed"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Closed","{two}"])"
+        "\n"
+        R"(["Activated","{one}","first, renamed","alpha","org.example.Alpha","41","0"])"
+        "\n"
+        R"(["CaptionChanged","{one}","first, third name"])"
+        "\n"
+        R"(["Closed","{one}"])"
+        "\n";
     for (const char* generation : {"5", "6"}) {
         const auto out = dir / (std::string("out-") + generation);
         const std::string command = *node + " " + ORRELY_SOURCE_DIR + "/tests/kwin/kwin_script_harness.js " +

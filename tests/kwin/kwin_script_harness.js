@@ -38,6 +38,17 @@ activated.emit(one);  // already watched: its captions are reported once each
 one.caption = "first, renamed";
 one.captionChanged.emit();
 activated.emit(null);
+// The desktop itself and a panel are no window, and are not watched.
+const desk = makeWindow("{desk}", "Desktop @ QRect(0,0 1280x800) — Plasma", "plasmashell", "org.kde.plasmashell", 43);
+desk.desktopWindow = true;
+const panel = makeWindow("{panel}", "Plasma", "plasmashell", "org.kde.plasmashell", 43);
+panel.dock = true;
+for (const w of [desk, panel]) {
+    activated.emit(w);
+    w.caption = "renamed";
+    w.captionChanged.emit();
+    (w.closed || w.windowClosed).emit();
+}
 (two.closed || two.windowClosed).emit();
 // A window reported closed once is not reported again, nor does its second signal unwatch another.
 (two.closed || two.windowClosed).emit();

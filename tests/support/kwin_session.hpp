@@ -148,6 +148,22 @@ class KWinSession {
         return loaded;
     }
 
+    // Waits (up to a minute) until `name` has an owner on the session's bus.
+    bool wait_for_bus_name(const char* name) const {
+        for (int i = 0; i < 600; ++i) {
+            GVariant* owner = g_dbus_connection_call_sync(
+                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                nullptr);
+            if (owner) {
+                g_variant_unref(owner);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
   private:
     KWinSession() = default;
 
@@ -209,6 +225,63 @@ class KWinSession {
     pid_t bus_daemon_ = -1;
     pid_t kwin_ = -1;
     mutable int scripts_ = 0;
+};
+
+// Plasma's own shell (the desktop window and a panel) on a KWinSession, as a Plasma session runs
+// it: a native Wayland client, with the activity manager it needs to load its desktop. Both are
+// stopped, by their process ids, when it goes.
+class PlasmaShell {
+  public:
+    static constexpr const char* kActivityManager = "/usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd";
+
+    static bool installed() { return find_program("plasmashell") && ::access(kActivityManager, X_OK) == 0; }
+
+    explicit PlasmaShell(const KWinSession& kwin) {
+        auto shell = find_program("plasmashell");
+        if (!shell || !installed()) return;
+        const std::string home = (kwin.runtime_dir() / "plasma-home").string();
+        std::filesystem::create_directories(home);
+        // Its own home and settings, and the system's data (the shell package, its QML).
+        const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + kwin.runtime_dir().string(),
+                                           "WAYLAND_DISPLAY=" + kwin.wayland_name(),
+                                           "DBUS_SESSION_BUS_ADDRESS=" + kwin.bus_address(),
+                                           "HOME=" + home,
+                                           "XDG_CONFIG_HOME=" + home + "/config",
+                                           "XDG_DATA_HOME=" + home + "/data",
+                                           "XDG_CACHE_HOME=" + home + "/cache",
+                                           "XDG_DATA_DIRS=/usr/local/share:/usr/share",
+                                           "QT_QPA_PLATFORM=wayland",
+                                           "XDG_CURRENT_DESKTOP=KDE",
+                                           "XDG_SESSION_TYPE=wayland",
+                                           "KDE_FULL_SESSION=true"};
+        const int log = ::open((kwin.runtime_dir() / "plasmashell.log").c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        activities_ = spawn_process({kActivityManager}, env, -1, log);
+        // The shell gives up at once when the activity manager is not on the bus yet.
+        if (!kwin.wait_for_bus_name("org.kde.ActivityManager")) {
+            if (log >= 0) ::close(log);
+            return;
+        }
+        shell_ = spawn_process({*shell}, env, -1, log);
+        if (log >= 0) ::close(log);
+    }
+    ~PlasmaShell() {
+        stop_process(shell_);
+        stop_process(activities_);
+    }
+    PlasmaShell(const PlasmaShell&) = delete;
+    PlasmaShell& operator=(const PlasmaShell&) = delete;
+
+    bool started() const { return shell_ > 0; }
+    // Whether the shell still runs.
+    bool running() const {
+        int status = 0;
+        return shell_ > 0 && ::waitpid(shell_, &status, WNOHANG) == 0;
+    }
+
+  private:
+    pid_t activities_ = -1;
+    pid_t shell_ = -1;
 };
 
 }  // namespace orrely::testing

@@ -29,6 +29,8 @@ struct HelperWindowSpec {
     std::string wm_instance;
     std::string wm_class;
     bool set_net_wm_pid = true;
+    // _NET_WM_WINDOW_TYPE, as the atom's name ("_NET_WM_WINDOW_TYPE_DOCK"); none when empty.
+    std::string window_type = {};
 };
 
 namespace helper_detail {
@@ -56,7 +58,7 @@ inline void tolerate_closed_windows_once() {
 
 }  // namespace helper_detail
 
-// Helper mode: ORRELY_X11_HELPER holds one window per line, "instance\tclass\ttitle\tpid(0|1)".
+// Helper mode: ORRELY_X11_HELPER holds one window per line, "instance\tclass\ttitle\tpid(0|1)\ttype".
 inline int run_window_helper(const char* spec) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 2;
@@ -68,7 +70,8 @@ inline int run_window_helper(const char* spec) {
         std::istringstream fields(line);
         std::string field;
         while (std::getline(fields, field, '\t')) f.push_back(field);
-        if (f.size() != 4) continue;
+        if (f.size() == 4) f.emplace_back();  // no type: the line ends in its separator
+        if (f.size() != 5) continue;
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 300, 200, 0, 0, 0xffffff);
         XClassHint hint{f[0].data(), f[1].data()};
         XSetClassHint(d, w, &hint);
@@ -78,6 +81,11 @@ inline int run_window_helper(const char* spec) {
             unsigned long pid = static_cast<unsigned long>(::getpid());
             XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&pid), 1);
+        }
+        if (!f[4].empty()) {
+            Atom type = XInternAtom(d, f[4].c_str(), False);
+            XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&type), 1);
         }
         XMapWindow(d, w);
         windows.push_back(w);
@@ -111,7 +119,7 @@ class HelperProcess {
         std::string spec;
         for (const auto& s : specs)
             spec += s.wm_instance + '\t' + s.wm_class + '\t' + s.title + '\t' +
-                    (s.set_net_wm_pid ? "1" : "0") + '\n';
+                    (s.set_net_wm_pid ? "1" : "0") + '\t' + s.window_type + '\n';
         int to_child[2], from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
         pid_ = spawn_process({"/proc/self/exe"}, {"DISPLAY=" + display, "ORRELY_X11_HELPER=" + spec},

@@ -312,6 +312,158 @@ TEST_F(X11CaptureTest, NoActiveWindowIsReportedWhenItLastsAndNotDuringSwitches) 
     expect_quiet();
 }
 
+// The windows of `d` that the window manager lists, of type `type`, shown.
+std::vector<Window> shown_windows_of_type(Display* d, const char* type) {
+    std::vector<Window> found;
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &actual, &format, &count, &after, &data) != Success)
+        return found;
+    const Atom wanted = XInternAtom(d, type, False);
+    for (unsigned long i = 0; i < count; ++i) {
+        const Window w = reinterpret_cast<unsigned long*>(data)[i];
+        unsigned char* types = nullptr;
+        unsigned long n = 0;
+        XWindowAttributes attributes;
+        if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
+                               &actual, &format, &n, &after, &types) == Success &&
+            n > 0 && reinterpret_cast<unsigned long*>(types)[0] == wanted &&
+            XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable)
+            found.push_back(w);
+        if (types) XFree(types);
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// A desktop program as a session starts it, on a session bus of its own (xfdesktop keeps its
+// settings in xfconf, over the bus); both are stopped, by their process ids, when it goes.
+class DesktopProgram {
+  public:
+    explicit DesktopProgram(std::vector<std::string> argv) {
+        auto dbus = testing::find_program("dbus-daemon");
+        auto program = testing::find_program(argv[0]);
+        if (!dbus || !program) return;
+        argv[0] = *program;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        bus_ = testing::spawn_process({"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh", *dbus, "--session",
+                                       "--nofork", "--print-address=1"},
+                                      {}, -1, out[1]);
+        ::close(out[1]);
+        const std::string address = testing::read_line(out[0], std::chrono::seconds(30));
+        ::close(out[0]);
+        if (address.empty()) return;
+        // The system's data (icons, themes) for it; the capture's own lookup stays on the tests' files.
+        // Its warnings (no system bus, no file manager to start) are of no use here.
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$@\" 2>/dev/null", "sh"});
+        pid_ = testing::spawn_process(
+            argv, {"DBUS_SESSION_BUS_ADDRESS=" + address, "XDG_DATA_DIRS=/usr/local/share:/usr/share"});
+    }
+    ~DesktopProgram() {
+        testing::stop_process(pid_);
+        testing::stop_process(bus_);
+    }
+    DesktopProgram(const DesktopProgram&) = delete;
+    DesktopProgram& operator=(const DesktopProgram&) = delete;
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t bus_ = -1;
+    pid_t pid_ = -1;
+};
+
+// Clicks at (x, y) as a user would (xdotool, through XTest).
+bool click_at(int x, int y) {
+    return std::system(("DISPLAY=" + X11World::get().session->display() + " xdotool mousemove " +
+                        std::to_string(x) + ' ' + std::to_string(y) + " click 1")
+                           .c_str()) == 0;
+}
+
+// The desktop's own windows are no window, from the moment they come to the front: the real
+// desktops of pcmanfm and xfdesktop, brought there by a click on an empty spot as a user does, and a
+// panel (a window of type DOCK). The window before them ends its span then; the next one is
+// reported as usual.
+TEST_F(X11CaptureTest, TheDesktopsOwnWindowsAreNoWindow) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> program;  // a real desktop program, else a helper's panel window
+    };
+    const Case cases[] = {
+        {"pcmanfm --desktop", {"pcmanfm", "--desktop"}},
+        {"xfdesktop", {"xfdesktop"}},
+        {"a panel", {}},
+    };
+    XControl control(display());
+    HelperProcess work(display(), {{"work", "work", "Work", true}});
+    settle(control, work);
+    ASSERT_TRUE(window_titled("work"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<DesktopProgram> program;
+        std::unique_ptr<HelperProcess> panel;
+        Window desktop = None;
+        if (c.program.empty()) {
+            panel = std::make_unique<HelperProcess>(
+                display(),
+                std::vector<HelperWindowSpec>{{"panel", "panel", "Panel", true, "_NET_WM_WINDOW_TYPE_DOCK"}});
+            ASSERT_EQ(panel->windows().size(), 1u);
+            desktop = panel->windows()[0];
+        } else {
+            if (!testing::find_program(c.program[0])) GTEST_SKIP() << c.program[0] << " is not installed";
+            program = std::make_unique<DesktopProgram>(c.program);
+            ASSERT_TRUE(program->started());
+            for (int i = 0; i < 600 && desktop == None; ++i) {
+                auto found = shown_windows_of_type(control.display(), "_NET_WM_WINDOW_TYPE_DESKTOP");
+                if (!found.empty())
+                    desktop = found[0];
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ASSERT_NE(desktop, None) << "no desktop window was shown";
+        }
+        // Whatever the new windows did to the focus: the work window is in front again.
+        ASSERT_TRUE(control.bring_to_front(work.windows()[0]));
+        drain_until_quiet();
+        ASSERT_EQ(control.active_window(), work.windows()[0]);
+
+        const Stamp before = now_stamp();
+        if (panel) {
+            // Openbox gives a panel the focus when it is asked to, as a click on one gives it.
+            control.activate(desktop);
+        } else {
+            // An empty spot: the desktops' icons are at the top left, the helpers' windows too.
+            for (int i = 0; i < 20 && control.active_window() != desktop; ++i) {
+                ASSERT_TRUE(click_at(1100, 700));
+                control.wait_active(desktop, 50);
+            }
+        }
+        ASSERT_TRUE(control.wait_active(desktop)) << "the desktop did not come to the front";
+        const Stamp in_front = now_stamp();
+        auto m = next_message();
+        ASSERT_TRUE(m) << "nothing reported as the desktop came to the front";
+        auto* none = std::get_if<notification::NoWindow>(&*m);
+        ASSERT_TRUE(none) << "expected that no window is in front, got "
+                          << (std::holds_alternative<notification::NewWindow>(*m)
+                                  ? std::get<notification::NewWindow>(*m).window.title.value_or("(no title)")
+                                  : "another message");
+        ASSERT_TRUE(none->at.steady);
+        EXPECT_GE(*none->at.steady, *before.steady);
+        // From the moment it came, not when the "none" hold ended.
+        EXPECT_LE(*none->at.steady, *in_front.steady + std::chrono::milliseconds(200));
+        expect_quiet();
+
+        control.activate(work.windows()[0]);
+        auto back = next_window();
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->title, "work");
+        drain_until_quiet();
+    }
+}
+
 TEST_F(X11CaptureTest, AVanishingWindowIsSurvivedAndTheNextOneReported) {
     XControl control(display());
     {

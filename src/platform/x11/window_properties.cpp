@@ -163,6 +163,41 @@ void read_window_facts(Display* d, const Atoms& atoms, Window w, WindowFacts& fa
     }
 }
 
+bool is_desktop_window(Display* d, const Atoms& atoms, Window w) {
+    auto p = get_property(d, w, atoms.net_wm_window_type, XA_ATOM, 64);
+    if (!p || p->format != 32) return false;
+    const auto* types = reinterpret_cast<const unsigned long*>(p->data.get());
+    for (unsigned long i = 0; i < p->count; ++i)
+        if (types[i] == atoms.net_wm_window_type_desktop || types[i] == atoms.net_wm_window_type_dock)
+            return true;
+    return false;
+}
+
+namespace {
+
+std::optional<Window> read_window_property(Display* d, Window w, Atom property) {
+    auto p = get_property(d, w, property, XA_WINDOW, 1);
+    if (!p || p->format != 32 || p->count < 1) return std::nullopt;
+    return static_cast<Window>(reinterpret_cast<const unsigned long*>(p->data.get())[0]);
+}
+
+}  // namespace
+
+bool publishes_active_window(Display* d, const Atoms& atoms) {
+    const Window root = DefaultRootWindow(d);
+    // A window manager that ended leaves the root's property naming a window that is gone (or whose
+    // id another client has now): the check window must name itself.
+    auto check = read_window_property(d, root, atoms.net_supporting_wm_check);
+    if (!check || *check == None || read_window_property(d, *check, atoms.net_supporting_wm_check) != check)
+        return false;
+    auto p = get_property(d, root, atoms.net_supported, XA_ATOM, 1 << 12);
+    if (!p || p->format != 32) return false;
+    const auto* supported = reinterpret_cast<const unsigned long*>(p->data.get());
+    for (unsigned long i = 0; i < p->count; ++i)
+        if (supported[i] == atoms.net_active_window) return true;
+    return false;
+}
+
 bool window_exists(Display* d, Window w) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(d, w, &attributes) != 0;

@@ -45,6 +45,17 @@ std::optional<WmClass> read_wm_class(Display* d, Window w);
 // WM_CLASS, into `facts`.
 void read_window_facts(Display* d, const Atoms& atoms, Window w, WindowFacts& facts);
 
+// Whether `w` is one of the desktop's own windows, which is no window to record: its
+// _NET_WM_WINDOW_TYPE lists _NET_WM_WINDOW_TYPE_DESKTOP (the desktop behind all windows, as
+// pcmanfm --desktop, xfdesktop, caja, nemo-desktop and Plasma draw it) or _NET_WM_WINDOW_TYPE_DOCK
+// (a panel or dock, which takes the focus only for a moment's click).
+bool is_desktop_window(Display* d, const Atoms& atoms, Window w);
+
+// Whether an EWMH window manager runs and publishes the active window: the root's
+// _NET_SUPPORTING_WM_CHECK names a window that names itself the same way, and the root's
+// _NET_SUPPORTED lists _NET_ACTIVE_WINDOW.
+bool publishes_active_window(Display* d, const Atoms& atoms);
+
 bool window_exists(Display* d, Window w);
 // Whether `w` exists and is shown (not minimised or withdrawn).
 bool window_viewable(Display* d, Window w);

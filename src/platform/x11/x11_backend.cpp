@@ -117,10 +117,15 @@ void X11Backend::drain() {
 void X11Backend::on_active_property(bool debounced) {
     std::optional<Window> active;
     bool shown = false;
+    bool desktop = false;
     {
         std::lock_guard lock(query_mutex_);
         active = read_active_window(queries_.get(), atoms_);
         shown = active && *active != None && window_viewable(queries_.get(), *active);
+        // The desktop itself (or a panel) in front is no window: the same as None, from the moment
+        // it comes.
+        desktop = shown && is_desktop_window(queries_.get(), atoms_, *active);
+        shown = shown && !desktop;
     }
     if (shown) {
         if (debounce_source_) {
@@ -131,7 +136,7 @@ void X11Backend::on_active_property(bool debounced) {
         return;
     }
     // A window named but not shown yet (still being mapped) is looked at again after the debounce.
-    const bool names_window = active && *active != None;
+    const bool names_window = active && *active != None && !desktop;
     if (!active_ && !names_window) return;
     // Window managers write None for a few milliseconds between two windows: only a None that
     // lasts means that no window is active (and the next window is an activation, whatever its
@@ -499,6 +504,25 @@ void X11Backend::start_watching(Window w, int pid) {
 
 // --- install ---
 
+bool X11Backend::window_manager_publishes_active_window() {
+    std::lock_guard lock(query_mutex_);
+    return publishes_active_window(queries_.get(), atoms_);
+}
+
+namespace {
+
+// Said once at start: the backend still hears the root window, so a window manager that starts
+// later is taken up as soon as it publishes the active window.
+void tell_when_no_window_manager(X11Backend& backend) {
+    if (backend.window_manager_publishes_active_window()) return;
+    std::fprintf(stderr,
+                 "orrely: window capture: the window manager does not publish the active window "
+                 "(_NET_ACTIVE_WINDOW); tracking needs an EWMH window manager, so nothing is recorded until "
+                 "one runs\n");
+}
+
+}  // namespace
+
 Backend make_backend(X11Options options) {
     if (auto backend = X11Backend::create(std::move(options))) return backend->backend();
     std::fprintf(stderr, "orrely: no X display can be reached; window activity is not recorded\n");
@@ -512,6 +536,7 @@ std::shared_ptr<X11Backend> install_x11_backend(X11Options options) {
         install_backend(inert_backend());
         return nullptr;
     }
+    tell_when_no_window_manager(*backend);
     install_backend(backend->backend());
     return backend;
 }

@@ -56,10 +56,17 @@ Atoms Atoms::intern(Display* display) {
                            "UTF8_STRING",
                            "_GTK_APPLICATION_ID",
                            "_KDE_NET_WM_DESKTOP_FILE",
-                           "COMPOUND_TEXT"};
-    Atom atoms[8];
-    XInternAtoms(display, const_cast<char**>(names), 8, False, atoms);
-    return Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7]};
+                           "COMPOUND_TEXT",
+                           "_NET_WM_WINDOW_TYPE",
+                           "_NET_WM_WINDOW_TYPE_DESKTOP",
+                           "_NET_WM_WINDOW_TYPE_DOCK",
+                           "_NET_SUPPORTING_WM_CHECK",
+                           "_NET_SUPPORTED"};
+    constexpr int count = sizeof names / sizeof names[0];
+    Atom atoms[count];
+    XInternAtoms(display, const_cast<char**>(names), count, False, atoms);
+    return Atoms{atoms[0], atoms[1], atoms[2], atoms[3],  atoms[4],  atoms[5], atoms[6],
+                 atoms[7], atoms[8], atoms[9], atoms[10], atoms[11], atoms[12]};
 }
 
 }  // namespace orrely::platform::x11

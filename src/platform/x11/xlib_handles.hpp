@@ -34,6 +34,11 @@ struct Atoms {
     Atom gtk_application_id;
     Atom kde_desktop_file;
     Atom compound_text;
+    Atom net_wm_window_type;
+    Atom net_wm_window_type_desktop;
+    Atom net_wm_window_type_dock;
+    Atom net_supporting_wm_check;
+    Atom net_supported;
 
     static Atoms intern(Display* display);
 };
