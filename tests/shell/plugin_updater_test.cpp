@@ -368,8 +368,8 @@ TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
 // A file system mounted over a directory for the length of one test; unmounted even when the test fails.
 class Mount {
   public:
-    Mount(const std::filesystem::path& at, const char* options) : at_(at) {
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+    Mount(const std::filesystem::path& at, unsigned long flags, const char* options) : at_(at) {
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", flags, options) == 0;
     }
     Mount(const Mount&) = delete;
     Mount& operator=(const Mount&) = delete;
@@ -407,7 +407,7 @@ TEST_F(UpdaterTest, RefusedInstallSaysWhyTheNewFileWouldNotStart) {
         TempDir dir;
         std::unique_ptr<Mount> mount;
         if (c.noexec_mount) {
-            mount = std::make_unique<Mount>(dir.path(), "noexec,size=8m,mode=0700");
+            mount = std::make_unique<Mount>(dir.path(), MS_NOEXEC, "size=8m,mode=0700");
             if (!mount->mounted()) {
                 // Mounting takes root (CAP_SYS_ADMIN); elsewhere the case cannot be set up.
                 std::cout << "left out: " << c.name << " (mounting a file system takes root)\n";
