@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -34,6 +36,7 @@ namespace {
 struct ExitSignals {
     std::unique_ptr<AppHandle> app;  // once the application is ready
     bool requested = false;          // a signal came before
+    bool start_failed = false;       // the start failed: nothing will be ready
 };
 
 ExitSignals& exit_signals() {
@@ -41,16 +44,36 @@ ExitSignals& exit_signals() {
     return *signals;
 }
 
+[[noreturn]] void end_failed_start() {
+    // The report is on standard error already; only the message waits for a click.
+    std::fflush(nullptr);
+    std::_Exit(shell::kPanicExitStatus);
+}
+
 gboolean on_exit_signal(gpointer) {
-    ExitSignals& signals = exit_signals();
-    if (signals.app)
-        quit_application(*signals.app);
-    else
-        signals.requested = true;  // ended as soon as there is something to end
+    request_quit_application();
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
+
+void request_quit_application() {
+    ExitSignals& signals = exit_signals();
+    if (signals.app)
+        quit_application(*signals.app);
+    else if (signals.start_failed)
+        end_failed_start();
+    else
+        signals.requested = true;  // ended as soon as there is something to end
+}
+
+void end_failed_start_on_exit_signals() {
+    ExitSignals& signals = exit_signals();
+    signals.start_failed = true;
+    // Held since the start: ended as soon as the failure's report is out, without waiting for
+    // the message to be closed (this runs inside setup, before that report).
+    if (signals.requested) g_idle_add([](gpointer) -> gboolean { end_failed_start(); }, nullptr);
+}
 
 void catch_exit_signals() {
     // A logout or shutdown (SIGTERM, then SIGKILL a few seconds later), a closed terminal (SIGHUP)

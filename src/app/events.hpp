@@ -26,6 +26,13 @@ inline constexpr std::chrono::milliseconds kDatabaseCloseBound{4000};
 // Installs the handlers of SIGTERM, SIGHUP and SIGINT on the main loop (first thing at start); a
 // signal before the application is ready is held until it is.
 void catch_exit_signals();
+// Quit as the tray's "Quit" does, on the main thread: at once when the application is ready, held
+// until it is during the start, and after a failed start the process ends with its status.
+void request_quit_application();
+// From a failed start on (its message may be waiting for a click that never comes at a logout),
+// SIGTERM, SIGHUP and SIGINT end the process at once with kPanicExitStatus; one that came during
+// the start ends it as soon as the failure has been reported.
+void end_failed_start_on_exit_signals();
 // From the ready event on, SIGTERM, SIGHUP and SIGINT run quit_application on the main loop (at
 // once when one came before).
 void end_on_exit_signals(const AppHandle& app);

@@ -25,9 +25,17 @@ constexpr const char* kInterface = "org.freedesktop.Application";
 constexpr const char* kIntrospection =
     "<node><interface name='org.freedesktop.Application'>"
     "<method name='Activate'><arg type='a{sv}' name='platform_data' direction='in'/></method>"
+    "<method name='ActivateAction'><arg type='s' name='action_name' direction='in'/>"
+    "<arg type='av' name='parameter' direction='in'/>"
+    "<arg type='a{sv}' name='platform_data' direction='in'/></method>"
     "</interface></node>";
+// The one action the running instance offers to other programs: the tray menu's "Quit".
+constexpr const char* kQuitAction = "quit";
 // A second launch waits this long for a running instance that is still starting.
 constexpr std::chrono::seconds kActivationWait{5};
+// "--quit" waits this long for the instance to end: Quit ends it within 5 s, a start still under
+// way first comes to its end.
+constexpr std::chrono::seconds kQuitWait{20};
 
 // "net.zennary.Orrely" -> "/net/zennary/Orrely", as D-Bus applications name their object.
 std::string object_path_of(const std::string& bus_name) {
@@ -46,6 +54,7 @@ constexpr const char* kStartupIdKey = "desktop-startup-id";
 struct Activation {
     std::string path;
     std::function<void(const std::string&)> activate;
+    std::function<void()> quit;
     GDBusNodeInfo* node = nullptr;
 };
 
@@ -86,6 +95,19 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
         // A panic must not unwind through GLib's frames: it is recorded and ends this call only.
         catch_panic([&] { activation().activate(token.preferred()); });
     }
+    if (g_strcmp0(method, "ActivateAction") == 0) {
+        const gchar* action = nullptr;
+        g_variant_get_child(parameters, 0, "&s", &action);
+        if (g_strcmp0(action, kQuitAction) != 0 || !activation().quit) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                  "no action named '%s'", action);
+            return;
+        }
+        // Answered first: the quit may end the process before the answer would go out.
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        catch_panic([&] { activation().quit(); });
+        return;
+    }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
@@ -124,12 +146,14 @@ bool claim_instance_lock(const std::filesystem::path& data_dir) {
     return true;
 }
 
-void serve_activation(const std::string& bus_name, std::function<void(const std::string&)> activate) {
+void serve_activation(const std::string& bus_name, std::function<void(const std::string&)> activate,
+                      std::function<void()> quit) {
     Activation& served = activation();
     if (served.node) return;  // once per process
     served.node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     served.path = object_path_of(bus_name);
     served.activate = std::move(activate);
+    served.quit = std::move(quit);
     g_bus_own_name(G_BUS_TYPE_SESSION, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired,
                    nullptr, nullptr, nullptr, nullptr);
 }
@@ -164,6 +188,89 @@ bool request_activation(const std::string& bus_name, std::chrono::milliseconds w
     return answered;
 }
 
+QuitAnswer request_quit(const std::string& bus_name, std::chrono::milliseconds wait) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return QuitAnswer::NoBus;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // The instance's own connection: the well-known name may pass to a new launch meanwhile, and
+    // this connection goes away only when that process ends.
+    auto owner_of = [&](const std::string& name) -> std::string {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+            g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+            nullptr);
+        if (!reply) return {};
+        const gchar* owner = nullptr;
+        g_variant_get(reply, "(&s)", &owner);
+        std::string out = owner ? owner : "";
+        g_variant_unref(reply);
+        return out;
+    };
+    const std::string owner = owner_of(bus_name);
+    QuitAnswer answer = QuitAnswer::NotRunning;
+    if (!owner.empty()) {
+        GVariantBuilder parameter;
+        g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, owner.c_str(), object_path_of(bus_name).c_str(), kInterface, "ActivateAction",
+            g_variant_new("(s@av@a{sv})", kQuitAction, g_variant_builder_end(&parameter),
+                          platform_data_of(launch_token())),
+            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+        // No answer because the instance ended before it went out is as good as one.
+        const bool refused = !reply && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS) ||
+                                        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT));
+        if (reply) g_variant_unref(reply);
+        g_clear_error(&error);
+        answer = refused ? QuitAnswer::Refused : QuitAnswer::StillRunning;
+        while (answer == QuitAnswer::StillRunning) {
+            GVariant* has = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+                nullptr, nullptr);
+            gboolean there = TRUE;
+            if (has) {
+                g_variant_get(has, "(b)", &there);
+                g_variant_unref(has);
+            }
+            if (!there)
+                answer = QuitAnswer::Ended;
+            else if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    g_object_unref(bus);
+    return answer;
+}
+
+int quit_running_instance() {
+    const AppConfig& config = app_config();
+    switch (request_quit(config.bundle_identifier, kQuitWait)) {
+        case QuitAnswer::NotRunning:
+        case QuitAnswer::Ended:
+            return 0;
+        case QuitAnswer::NoBus:
+            std::cerr << "orrely: no session bus, so no running " << config.product_name
+                      << " can be asked to quit" << std::endl;
+            return 1;
+        case QuitAnswer::Refused:
+            std::cerr << "orrely: the running " << config.product_name << " does not take a request to quit"
+                      << std::endl;
+            return 1;
+        case QuitAnswer::StillRunning:
+            break;
+    }
+    std::cerr << "orrely: the running " << config.product_name << " was asked to quit but still runs after "
+              << kQuitWait.count() << " s" << std::endl;
+    return 1;
+}
+
 bool claim_single_instance() {
     const AppConfig& config = app_config();
     std::filesystem::path dir;
@@ -180,15 +287,21 @@ bool claim_single_instance() {
 }
 
 void serve_single_instance(const AppHandle& app) {
-    serve_activation(app_config().bundle_identifier, [app](const std::string& token) {
-        // Still starting: setup shows the window anyway (with this process's own launch token).
-        shell::WindowControl* window = shell::main_window(app);
-        if (!window) return;
-        // Taken by the focus step of "toggle": on Wayland the window may take the focus only with the
-        // token of the launch the user just made. Without one it asks for attention instead.
-        window->set_startup_id(token);
-        handle_tray_menu_event(app, "toggle");
-    });
+    serve_activation(
+        app_config().bundle_identifier,
+        [app](const std::string& token) {
+            // Still starting: setup shows the window anyway (with this process's own launch token).
+            shell::WindowControl* window = shell::main_window(app);
+            if (!window) return;
+            // Taken by the focus step of "toggle": on Wayland the window may take the focus only with the
+            // token of the launch the user just made. Without one it asks for attention instead.
+            window->set_startup_id(token);
+            handle_tray_menu_event(app, "toggle");
+        },
+        [] {
+            // As the tray's "Quit", or held until the start is over as an exit signal is.
+            request_quit_application();
+        });
 }
 
 }  // namespace orrely::app

@@ -40,8 +40,10 @@ bool claim_instance_lock(const std::filesystem::path& data_dir);
 // Owns `bus_name` on the session bus (queued behind an owner that is going away, such as the
 // image a relaunch replaced) and calls `activate` on the main thread for each Activate call, with
 // the caller's token (LaunchToken::preferred; empty when it sent none). Without a session bus it
-// does nothing. Call on the main thread before its loop runs.
-void serve_activation(const std::string& bus_name, std::function<void(const std::string& token)> activate);
+// does nothing. Call on the main thread before its loop runs. ActivateAction("quit") calls `quit`
+// on the main thread, after answering; other actions are refused.
+void serve_activation(const std::string& bus_name, std::function<void(const std::string& token)> activate,
+                      std::function<void()> quit = {});
 
 // Asks the instance that owns `bus_name` to show itself, handing it `token`, waiting up to `wait`
 // for the name to appear (the instance may still be starting). False without a session bus or an
@@ -49,12 +51,29 @@ void serve_activation(const std::string& bus_name, std::function<void(const std:
 bool request_activation(const std::string& bus_name, std::chrono::milliseconds wait,
                         const LaunchToken& token);
 
+enum class QuitAnswer {
+    NotRunning,    // nobody owns the name
+    Ended,         // asked, and its connection to the bus is gone
+    StillRunning,  // asked, and still there after `wait`
+    Refused,       // the owner does not offer the "quit" action
+    NoBus,         // no session bus to ask on
+};
+
+// Asks the instance that owns `bus_name` to quit (org.freedesktop.Application.ActivateAction
+// "quit") and waits up to `wait` for it to end. Starts nothing when nobody owns the name.
+QuitAnswer request_quit(const std::string& bus_name, std::chrono::milliseconds wait);
+
+// "orrely --quit": the running instance ends as at the tray's "Quit". Returns the exit status: 0
+// once it has ended or when none runs; 1, with a line on standard error, otherwise. Touches
+// neither the data directory nor the display.
+int quit_running_instance();
+
 // Start-up's step: true when this launch goes on as the one instance; false after asking the
 // running instance to show its window.
 bool claim_single_instance();
 
 // The running instance's side: a second launch brings the window up as "Open Dashboard" does,
-// presented with the second launch's token.
+// presented with the second launch's token; "orrely --quit" ends it as "Quit" does.
 void serve_single_instance(const AppHandle& app);
 
 }  // namespace orrely::app

@@ -50,6 +50,14 @@ int run_main(const Startup& startup) {
         if (!is_process_main_thread()) panic("main must run on the process's main thread");
         // One tracker per user's data: a second launch shows the running window and ends.
         if (!startup.claim_instance()) return 0;
+        // Before the capture says what it watches and before GTK gives up with its own words: a
+        // start without a display server fails as other failed starts do, with one line.
+        if (startup.unreachable_display) {
+            if (auto tried = startup.unreachable_display()) {
+                std::cerr << "orrely: no display server can be reached: " << *tried << std::endl;
+                return shell::kPanicExitStatus;
+            }
+        }
         // 3. Window capture (its observer thread starts here).
         startup.start_capture();
         // 4.-6. Builder, first plugins, the command handler.
@@ -61,7 +69,13 @@ int run_main(const Startup& startup) {
         builder.manage<AppState>(std::make_shared<AppState>());
         // 8.-9. Hooks: setup takes the migration list with it.
         builder.setup([migrations = std::move(migrations)](shell::Shell& shell) mutable {
-            setup_app(shell, std::move(migrations));
+            try {
+                setup_app(shell, std::move(migrations));
+            } catch (...) {
+                // Its message waits for a click; a logout must not wait for it.
+                end_failed_start_on_exit_signals();
+                throw;
+            }
         });
         builder.on_window_event(handle_window_event);
         // 10. The second group of plugins.

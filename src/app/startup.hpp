@@ -1,6 +1,7 @@
 #pragma once
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/single_instance.hpp"
@@ -27,11 +28,15 @@ struct Startup {
     std::function<int(shell::Builder&, shell::Context)> build_and_run;
     // First of all: the exit signals (the real application's; tests leave them alone).
     std::function<void()> catch_exit_signals;
+    // Before the capture and GTK: what was tried when no display server answers, nullopt when one
+    // does (the real application's; tests leave it out).
+    std::function<std::optional<std::string>()> unreachable_display;
 };
 
 // The start-up sequence. Returns the exit status: 1 after printing "Error: <report>" to standard
-// error, 0 when another instance already runs, or what the event loop ends with (it normally ends
-// the process itself).
+// error, 0 when another instance already runs, kPanicExitStatus after "orrely: no display server
+// can be reached: <what was tried>", or what the event loop ends with (it normally ends the process
+// itself).
 int run_main(const Startup& startup);
 
 // "Error: " is not part of it: the outermost message, then each nested cause on its own line.

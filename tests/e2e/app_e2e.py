@@ -183,8 +183,10 @@ def run_failures(binary):
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
         p = subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
-        check(p.returncode == 1 and "Error: failed to initialize GTK" in p.stderr,
-              f"without a display main ends with status 1 and an 'Error: ' report ({p.returncode})")
+        check(p.returncode == 101 and p.stderr == "orrely: no display server can be reached: X display unset "
+              "(GDK_BACKEND=x11)\n",
+              f"without a display the start fails with status 101 and one line saying so ({p.returncode}, "
+              f"{p.stderr!r})")
 
         desktop.start()
         data = os.path.join(desktop.env["XDG_DATA_HOME"], BUNDLE)

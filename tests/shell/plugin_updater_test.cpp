@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -360,6 +362,87 @@ TEST_F(UpdaterTest, InstalledExecutableStartsOrTheInstallIsRefused) {
         }
         EXPECT_EQ(std::filesystem::is_symlink(path), c.through_link) << c.name << ": the link was replaced";
         EXPECT_EQ(files_in(real.parent_path()), 1u) << c.name << ": a temporary file was left";
+    }
+}
+
+// A file system mounted over a directory for the length of one test; unmounted even when the test fails.
+class Mount {
+  public:
+    Mount(const std::filesystem::path& at, unsigned long flags, const char* options) : at_(at) {
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", flags, options) == 0;
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(UpdaterTest, RefusedInstallSaysWhyTheNewFileWouldNotStart) {
+    struct Case {
+        const char* name;
+        mode_t mode;         // of the executable that runs now
+        bool noexec_mount;   // its directory is a file system mounted noexec
+        bool vanishes;       // the new file is removed by someone else before its check
+        std::string reason;  // follows "failed to install the update: "; empty: installed
+    };
+    const std::string exe = "<exe>";
+    const Case cases[] = {
+        {"runnable", 0755, false, false, ""},
+        {"no execute bits", 0644, false, false,
+         exe + " would not be executable by this user (permissions 0644)"},
+        {"noexec mount", 0755, true, false,
+         exe + " would not be executable: the file system of <dir> is mounted noexec"},
+        {"new file vanished", 0755, false, true,
+         "the new file <new> vanished before it could be checked (No such file or directory)"},
+    };
+    const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(kRunnableNew.data()),
+                                              kRunnableNew.size()};
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::unique_ptr<Mount> mount;
+        if (c.noexec_mount) {
+            mount = std::make_unique<Mount>(dir.path(), MS_NOEXEC, "size=8m,mode=0700");
+            if (!mount->mounted()) {
+                // Mounting takes root (CAP_SYS_ADMIN); elsewhere the case cannot be set up.
+                std::cout << "left out: " << c.name << " (mounting a file system takes root)\n";
+                continue;
+            }
+        }
+        const auto real = dir.path() / "orrely";
+        write_file(real, kRunnableOld);
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        std::string new_file;
+        auto verify = [&](std::span<const std::uint8_t>) {
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+                if (entry.path() != real) new_file = entry.path().string();
+            if (c.vanishes) std::filesystem::remove(new_file);
+        };
+        std::string refusal;
+        try {
+            replace_executable(real, bytes, verify);
+        } catch (const UpdaterError& e) {
+            refusal = e.what();
+        }
+        std::string expected = c.reason.empty() ? "" : "failed to install the update: " + c.reason;
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<exe>", real.string()},
+                                          {"<dir>", dir.path().string()},
+                                          {"<new>", new_file}}) {
+            if (auto at = expected.find(mark); at != std::string::npos)
+                expected.replace(at, mark.size(), value);
+        }
+        EXPECT_EQ(refusal, expected) << c.name;
+        if (c.reason.empty()) {
+            EXPECT_EQ(run_status(real), 0) << c.name << ": the new build does not start";
+        } else {
+            EXPECT_TRUE(read_file(real) == kRunnableOld) << c.name << ": the old executable was changed";
+        }
+        EXPECT_EQ(files_in(dir.path()), 1u) << c.name << ": a temporary file was left";
     }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,30 @@ void remove_left_overs(const std::filesystem::path& real) {
     }
 }
 
+// Why the new file would not start, as precisely as the system tells: the user who reads the
+// refusal has to know whether to change a mount, the permissions, or simply try again.
+[[noreturn]] void refuse_unrunnable(int fd, const char* temp_name, const std::filesystem::path& real,
+                                    mode_t mode) {
+    const int error = errno;
+    const std::string prefix = "failed to install the update: ";
+    if (error == ENOENT)
+        throw UpdaterError(prefix + "the new file " + temp_name + " vanished before it could be checked (" +
+                           std::strerror(error) + ")");
+    // A file system mounted noexec runs nothing, whatever the permissions say.
+    struct statvfs mount {};
+    if (error == EACCES && ::fstatvfs(fd, &mount) == 0 && (mount.f_flag & ST_NOEXEC) != 0)
+        throw UpdaterError(prefix + real.string() + " would not be executable: the file system of " +
+                           real.parent_path().string() + " is mounted noexec");
+    if (error == EACCES) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+        throw UpdaterError(prefix + real.string() + " would not be executable by this user (permissions " +
+                           octal + ")");
+    }
+    throw UpdaterError(prefix + "cannot check that " + real.string() +
+                       " would be executable: " + std::strerror(error));
+}
+
 }  // namespace
 
 void remove_interrupted_installs(const std::filesystem::path& executable) {
@@ -176,12 +201,8 @@ void replace_executable(const std::filesystem::path& target, std::span<const std
     verify_written(bytes);
     // An answer of success must leave a file that starts: the execute bits, the mount and any
     // access list decide that for this user.
-    if (::faccessat(AT_FDCWD, name.data(), X_OK, AT_EACCESS) != 0) {
-        char octal[8];
-        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-        throw UpdaterError("failed to install the update: " + real.string() +
-                           " would not be executable by this user (permissions " + octal + ")");
-    }
+    if (::faccessat(AT_FDCWD, name.data(), X_OK, AT_EACCESS) != 0)
+        refuse_unrunnable(fd.get(), name.data(), real, mode);
 
     if (::rename(name.data(), real.c_str()) != 0) fail("cannot replace " + real.string());
     guard.keep();
