@@ -168,9 +168,10 @@ def check_saved_at_loss(kind, db_path, log_path, code, lost_at):
     print(f"{kind}: compositor killed at {lost_at.isoformat()}; probe-lost stored {s:.1f} s, {f.isoformat()} to {t.isoformat()}")
 
 
-def log_in_with_extension(compositor, binary):
-    """Orrely's first start in the Shell's session installs its extension; the test's helper is added
-    and the Shell restarts (the next login), which then runs both."""
+def log_in_with_extension(compositor, binary, also=()):
+    """Orrely's first start in the Shell's session installs its extension; the test's window extension
+    (and the extensions named in `also`) are added and the Shell restarts (the next login), which then
+    runs them all."""
     home = compositor.user_env["HOME"]
     data = compositor.user_env["XDG_DATA_HOME"]
     first_log = os.path.join(compositor.runtime, "first.log")
@@ -192,7 +193,7 @@ def log_in_with_extension(compositor, binary):
                                 stdout=subprocess.PIPE, text=True)
     enabled = listed.communicate(timeout=20)[0].strip()
     enabled = enabled.replace("@as ", "").strip("[]").strip()
-    value = "[" + (enabled + ", " if enabled else "") + f"'{HELPER}']"
+    value = "[" + (enabled + ", " if enabled else "") + ", ".join(f"'{uuid}'" for uuid in (HELPER,) + tuple(also)) + "]"
     check(compositor.as_user(["gsettings", "set", "org.gnome.shell", "enabled-extensions", value]).wait(20) == 0,
           f"the test's helper is enabled ({value})")
     compositor.kill()  # the next login

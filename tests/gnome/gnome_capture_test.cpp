@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -289,6 +291,91 @@ TEST_F(GnomeCaptureTest, TheWindowInFrontClosingWithNothingElseIsNoWindow) {
     ASSERT_TRUE(none && none->at.steady) << "the closed window's span did not end";
     EXPECT_LE(*none->at.steady, *closed.steady + std::chrono::seconds(1));
     expect_quiet();
+}
+
+// The desktop icons extension (DING) shows the desktop as a normal window of a gjs process of its
+// own, kept at the bottom and out of the window list. The Shell focuses it when every window is
+// minimised or the desktop is clicked: while it has the focus no window is in front, and the window
+// activated afterwards is recorded again.
+TEST_F(GnomeCaptureTest, TheDesktopIconsExtensionsDesktopInFrontIsNoWindow) {
+    constexpr const char* kDing = "ding@rastersoft.com";
+    if (!std::filesystem::exists(std::filesystem::path("/usr/share/gnome-shell/extensions") / kDing))
+        GTEST_SKIP()
+            << "the desktop icons extension (gnome-shell-extension-desktop-icons-ng) is not installed";
+    // The desktop window of the one monitor, at 0,0.
+    const std::string desktop = "@!0,0;BDHF";
+    const std::string work = "beside the desktop";
+    GDBusConnection* bus = world().stranger;
+    // Without the folder it shows, it opens no window.
+    std::filesystem::create_directories(world().shell->home() / "Desktop");
+    ASSERT_TRUE(gnome_testing::shell_extensions(bus, "EnableExtension", kDing));
+    // Off again for the tests that follow, whatever this one finds.
+    struct Off {
+        GDBusConnection* bus;
+        ~Off() { gnome_testing::shell_extensions(bus, "DisableExtension", kDing); }
+    } off{bus};
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+        shown = test_extension_says(bus, "Shown", desktop);
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(shown) << "the desktop icons extension shows no desktop window; the windows:\n"
+                       << window_titles(bus) << world().shell->log_tail();
+    auto window = client("org.example.Alpha", {work});
+    ASSERT_TRUE(window);
+
+    struct Way {
+        const char* what;
+        std::function<bool()> to_the_desktop;
+    };
+    const Way ways[] = {
+        {"every window minimised", [&] { return test_extension_says(bus, "Minimize", work); }},
+        {"a click on the desktop", [&] { return activate(desktop); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(activate(work));
+            settle();
+        }
+        ASSERT_TRUE(wait_until_watched(work));
+
+        const Stamp before = now_stamp();
+        ASSERT_TRUE(way.to_the_desktop());
+        std::optional<std::string> focused;
+        for (int i = 0; i < 150 && focused != desktop; ++i) {
+            focused = focused_title(bus);
+            if (focused != desktop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(focused, desktop) << "the desktop window did not get the focus";
+        const Stamp in_front = now_stamp();
+        // What the capture reports from then on, until a second passes without a report.
+        std::vector<std::string> windows;
+        std::optional<notification::NoWindow> none;
+        while (auto m = notification::notification_channel().recv_for(
+                   none ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(10000))) {
+            if (auto* nw = std::get_if<notification::NewWindow>(&*m))
+                windows.push_back(nw->window.title.value_or(""));
+            if (auto* n = std::get_if<notification::NoWindow>(&*m); n && !none) none = *n;
+        }
+        std::printf("[ measure ] %s: no window reported %s, windows reported %zu%s%s\n", way.what,
+                    none ? "yes" : "no", windows.size(), windows.empty() ? "" : ", first ",
+                    windows.empty() ? "" : windows.front().c_str());
+        EXPECT_TRUE(windows.empty()) << "the desktop was reported as the window \"" << windows.front()
+                                     << "\"";
+        EXPECT_TRUE(none && none->at.steady) << "no window was not reported";
+        if (none && none->at.steady) {
+            EXPECT_GE(*none->at.steady, *before.steady);
+            EXPECT_LE(*none->at.steady, *in_front.steady + std::chrono::seconds(1));
+        }
+        EXPECT_EQ(focused_title(bus), desktop) << "the desktop lost the focus meanwhile";
+
+        ASSERT_TRUE(activate(work));
+        auto back = next_window();
+        ASSERT_TRUE(back) << "the window activated after the desktop was not recorded";
+        EXPECT_EQ(back->title, work);
+        EXPECT_EQ(back->bundle_identifier, "org.example.Alpha");
+    }
 }
 
 TEST_F(GnomeCaptureTest, OnlyTheShellReportsWindows) {

@@ -1,12 +1,14 @@
 // Runs the GNOME Shell extension against a stand-in of the Shell's API and prints each D-Bus call it
 // makes, one JSON array per line (destination, method, arguments), then what stays connected after
 // disable(). argv: the extension file, then "module" (GNOME Shell 45 and later, an ES module) or
-// "legacy" (43 and 44, the `imports` form).
+// "legacy" (43 and 44, the `imports` form). With a third argument, a JSON list of windows
+// ({title, type: a Meta.WindowType name, ding: what the desktop icons extension attached, or null}),
+// each of them is focused after an ordinary window and retitled while it has the focus instead.
 import {readFileSync} from 'node:fs';
 import {register} from 'node:module';
 import {pathToFileURL} from 'node:url';
 
-const [file, form] = process.argv.slice(2);
+const [file, form, focusedInTurn] = process.argv.slice(2);
 
 function emitter() {
     const slots = new Map();
@@ -67,11 +69,14 @@ const Gio = {
     },
 };
 const GLib = {Variant};
+const Meta = {WindowType: {NORMAL: 0, DESKTOP: 1, DOCK: 2, DIALOG: 3, MODAL_DIALOG: 4, TOOLBAR: 5, MENU: 6,
+    UTILITY: 7, SPLASHSCREEN: 8}};
 
-function makeWindow(sequence, title, wmClass, gtkId, sandboxedId, pid) {
+function makeWindow(sequence, title, wmClass, gtkId, sandboxedId, pid, type = 'NORMAL') {
     const signals = emitter();
     return Object.assign(signals, {
         title,
+        get_window_type: () => Meta.WindowType[type],
         get_stable_sequence: () => sequence,
         get_title() {
             return this.title;
@@ -94,7 +99,7 @@ function focus(window) {
 
 let extension;
 if (form === 'module') {
-    globalThis.__standIn = {Gio, GLib, Extension: class {
+    globalThis.__standIn = {Gio, GLib, Meta, Extension: class {
         constructor(metadata) {
             this.metadata = metadata;
         }
@@ -103,6 +108,7 @@ if (form === 'module') {
     const standIns = {
         'gi://Gio': 'export default globalThis.__standIn.Gio;',
         'gi://GLib': 'export default globalThis.__standIn.GLib;',
+        'gi://Meta': 'export default globalThis.__standIn.Meta;',
         'resource:///org/gnome/shell/extensions/extension.js': 'export const Extension = globalThis.__standIn.Extension;',
     };
     register('data:text/javascript,' + encodeURIComponent(`
@@ -116,12 +122,25 @@ if (form === 'module') {
     extension = new module.default({uuid: 'orrely-window-report@zennary.net'});
 } else {
     const init = new Function('imports', 'global', readFileSync(file, 'utf8') + '\nreturn init;')(
-        {gi: {Gio, GLib}}, {display});
+        {gi: {Gio, GLib, Meta}}, {display});
     extension = init();
 }
 
 const editor = makeWindow(1, 'notes.txt', 'org.example.Editor', 'org.example.Editor', '', 41);
 const viewer = makeWindow(2, 'photo', 'viewer', '', 'org.example.Viewer', 42);
+if (focusedInTurn) {
+    extension.enable();
+    JSON.parse(focusedInTurn).forEach(({title, type, ding}, i) => {
+        const window = makeWindow(10 + i, title, 'gjs', '', '', 50 + i, type);
+        if (ding)
+            window.customJS_ding = ding;
+        focus(editor);
+        focus(window);
+        window.retitle(`${title} *`);
+    });
+    extension.disable();
+    process.exit(0);
+}
 extension.enable();                  // nothing has the focus
 focus(editor);
 editor.retitle('notes.txt *');

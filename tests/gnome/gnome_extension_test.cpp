@@ -221,5 +221,60 @@ TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm)
     }
 }
 
+// The desktop and panels that take the focus are reported as no focused window; the desktop icons
+// extension's desktop is told by its own mark, not by its title.
+TEST(GnomeExtensionScript, TheDesktopAndPanelsAreNoFocusedWindowInEitherForm) {
+    auto node = testing::find_program("node");
+    if (!node) GTEST_SKIP() << "node is not installed";
+    struct Case {
+        const char* what;
+        const char* title;
+        const char* type;  // Meta.WindowType
+        const char* ding;  // what the desktop icons extension attached to the window
+        bool a_window;
+    };
+    const Case cases[] = {
+        {"a desktop window (X11, XWayland)", "Desktop", "DESKTOP", "null", false},
+        {"a panel or dock", "panel", "DOCK", "null", false},
+        {"the desktop icons extension's desktop", "@!0,0;BDHF", "NORMAL", R"({"keepAtBottom":true})", false},
+        {"the desktop icons extension's dialog", "Find Files on Desktop  ", "NORMAL",
+         R"({"keepAtBottom":false})", true},
+        {"a program's window titled like that desktop", "@!0,0;BDHF", "NORMAL", "null", true},
+        {"a dialog", "Save as", "DIALOG", "null", true},
+    };
+    const std::string to =
+        R"(["net.zennary.Orrely","/net/zennary/Orrely/WindowReport","net.zennary.Orrely.WindowReport",)";
+    std::string windows = "[";
+    std::string expected = to + R"("Unfocused",1])" + "\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string id = std::to_string(10 + i);
+        windows += std::string(i ? "," : "") + R"({"title":")" + c.title + R"(","type":")" + c.type +
+                   R"(","ding":)" + c.ding + "}";
+        expected +=
+            to + R"("Focused",1,"1","notes.txt","org.example.Editor","org.example.Editor","",41])" + "\n";
+        if (c.a_window)
+            expected += to + R"("Focused",1,")" + id + R"(",")" + c.title + R"(","gjs","","",)" +
+                        std::to_string(50 + i) + "]\n" + to + R"("TitleChanged",1,")" + id + R"(",")" +
+                        c.title + " *\"]\n";
+        else
+            expected += to + R"("Unfocused",1])" + "\n";
+    }
+    windows += "]";
+    Scratch scratch;
+    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
+    for (const auto& [form, shell] : forms) {
+        const auto file =
+            scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
+        std::ofstream(file) << gnome_extension_files(shell).extension;
+        const auto out = scratch.path() / (std::string("out-") + form);
+        const std::string command = *node + " " + ORRELY_SOURCE_DIR +
+                                    "/tests/gnome/gnome_extension_harness.mjs " + file.string() + " " + form +
+                                    " '" + windows + "' > " + out.string() + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
+        EXPECT_EQ(read_file(out), expected) << form;
+    }
+}
+
 }  // namespace
 }  // namespace orrely::platform::wayland

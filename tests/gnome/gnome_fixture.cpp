@@ -49,11 +49,10 @@ std::vector<std::string> enabled_extensions() {
 
 }  // namespace
 
-bool shell_extensions(GDBusConnection* bus, const char* method) {
+bool shell_extensions(GDBusConnection* bus, const char* method, const char* uuid) {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
-        g_variant_new("(s)", platform::wayland::kGnomeExtensionUuid), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_variant_new("(s)", uuid), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     gboolean done = FALSE;
     if (reply) {
         g_variant_get(reply, "(b)", &done);
@@ -339,6 +338,51 @@ bool activate_window(GDBusConnection* bus, const std::string& title) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+}
+
+bool test_extension_says(GDBusConnection* bus, const char* method, const std::string& title) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate",
+                                    method, g_variant_new("(s)", title.c_str()), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    gboolean said = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &said);
+        g_variant_unref(reply);
+    }
+    return said == TRUE;
+}
+
+std::string window_titles(GDBusConnection* bus) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate", "Windows", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        std::string why = error ? error->message : "no answer";
+        if (error) g_error_free(error);
+        return why;
+    }
+    GVariantIter* titles = nullptr;
+    g_variant_get(reply, "(as)", &titles);
+    std::string result;
+    const gchar* title = nullptr;
+    while (g_variant_iter_next(titles, "&s", &title)) result += std::string(title) + "\n";
+    g_variant_iter_free(titles);
+    g_variant_unref(reply);
+    return result;
+}
+
+std::optional<std::string> focused_title(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate", "Focused", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    const gchar* title = nullptr;
+    g_variant_get(reply, "(&s)", &title);
+    std::string result = title;
+    g_variant_unref(reply);
+    return result;
 }
 
 std::optional<std::uint64_t> GnomeCaptureTest::idle_ms() {

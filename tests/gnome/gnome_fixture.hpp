@@ -89,9 +89,21 @@ struct GnomeWorld {
 // Has the test's helper extension focus the window titled `title` (waits for it to be mapped).
 bool activate_window(GDBusConnection* bus, const std::string& title);
 
-// Calls org.gnome.Shell.Extensions `method` (EnableExtension, DisableExtension) for Orrely's
-// extension, as the Extensions app does; whether the Shell did it.
-bool shell_extensions(GDBusConnection* bus, const char* method);
+// Calls org.gnome.Shell.Extensions `method` (EnableExtension, DisableExtension) for extension
+// `uuid` (Orrely's unless said), as the Extensions app does; whether the Shell did it.
+bool shell_extensions(GDBusConnection* bus, const char* method,
+                      const char* uuid = platform::wayland::kGnomeExtensionUuid);
+
+// Calls the test's window extension's `method` that takes a window title and answers a boolean
+// (Shown, Minimize, Close); false when it did not answer.
+bool test_extension_says(GDBusConnection* bus, const char* method, const std::string& title);
+
+// The titles of every window the Shell manages, as the test's window extension tells them, one a line.
+std::string window_titles(GDBusConnection* bus);
+
+// The title of the window that has the focus, as the Shell tells the test's window extension (""
+// for none).
+std::optional<std::string> focused_title(GDBusConnection* bus);
 
 // Sets org.gnome.shell `key` (a list) with Orrely's extension in it (`ours`) or not, the rest kept.
 void list_extension(const char* key, bool ours);

@@ -1,9 +1,10 @@
 // Test helper: new windows of a headless Shell get no focus by themselves. Activate(title) focuses
 // the first window with that title and answers whether there was one. Focused() names the window
 // that has the focus ("" for none), Shown(title) whether a window of that title is on screen,
-// Close(title) asks a window to close as its close button would,
-// and DemandsAttention(title) says whether the Shell shows that window as wanting attention ("is
-// ready").
+// Close(title) asks a window to close as its close button would, Minimize(title) minimises it as its
+// button would, and DemandsAttention(title) says whether the Shell shows that window as wanting
+// attention ("is ready"). Windows the window list leaves out (the desktop icons extension's) are
+// found too; Windows() names every window the Shell manages.
 'use strict';
 const {Gio} = imports.gi;
 const Main = imports.ui.main;
@@ -17,7 +18,14 @@ const XML = `<node>
     <method name="Focused">
       <arg name="title" type="s" direction="out"/>
     </method>
+    <method name="Windows">
+      <arg name="titles" type="as" direction="out"/>
+    </method>
     <method name="Shown">
+      <arg name="title" type="s" direction="in"/>
+      <arg name="found" type="b" direction="out"/>
+    </method>
+    <method name="Minimize">
       <arg name="title" type="s" direction="in"/>
       <arg name="found" type="b" direction="out"/>
     </method>
@@ -48,7 +56,8 @@ class Helper {
             if (window.get_title() === title)
                 return window;
         }
-        return null;
+        // The desktop icons extension takes its windows out of get_window_actors().
+        return global.display.list_all_windows().find(window => window.get_title() === title) || null;
     }
 
     Activate(title) {
@@ -63,6 +72,10 @@ class Helper {
         return window ? window.get_title() || '' : '';
     }
 
+    Windows() {
+        return global.display.list_all_windows().map(window => window.get_title() || '');
+    }
+
     Shown(title) {
         return this._find(title) !== null;
     }
@@ -71,6 +84,13 @@ class Helper {
         const window = this._find(title);
         if (window)
             window.delete(global.get_current_time());
+        return window !== null;
+    }
+
+    Minimize(title) {
+        const window = this._find(title);
+        if (window)
+            window.minimize();
         return window !== null;
     }
 

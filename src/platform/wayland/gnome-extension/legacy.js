@@ -1,6 +1,6 @@
 // GNOME Shell 43 and 44.
 'use strict';
-const {Gio, GLib} = imports.gi;
+const {Gio, GLib, Meta} = imports.gi;
 
 @REPORTER@
 

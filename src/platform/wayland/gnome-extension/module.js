@@ -1,6 +1,7 @@
 // GNOME Shell 45 and later.
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
+import Meta from 'gi://Meta';
 import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 
 @REPORTER@

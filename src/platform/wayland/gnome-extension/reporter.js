@@ -1,6 +1,8 @@
 // Tells Orrely which window has the keyboard focus and that window's title, and nothing else. The
 // reports go only to the owner of the session-bus name net.zennary.Orrely (Orrely holds it for as
 // long as it runs), never to whoever asks; Report() only has the current state sent there again.
+// The desktop and the panels are no window to work in: while one of them has the focus, the report
+// is "no focused window", as when nothing has it.
 const ORRELY_NAME = 'net.zennary.Orrely';
 const REPORT_PATH = '/net/zennary/Orrely/WindowReport';
 const REPORT_INTERFACE = 'net.zennary.Orrely.WindowReport';
@@ -9,6 +11,20 @@ const SHELL_INTERFACE = `<node>
     <method name="Report"/>
   </interface>
 </node>`;
+
+// The desktop is a window of type DESKTOP where its program can say so (X11, XWayland). A Wayland
+// client cannot: the desktop icons extension (DING) then shows a normal window, which its Shell side
+// marks as its own (`customJS_ding`, set only on windows of the process it started, and which other
+// extensions check too) and keeps at the bottom (`keepAtBottom`, the "B" of the "@!x,y;BDHF" title it
+// gives its desktop windows). Its dialogs carry the mark but are not kept at the bottom: they are
+// windows like any other. Its title alone would not do: any program may take such a title.
+function isDesktopOrPanel(window) {
+    const type = window.get_window_type();
+    if (type === Meta.WindowType.DESKTOP || type === Meta.WindowType.DOCK)
+        return true;
+    const ding = window.customJS_ding;
+    return Boolean(ding && ding.keepAtBottom);
+}
 
 class WindowReporter {
     enable() {
@@ -34,7 +50,7 @@ class WindowReporter {
 
     Report() {
         const window = global.display.focus_window;
-        if (!window) {
+        if (!window || isDesktopOrPanel(window)) {
             this._send('Unfocused', null);
             return;
         }
