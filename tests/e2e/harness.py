@@ -96,7 +96,8 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         wait_for(lambda: self.run(["xdotool", "getactivewindow"], check=False).returncode in (0, 1), 10, "the X server")
         if self.window_manager:
-            wait_for(self.has_window_manager, 10, "openbox")
+            # Generous: on a busy machine openbox can take many seconds to announce itself.
+            wait_for(self.has_window_manager, 60, "openbox")
         return self
 
     def start_window_manager(self):
