@@ -189,6 +189,7 @@ class RealBrowserTest : public ::testing::Test {
 
     void begin(const std::string& page) {
         settle();
+        read_early_.clear();
         steps_.clear();
         const Instant t = now();
         steps_.push_back(Step{t, t, page, page});
@@ -262,6 +263,21 @@ class RealBrowserTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
 
+    // Waits, for `limit` at most, until one of the capture's snapshots carries `address`; the
+    // snapshots read meanwhile are kept for `judge`.
+    bool wait_snapshot_with(const std::string& address, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(200));
+            if (!m) continue;
+            if (auto* nw = std::get_if<notification::NewWindow>(&*m)) {
+                read_early_.push_back(nw->window);
+                if (nw->window.url == address) return true;
+            }
+        }
+        return false;
+    }
+
     void activate(Window w) {
         windows().control().activate(w);
         ASSERT_TRUE(windows().control().wait_active(w));
@@ -270,7 +286,8 @@ class RealBrowserTest : public ::testing::Test {
     // The spans since `begin`, judged at their midpoints; fails on any wrong address.
     Tally judge(const std::string& scenario) {
         const Instant end = now();
-        std::vector<tracker::Window> snapshots;
+        std::vector<tracker::Window> snapshots = std::move(read_early_);
+        read_early_.clear();
         while (auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
             if (auto* nw = std::get_if<notification::NewWindow>(&*m)) snapshots.push_back(nw->window);
         }
@@ -357,6 +374,7 @@ class RealBrowserTest : public ::testing::Test {
 
     std::unique_ptr<DesktopWindows> windows_;
     std::vector<Step> steps_;
+    std::vector<tracker::Window> read_early_;  // snapshots since `begin` that `judge` has not read yet
 };
 
 TEST_F(RealBrowserTest, FirefoxTabsWindowsAndLocations) {
@@ -411,7 +429,13 @@ TEST_F(RealBrowserTest, ChromiumFromTheEntryEnableWroteTabsWindowsAndLocations) 
     ASSERT_NE(second, None);
     steps_.push_back(Step{asked, now(), url(21), url(17)});
     ASSERT_TRUE(windows().control().wait_active(second));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto active = std::chrono::steady_clock::now();
+    // Chromium builds the new window's page tree some time after the window shows, later still on a
+    // busy machine: the window stays in front until the capture has read its address (and at least
+    // 2.5 s), so that its span is judged on the address rather than on how soon the tree came.
+    ASSERT_TRUE(wait_snapshot_with(url(21), std::chrono::seconds(60)))
+        << "no snapshot of the new window carried its address within a minute";
+    std::this_thread::sleep_until(active + std::chrono::milliseconds(2500));
     for (int i = 0; i < 8; ++i) {
         const bool to_first = i % 2 == 0;
         const Window w = to_first ? first : second;
