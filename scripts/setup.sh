@@ -12,7 +12,7 @@ packages=(
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols sway wtype
   kwin-wayland gnome-shell util-linux
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
-  xvfb xauth openbox xdotool x11-utils xterm dbus dbus-x11 webkit2gtk-driver python3-gi
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils xterm dbus dbus-x11 webkit2gtk-driver python3-gi
   nodejs npm openssl ca-certificates
   python3-gi gir1.2-gtk-3.0
   libatspi2.0-dev at-spi2-core gir1.2-atk-1.0

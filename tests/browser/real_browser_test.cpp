@@ -1,6 +1,7 @@
 // The capture against Debian's Firefox ESR and Chromium on a private desktop with the desktop's
 // accessibility switched on by "Enable": every span the tracker would store while the user switches
 // tabs, windows and pages must carry the address of the page shown at its midpoint, or none.
+#include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "common/time.hpp"
+#include "platform/x11/atspi_bus.hpp"
 #include "platform/x11/atspi_status.hpp"
 #include "platform/x11/browser_launch.hpp"
 #include "platform/x11/browser_tab_reader.hpp"
@@ -152,6 +154,38 @@ struct NoPagesWatch {
     }
 };
 
+// Chromium moves the keyboard focus to its address bar a moment after Ctrl+L, later still on a busy
+// machine, and keys typed before that go to the page (it then searched for what was left of an
+// address). Waits, for `limit` at most, until the desktop's accessible tree shows a focused entry
+// outside the pages: the address bar. (Firefox ESR shows its address bar as no focused entry.)
+bool wait_address_bar_focused(std::chrono::seconds limit) {
+    static std::unique_ptr<platform::x11::AtspiTree> tree;
+    if (!tree || tree->closed()) {
+        tree.reset();
+        if (auto address = platform::x11::find_accessibility_bus([] { return std::optional<std::string>{}; }))
+            tree = platform::x11::AtspiTree::connect(*address);
+    }
+    if (!tree) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    tree->set_limits(std::chrono::milliseconds(500), deadline);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<platform::x11::AccessibleRef> nodes;
+        if (auto apps = tree->applications()) nodes = *apps;
+        for (std::size_t i = 0; i < nodes.size() && i < 5000; ++i) {
+            const auto role = tree->role(nodes[i]);
+            if (!role || *role == ATSPI_ROLE_DOCUMENT_WEB) continue;
+            if (*role == ATSPI_ROLE_ENTRY) {
+                const auto states = tree->states(nodes[i]);
+                if (states && ((*states >> ATSPI_STATE_FOCUSED) & 1U)) return true;
+            }
+            if (auto children = tree->children(nodes[i]))
+                nodes.insert(nodes.end(), children->begin(), children->end());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 class RealBrowserTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -189,6 +223,7 @@ class RealBrowserTest : public ::testing::Test {
 
     void begin(const std::string& page) {
         settle();
+        read_early_.clear();
         steps_.clear();
         const Instant t = now();
         steps_.push_back(Step{t, t, page, page});
@@ -262,6 +297,21 @@ class RealBrowserTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }
 
+    // Waits, for `limit` at most, until one of the capture's snapshots carries `address`; the
+    // snapshots read meanwhile are kept for `judge`.
+    bool wait_snapshot_with(const std::string& address, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(200));
+            if (!m) continue;
+            if (auto* nw = std::get_if<notification::NewWindow>(&*m)) {
+                read_early_.push_back(nw->window);
+                if (nw->window.url == address) return true;
+            }
+        }
+        return false;
+    }
+
     void activate(Window w) {
         windows().control().activate(w);
         ASSERT_TRUE(windows().control().wait_active(w));
@@ -270,7 +320,8 @@ class RealBrowserTest : public ::testing::Test {
     // The spans since `begin`, judged at their midpoints; fails on any wrong address.
     Tally judge(const std::string& scenario) {
         const Instant end = now();
-        std::vector<tracker::Window> snapshots;
+        std::vector<tracker::Window> snapshots = std::move(read_early_);
+        read_early_.clear();
         while (auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
             if (auto* nw = std::get_if<notification::NewWindow>(&*m)) snapshots.push_back(nw->window);
         }
@@ -326,8 +377,9 @@ class RealBrowserTest : public ::testing::Test {
     }
 
     // Tab switches over the first four pages of a window showing page 1, then page changes typed
-    // into the address bar.
-    void tabs_and_locations(const std::string& browser, Window w, const std::string& hint) {
+    // into the address bar (once it is seen focused, with `focus_seen`).
+    void tabs_and_locations(const std::string& browser, Window w, const std::string& hint,
+                            bool focus_seen = false) {
         begin(url(1));
         for (int i = 1; i <= 12; ++i) {
             const int shown = i % 4 + 1;
@@ -345,6 +397,8 @@ class RealBrowserTest : public ::testing::Test {
                 w, page,
                 [&] {
                     BrowserDesktop::key("ctrl+l");
+                    if (focus_seen && !wait_address_bar_focused(std::chrono::seconds(20)))
+                        std::printf("the address bar was not seen focused; typing anyway\n");
                     BrowserDesktop::type(url(page));
                     BrowserDesktop::key("Return");
                 },
@@ -357,6 +411,7 @@ class RealBrowserTest : public ::testing::Test {
 
     std::unique_ptr<DesktopWindows> windows_;
     std::vector<Step> steps_;
+    std::vector<tracker::Window> read_early_;  // snapshots since `begin` that `judge` has not read yet
 };
 
 TEST_F(RealBrowserTest, FirefoxTabsWindowsAndLocations) {
@@ -400,7 +455,7 @@ TEST_F(RealBrowserTest, ChromiumFromTheEntryEnableWroteTabsWindowsAndLocations) 
     const Window first = windows().wait_titled(title(1), std::chrono::seconds(60));
     ASSERT_NE(first, None) << "Chromium showed no window";
     activate(first);
-    tabs_and_locations("Chromium (from its menu entry)", first, "");
+    tabs_and_locations("Chromium (from its menu entry)", first, "", true);
     if (HasFatalFailure()) return;
 
     // A new window: its first span gets its address, though its page tree comes after it shows.
@@ -411,7 +466,13 @@ TEST_F(RealBrowserTest, ChromiumFromTheEntryEnableWroteTabsWindowsAndLocations) 
     ASSERT_NE(second, None);
     steps_.push_back(Step{asked, now(), url(21), url(17)});
     ASSERT_TRUE(windows().control().wait_active(second));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto active = std::chrono::steady_clock::now();
+    // Chromium builds the new window's page tree some time after the window shows, later still on a
+    // busy machine: the window stays in front until the capture has read its address (and at least
+    // 2.5 s), so that its span is judged on the address rather than on how soon the tree came.
+    ASSERT_TRUE(wait_snapshot_with(url(21), std::chrono::seconds(60)))
+        << "no snapshot of the new window carried its address within a minute";
+    std::this_thread::sleep_until(active + std::chrono::milliseconds(2500));
     for (int i = 0; i < 8; ++i) {
         const bool to_first = i % 2 == 0;
         const Window w = to_first ? first : second;

@@ -210,9 +210,33 @@ class App:
                 {"type": "pointerMove", "origin": element, "x": 0, "y": 0, "duration": 0}]}]})
 
     def screenshot(self, path):
+        """The window's page as a PNG file. WebKit answers a screenshot only once the view has been
+        drawn again, and on a desktop without a compositor a page that has gone still (a few
+        seconds after its last change, as on a loaded machine) is not drawn again until something
+        asks for it. While the screenshot is pending, the screen is exposed (xrefresh maps and
+        unmaps a window over it): the window draws itself again, with neither the pointer nor the
+        page's state touched."""
         import base64
-        # Generous: a loaded machine has taken more than 30 s for one.
-        data = self.driver.s("GET", "/screenshot", timeout=90)
+        import threading
+        answer = {}
+
+        def take():
+            try:
+                # Generous: a loaded machine has taken more than 30 s for one.
+                answer["data"] = self.driver.s("GET", "/screenshot", timeout=90)
+            except Exception as e:  # handed to the caller below
+                answer["error"] = e
+
+        taking = threading.Thread(target=take, daemon=True)
+        taking.start()
+        taking.join(1)
+        while taking.is_alive():
+            subprocess.run(["xrefresh"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=30, check=False)
+            taking.join(2)
+        if "error" in answer:
+            raise answer["error"]
+        data = answer["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
         return path
