@@ -5,6 +5,7 @@ and read back what it stored. Built on harness.py; nothing here is specific to o
 import datetime
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -229,10 +230,20 @@ class App:
 
         taking = threading.Thread(target=take, daemon=True)
         taking.start()
-        taking.join(1)
+        taking.join(3)
+        started = time.monotonic()
         while taking.is_alive():
-            subprocess.run(["xrefresh"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           timeout=30, check=False)
+            # First a small patch of the window: covering it whole can make it count as hidden for a
+            # moment, which a screenshot on its way may then wait out. Only a screenshot that the
+            # patch does not bring gets the whole screen exposed.
+            geometry = []
+            if time.monotonic() - started < 10:
+                out = self.desktop.run(["xdotool", "getwindowgeometry", self.window], check=False).stdout
+                m = re.search(r"Position: (-?\d+),(-?\d+)", out)
+                if m:
+                    geometry = ["-geometry", f"8x8+{int(m.group(1)) + 40}+{int(m.group(2)) + 40}"]
+            subprocess.run(["xrefresh", *geometry], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30, check=False)
             taking.join(2)
         if "error" in answer:
             raise answer["error"]
