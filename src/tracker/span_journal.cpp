@@ -414,14 +414,11 @@ std::optional<std::filesystem::path> runtime_journal_path(const std::filesystem:
 
 OpenSpanJournal::OpenSpanJournal(std::filesystem::path file,
                                  std::optional<std::filesystem::path> runtime_copy)
-    : file_(std::move(file)), runtime_copy_(std::move(runtime_copy)) {
-    waiting_file_.path = file_.parent_path() / kWaitingSpansFileName;
-    if (runtime_copy_) {
-        // Memory-backed: a copy there outlives a crash, not a power cut, and costs the disk nothing.
-        waiting_copy_.emplace();
-        waiting_copy_->path = runtime_copy_->string() + "-waiting";
-        waiting_copy_->flush = false;
-    }
+    : file_(std::move(file)),
+      runtime_copy_(std::move(runtime_copy)),
+      waiting_file_(file_.parent_path() / kWaitingSpansFileName, true) {
+    // Memory-backed: a copy there outlives a crash, not a power cut, and costs the disk nothing.
+    if (runtime_copy_) waiting_copy_.emplace(runtime_copy_->string() + "-waiting", false);
 }
 
 bool OpenSpanJournal::write(const std::filesystem::path& target, const JournaledSpan& span, bool flush,

@@ -146,6 +146,7 @@ class OpenSpanJournal {
   private:
     // One place the list of waiting spans is kept, and what it holds as far as this process knows.
     struct WaitingTarget {
+        WaitingTarget(std::filesystem::path where, bool flushed) : path(std::move(where)), flush(flushed) {}
         std::filesystem::path path;
         bool flush = true;
         std::uint64_t last_serial = 0;  // the newest waiting span in the file
