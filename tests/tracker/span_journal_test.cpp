@@ -628,6 +628,24 @@ TEST_F(SpanJournalTest, SpansThatWaitForTheDatabaseOutliveTheEnd) {
     }
 }
 
+// Once the database takes writes again, the retry stores what waits and the list goes with it.
+TEST_F(SpanJournalTest, TheWaitingListGoesOnceTheSpansAreStored) {
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
+    after(1s, "code review");  // 09:00:01
+    {
+        WriteLock lock(db_file_);
+        after(10s, "notes");  // 09:00:11
+        ASSERT_EQ(read_waiting_spans(list).size(), 1u);
+        clock_.advance(kWaitingRetryInterval);
+        retry();  // still locked: the list stays
+        EXPECT_EQ(read_waiting_spans(list).size(), 1u);
+    }
+    retry();
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 11) + "|" +
+                                                 std::to_string(code_)}));
+    EXPECT_FALSE(std::filesystem::exists(list));
+}
+
 // A disk that refuses the database's writes refuses the list's too: it is kept in the runtime
 // directory meanwhile, and goes back to the data directory once that takes writes again.
 TEST_F(SpanJournalTest, WaitingSpansGoToTheRuntimeDirectoryWhileTheDataDirectoryTakesNoWrite) {
