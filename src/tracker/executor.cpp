@@ -377,7 +377,7 @@ void handle_notification(const AppHandle& app, TrackerState& state, notification
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock) {
     if (state.pending.empty()) return handle_notification(app, state, channel.recv(), clock);
-    if (auto message = channel.recv_for(kWaitingRetryInterval))
+    if (auto message = channel.recv_for(state.pending.retry_interval()))
         return handle_notification(app, state, std::move(*message), clock);
     save_span(app, state, std::nullopt);
 }

@@ -66,7 +66,7 @@ inline constexpr std::int64_t kMinimumSpanSeconds = 1;
 inline constexpr std::int64_t kFocusGraceSeconds = 10;
 
 // Receives one message from `channel` (waiting as long as it takes) and handles it. While closed
-// spans wait to be written it waits at most kWaitingRetryInterval, and without a message tries to
+// spans wait to be written it waits at most their retry interval, and without a message tries to
 // write them.
 void executor(const AppHandle& app, TrackerState& state, Channel<notification::Notification>& channel,
               Clock& clock);
@@ -102,9 +102,10 @@ void executor(const AppHandle& app, TrackerState& state, Channel<notification::N
 // A closed span is stored in one transaction (trigger, focus mark, keyword links or uncategorized
 // mark, day totals): all of it or none. Only the keywords and categories of its attribution that
 // still exist are stored; a span whose keyword was deleted while it was current is uncategorized.
-// A span whose write fails for the storage (a full disk, say) waits in memory and is written, in
-// order, before the next span (see PendingSpans); the user is told when saving stops and when it
-// works again. A span whose data was replaced while it was open (DataReplaced) is not stored.
+// No store waits on the database: a span the database does not take at once (another program's
+// lock, a full disk, db held by a command) waits in memory and in the waiting list and is written,
+// in order, before the next span or at a retry (see PendingSpans, save_span); the user is told when
+// saving stops and when it works again. A span whose data was replaced while it was open (DataReplaced) is not stored.
 // Throws the database or event error that stopped it; after a failed store the new window is
 // already current, so the failed span is never stored twice and the next span starts where it
 // ended.

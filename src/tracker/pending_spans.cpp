@@ -51,6 +51,7 @@ std::size_t PendingSpans::push(ClosedSpan span) {
 
 PendingSpans::Outcome PendingSpans::save(storage::Connection& db, std::optional<ClosedSpan> span) {
     Outcome out;
+    const bool retry = !span;
     if (span) out.given_up = push(std::move(*span));
     while (!waiting_.empty()) {
         try {
@@ -58,8 +59,11 @@ PendingSpans::Outcome PendingSpans::save(storage::Connection& db, std::optional<
             ++out.written;
         } catch (const storage::DatabaseError& e) {
             if (is_storage_failure(e)) {
-                if (!failing_) out.failing = e.what();
-                failing_ = true;
+                const bool held_elsewhere = e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED;
+                if (!announced_ && (!held_elsewhere || retry)) {
+                    out.failing = e.what();
+                    announced_ = true;
+                }
                 return out;
             }
             // A span its rows make unstorable would block every later one: it is given up.
@@ -67,8 +71,8 @@ PendingSpans::Outcome PendingSpans::save(storage::Connection& db, std::optional<
         }
         waiting_.pop_front();
     }
-    out.recovered = failing_;
-    failing_ = false;
+    out.recovered = announced_;
+    announced_ = false;
     return out;
 }
 

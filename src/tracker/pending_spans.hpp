@@ -28,8 +28,12 @@ struct ClosedSpan {
 // How many spans wait in memory at most while nothing can be written: more than a day of spans
 // one second long. Past it the oldest is given up.
 inline constexpr std::size_t kMaxWaitingSpans = 100'000;
-// While spans wait, the tracker tries to write them this often even when no window changes.
+// While spans wait, the tracker tries to write them this often even when no window changes. The
+// first try after a span came to wait comes sooner: most waits are short (a page's query holding
+// db, another program's brief write), and the user is told of a failure only once a try has failed
+// again.
 inline constexpr std::chrono::seconds kWaitingRetryInterval{10};
+inline constexpr std::chrono::seconds kFirstRetryInterval{1};
 
 // Texts of the desktop notifications: saving stopped (the body names the reason), and works again.
 inline constexpr const char* kSavingFailedTitle = "Orrely cannot save your activity";
@@ -41,8 +45,9 @@ std::string saving_failed_body(const std::string& reason);
 // rows themselves (a constraint, say, which would fail again every time).
 bool is_storage_failure(const storage::DatabaseError& error);
 
-// Spans whose write failed for the storage, oldest first, and whether saving is failing now (an
-// episode, begun by the first such failure and ended by the next write that succeeds).
+// Spans whose write failed for the storage (or that could not be tried yet), oldest first, and
+// whether the user has been told that saving fails (an episode, ended by the next write that
+// succeeds).
 class PendingSpans {
   public:
     // What one call to save changed, for the caller to tell once it has released db.
@@ -57,10 +62,16 @@ class PendingSpans {
     // With db held by the caller: writes the waiting spans and then `span`, in order, each in its
     // own transaction. A storage failure stops there: that span and every later one wait for the
     // next call. A span refused for its rows is given up (as when nothing waited) and the rest go on.
+    // A failure begins an episode the user is told of at once, except a lock held by someone else
+    // (busy, locked): that one is told only when a retry (no `span`) meets it again, so a brief
+    // write of another program costs a retry, not two notifications.
     PendingSpans() = default;
     explicit PendingSpans(std::size_t capacity) : capacity_(capacity) {}
 
     Outcome save(storage::Connection& db, std::optional<ClosedSpan> span);
+    // `span` waits without a try (db is busy in this process): it is written, in order, by a later
+    // save. Returns how many of the oldest were given up to make room.
+    std::size_t defer(ClosedSpan span) { return push(std::move(span)); }
 
     bool empty() const { return waiting_.empty(); }
     std::size_t size() const { return waiting_.size(); }
@@ -73,6 +84,12 @@ class PendingSpans {
     // Gives up every waiting span (they belong to data that was replaced); the episode goes on
     // until a write succeeds.
     void discard() { waiting_.clear(); }
+    // Whether the user has been told that saving fails (and not yet that it works again).
+    bool announced() const { return announced_; }
+    // How long after the last try the spans that wait are tried again.
+    std::chrono::seconds retry_interval() const {
+        return announced_ ? kWaitingRetryInterval : kFirstRetryInterval;
+    }
 
     // Each span that came to wait has a number of its own, rising in the order they came, so that
     // a copy of the list elsewhere can tell which of them it has already.
@@ -89,7 +106,7 @@ class PendingSpans {
     std::size_t capacity_ = kMaxWaitingSpans;
     std::deque<Waiting> waiting_;
     std::uint64_t next_serial_ = 1;
-    bool failing_ = false;
+    bool announced_ = false;
 };
 
 // After save, with db released: the desktop notification and the line on standard error of an

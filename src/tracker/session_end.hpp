@@ -6,8 +6,9 @@
 namespace orrely::tracker {
 
 // Recording ends at `at` (the session ends, the display is lost): the open span is kept in the
-// journal up to `at` and then saved by the usual rules with no focus mark, the spans that wait get a
-// last try when `retry_waiting`, and nothing after is recorded. Returns whether nothing is left
+// journal up to `at` and then saved by the usual rules with no focus mark (listed with the spans
+// that wait when the database does not take it at once), the spans that wait get a last try within
+// the end's bound when `retry_waiting` or the open span had to wait, and nothing after is recorded. Returns whether nothing is left
 // unsaved; only then is the journal removed, before the caller answers anyone waiting to end the
 // process.
 bool end_recording(const AppHandle& app, TrackerState& state, const Stamp& at, bool retry_waiting);

@@ -16,17 +16,14 @@ void keep_waiting(const AppHandle& app, const TrackerState& state, bool written)
     if (auto* journal = app.try_state<OpenSpanJournal>()) journal->keep_waiting(state.pending, written);
 }
 
-// A retry of the spans that wait only asks whether the database takes writes again. Waiting the
-// whole busy time-out each time would keep the tracker (and, through db, every page) waiting most
-// of the time while another program holds its lock, and an end that comes meanwhile could not
-// store the open span up to its moment.
-constexpr int kRetryBusyTimeoutMs = 250;
-class QuickRetry {
+// The connection's busy wait for the length of a save: none on the tracker's own path, so a lock
+// another program holds is met at once and the span is listed rather than waited for.
+class BusyTimeout {
   public:
-    explicit QuickRetry(storage::Connection& db) : db_(db) { sqlite3_busy_timeout(db_.raw(), kRetryBusyTimeoutMs); }
-    ~QuickRetry() { sqlite3_busy_timeout(db_.raw(), storage::kBusyTimeoutMs); }
-    QuickRetry(const QuickRetry&) = delete;
-    QuickRetry& operator=(const QuickRetry&) = delete;
+    BusyTimeout(storage::Connection& db, int ms) : db_(db) { sqlite3_busy_timeout(db_.raw(), ms); }
+    ~BusyTimeout() { sqlite3_busy_timeout(db_.raw(), storage::kBusyTimeoutMs); }
+    BusyTimeout(const BusyTimeout&) = delete;
+    BusyTimeout& operator=(const BusyTimeout&) = delete;
 
   private:
     storage::Connection& db_;
@@ -34,25 +31,27 @@ class QuickRetry {
 
 }  // namespace
 
-void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSpan> span) {
+void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSpan> span, DatabaseWait wait) {
     PendingSpans::Outcome outcome;
     std::exception_ptr emit_failure;
     bool discarded = false;
     {
         AppState& app_state = app.app_state();
-        auto db = app_state.db.lock();
-        if (const auto now = app_state.data_generation.load(); now != state.data_generation) {
+        auto db = wait == DatabaseWait::none ? app_state.db.try_lock() : std::optional(app_state.db.lock());
+        if (!db) {
+            // A command holds db (a page's query, an export, a re-match): the span waits, listed,
+            // and the next retry comes soon.
+            if (span) outcome.given_up = state.pending.defer(std::move(*span));
+        } else if (const auto now = app_state.data_generation.load(); now != state.data_generation) {
             // The data was replaced under the span: the span and those that wait belonged to what
             // is gone. The message on its way restarts the window in front; spans after this one
             // are stored again even should it never come.
             state.pending.discard();
             state.data_generation = now;
             discarded = true;
-        }
-        if (!discarded) {
-            std::optional<QuickRetry> quick;
-            if (!span) quick.emplace(*db);
-            outcome = state.pending.save(*db, std::move(span));
+        } else {
+            BusyTimeout busy(**db, wait == DatabaseWait::bounded ? kEndBusyTimeoutMs : 0);
+            outcome = state.pending.save(**db, std::move(span));
             try {
                 if (outcome.written > 0) app.emit("newWindowData", state.last_window.seconds);
             } catch (...) {
@@ -60,7 +59,7 @@ void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSp
             }
         }
     }
-    keep_waiting(app, state, outcome.written > 0);
+    keep_waiting(app, state, outcome.written > 0 || discarded);
     if (discarded) return;
     tell_outcome(app, outcome);
     if (emit_failure) std::rethrow_exception(emit_failure);

@@ -10,7 +10,8 @@
            database: the application still ends within 5 s with status 0, the span waits in the
            journal up to the signal, and the next start (the lock gone) stores it.
   crash_locked: a window 20 s in front and SIGKILL; the next start finds the database locked and is
-           killed too before it can store the span; the start after that stores it, once.
+           killed too before it can store the span (it is listed with the spans that wait by then);
+           the start after that stores it, once.
   waiting: a window 6 s in front, then another program locks the database and a second window
            comes to the front: the first span waits for the database. Then SIGTERM, Quit or SIGKILL;
            the next start (the lock gone) stores both spans, each once: the first up to the switch,
@@ -132,12 +133,14 @@ def run_crash_locked(binary):
         wait_for(lambda: "waits to be stored" in open(log2, errors="replace").read(), 60,
                  "the recovered span waiting for the database")
         time.sleep(2)
-        check(journal_holds(db_path, title), "the journal still holds the span that waits")
+        # It waits with the new run's spans: listed, while the open span's file follows the new run.
+        check(waiting_holds(db_path, title), "the waiting list holds the span that waits")
+        check(not journal_holds(db_path, title), "the open span's file has left it to the waiting list")
         second.kill()
         second.wait(10)
         lock.release()
         check(spans(db_path, title) == [], "nothing was stored while the lock was held")
-        check(journal_holds(db_path, title), "the journal still holds it after the second kill")
+        check(waiting_holds(db_path, title), "the waiting list still holds it after the second kill")
 
         third, _ = start(desktop, binary, os.path.join(desktop.root, "app3.log"))
         stored = wait_for(lambda: spans(db_path, title), 30, "the span stored at the third start", interval=0.5)

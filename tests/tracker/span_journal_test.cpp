@@ -379,37 +379,210 @@ TEST_F(SpanJournalTest, AnyTitleComesBackExactlyAndADamagedFileIsIgnored) {
     EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
-TEST_F(SpanJournalTest, ASpanThatMustWaitForTheDatabaseKeepsTheFileUntilItIsWritten) {
+// A span recovered at a start that finds the database locked waits with the new run's spans: it
+// moves into the waiting list, and the open span's file follows the new run from its first window,
+// so that an end or a crash before the lock goes leaves both for the start after.
+TEST_F(SpanJournalTest, ARecoveredSpanThatMustWaitLeavesTheJournalToTheNewRun) {
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
+    const std::string code = std::to_string(code_);
+    const std::string recovered = "code review|" + at(9, 0, 1) + "|" + at(9, 0, 21) + "|" + code;
+    for (const char* end : {"SIGKILL", "Quit or a signal"}) {
+        SCOPED_TRACE(end);
+        for (const char* table : {"trigger_keywords", "uncategorized_triggers", "focused_triggers",
+                                  "daily_keyword_reports", "daily_category_reports", "triggers"})
+            t_.db().execute(std::string("DELETE FROM ") + table + ";");
+        clock_.set(local(2026, 6, 10, 9, 0, 0));
+        crash_and_restart();
+        after(1s, "code review");  // 09:00:01
+        idle(20s);                 // confirmed at 09:00:21
+        clock_.advance(2s);
+        {
+            // Another program holds the database at the next start, and at the one after.
+            WriteLock lock(db_file_);
+            EXPECT_FALSE(crash_and_restart());
+            EXPECT_FALSE(std::filesystem::exists(file()));
+            ASSERT_EQ(read_waiting_spans(list).size(), 1u);
+            EXPECT_FALSE(crash_and_restart());
+            ASSERT_EQ(read_waiting_spans(list).size(), 1u);
+            EXPECT_EQ(format_stored_utc(read_waiting_spans(list)[0].confirmed), at(9, 0, 21));
+            // The new run's window is journaled from its own start.
+            after(2s, "plain");  // 09:00:25
+            ASSERT_TRUE(read_span_journal(file()));
+            EXPECT_EQ(read_span_journal(file())->window.title, "plain");
+            EXPECT_EQ(read_span_journal(file())->window.date_from, local(2026, 6, 10, 9, 0, 25));
+            idle(12s);  // confirmed at 09:00:35
+            clock_.advance(2s);
+            if (std::string(end) != "SIGKILL") {
+                EXPECT_FALSE(end_session());  // 09:00:39
+            }
+            EXPECT_EQ(spans(), std::vector<std::string>{});
+        }
+        // The lock gone, the next start stores both, each once, in order.
+        EXPECT_TRUE(crash_and_restart());
+        const std::string plain =
+            "plain|" + at(9, 0, 25) + "|" + (std::string(end) == "SIGKILL" ? at(9, 0, 35) : at(9, 0, 39)) + "|u";
+        EXPECT_EQ(spans(), (std::vector<std::string>{recovered, plain}));
+        EXPECT_FALSE(std::filesystem::exists(list));
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_EQ(spans().size(), 2u);
+    }
+}
+
+// The same while the run goes on: the retry stores the recovered span once the lock goes, and a
+// kill between that store and the list's next write adds nothing at the next start.
+TEST_F(SpanJournalTest, ARecoveredSpanThatWaitedIsStoredOnceAtTheRetry) {
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
     after(1s, "code review");  // 09:00:01
     idle(20s);
     clock_.advance(2s);
-    const std::string left = file_text(file());
     {
-        // Another program holds the database at the next start, and at the one after: the span
-        // waits, the file stays as it is, also while the new run's windows come and go.
         WriteLock lock(db_file_);
         EXPECT_FALSE(crash_and_restart());
-        EXPECT_EQ(file_text(file()), left);
-        EXPECT_FALSE(crash_and_restart());
-        EXPECT_EQ(file_text(file()), left);
         after(2s, "plain");
         idle(12s);
-        EXPECT_EQ(file_text(file()), left);
+        clock_.advance(kWaitingRetryInterval);
+        retry();
         EXPECT_EQ(spans(), std::vector<std::string>{});
     }
-    // Released: the next try stores it, and the file follows the open span again.
+    const std::string left = file_text(list);
     const std::string stored = "code review|" + at(9, 0, 1) + "|" + at(9, 0, 21) + "|" + std::to_string(code_);
-    clock_.advance(kWaitingRetryInterval);
     retry();
-    ASSERT_EQ(spans().size(), 1u);
-    EXPECT_EQ(spans()[0], stored);
-    ASSERT_TRUE(read_span_journal(file()));
-    EXPECT_EQ(read_span_journal(file())->window.title, "plain");
-    // Killed between that store and the file's next write: the next start adds nothing.
-    put_file(file(), left);
-    EXPECT_FALSE(crash_and_restart());
     EXPECT_EQ(spans(), std::vector<std::string>{stored});
-    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_FALSE(std::filesystem::exists(list));
+    EXPECT_EQ(read_span_journal(file())->window.title, "plain");
+    put_file(list, left);
+    crash_and_restart();  // stores "plain" up to its last confirmation, and nothing twice
+    EXPECT_EQ(t_.count("SELECT count(*) FROM triggers WHERE title = 'code review'"), 1);
+    EXPECT_EQ(spans().size(), 2u);
+}
+
+// While another program holds the database, each switch is on file as it happens: the closed span
+// in the waiting list with its own end, the window after it in the open span's file from its start.
+// A SIGKILL at any moment stores every closed span once with its own end, and the open one up to its
+// last confirmation, however late a confirmation of a closed span was taken.
+TEST_F(SpanJournalTest, AKillWhileTheDatabaseIsLockedLosesNoClosedSpan) {
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::milliseconds> lengths;  // of the windows, the last one open at the kill
+        std::chrono::milliseconds late_confirmation;     // the tracker confirms a span this late
+    };
+    for (const Case& c : {Case{"4 s, 3 s, 3 s, 1 s", {4000ms, 3000ms, 3000ms, 1000ms}, 0ms},
+                          Case{"1.5 s apart", {1500ms, 1500ms, 1500ms, 1500ms, 1500ms, 2500ms}, 0ms},
+                          Case{"a confirmation behind a switch", {6000ms, 7000ms, 3000ms}, 1500ms}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"trigger_keywords", "uncategorized_triggers", "focused_triggers",
+                                  "daily_keyword_reports", "daily_category_reports", "triggers"})
+            t_.db().execute(std::string("DELETE FROM ") + table + ";");
+        clock_.advance(1h);
+        crash_and_restart();
+        std::vector<std::string> expected;
+        {
+            WriteLock lock(db_file_);
+            Instant from = clock_.now_local().instant;
+            after(0ms, "window 0");
+            for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+                const bool last = i + 1 == c.lengths.size();
+                idle(c.lengths[i] - (i > 0 ? c.late_confirmation : 0ms));
+                if (last) break;
+                Window next = Window::empty(clock_.now_stamp());
+                next.title = "window " + std::to_string(i + 1);
+                next.executable_name = "App";
+                next.bundle_identifier = "org.example.app";
+                // The switch waited behind the tracker: the open span is confirmed past it first.
+                clock_.advance(c.late_confirmation);
+                journal_->keep(t_.app, state_, clock_);
+                message(notification::NewWindow{std::move(next)});
+                const Instant to = from + c.lengths[i];
+                expected.push_back("window " + std::to_string(i) + "|" + format_stored_utc(from) + "|" +
+                                   format_stored_utc(to) + "|u");
+                from = to;
+            }
+            EXPECT_EQ(spans(), std::vector<std::string>{});
+        }
+        crash_and_restart();
+        const std::string open_title = "window " + std::to_string(c.lengths.size() - 1);
+        EXPECT_EQ(t_.rows("SELECT title, date_from, date_to, 'u' FROM triggers WHERE title <> '" + open_title +
+                          "' ORDER BY date_from"),
+                  expected);
+        // The open span at the kill: at most the journal's interval lost (a span under a second left
+        // of it is not stored).
+        const auto open_ms = t_.db().query_i64(
+            "SELECT coalesce(sum(CAST(round((julianday(date_to) - julianday(date_from)) * 86400000) AS "
+            "INTEGER)), 0) FROM triggers WHERE title = '" + open_title + "'");
+        const auto open_length = std::chrono::milliseconds(c.lengths.back());
+        EXPECT_LE(open_ms, open_length.count());
+        EXPECT_LE(open_length.count() - open_ms,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kJournalInterval).count());
+        EXPECT_EQ(t_.count("SELECT count(*) FROM (SELECT date_from FROM triggers GROUP BY date_from HAVING "
+                           "count(*) > 1)"),
+                  0);
+    }
+}
+
+// What the files left is merged by start: a closed span's entry holds its real end, which a
+// confirmation of the same span in the open span's files never moves, even one taken after the
+// switch that closed it; between two entries of one kind the later end wins.
+TEST(MergeLeftSpansTest, AClosedSpansEndWinsOverAnyConfirmationOfIt) {
+    const auto span = [](const char* title, int from, int confirmed) {
+        JournaledSpan s;
+        s.window.title = title;
+        s.window.date_from = LocalDateTime{Instant(std::chrono::seconds(1'781'082'000 + from)), 0};
+        s.confirmed = Instant(std::chrono::seconds(1'781'082'000 + confirmed));
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::vector<JournaledSpan> closed, open;
+        std::vector<std::string> merged;  // title:from-confirmed, by start
+    };
+    const std::vector<Case> cases = {
+        {"a confirmation past the switch", {span("B", 4, 7)}, {span("B", 4, 9)}, {"B:4-7"}},
+        {"a confirmation before the switch", {span("B", 4, 7)}, {span("B", 4, 5)}, {"B:4-7"}},
+        {"the file and its runtime copy", {}, {span("C", 7, 10), span("C", 7, 12)}, {"C:7-12"}},
+        {"the list and its copy", {span("A", 0, 3), span("A", 0, 4)}, {}, {"A:0-4"}},
+        {"spans of their own, in order of starts",
+         {span("B", 4, 7), span("A", 0, 4)},
+         {span("C", 7, 9)},
+         {"A:0-4", "B:4-7", "C:7-9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> merged;
+        for (const JournaledSpan& m : merge_left_spans(c.closed, c.open))
+            merged.push_back(*m.window.title + ":" +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                m.window.date_from.instant.time_since_epoch())
+                                                .count() -
+                                            1'781'082'000) +
+                             "-" +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                m.confirmed.time_since_epoch())
+                                                .count() -
+                                            1'781'082'000));
+        EXPECT_EQ(merged, c.merged);
+    }
+}
+
+// A page's command holding db (a query, an export, a re-match) holds up no switch either: the span
+// waits, listed, and the first retry, a second later, stores it; nothing is said to the user.
+TEST_F(SpanJournalTest, ASwitchWhileACommandHoldsTheDatabaseWaitsForNothing) {
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
+    after(1s, "code review");  // 09:00:01
+    {
+        // Held by this thread: a save that waited for db would never return.
+        auto held = t_.app.app_state().db.lock();
+        after(10s, "notes");  // 09:00:11
+        ASSERT_EQ(read_waiting_spans(list).size(), 1u);
+        EXPECT_EQ(read_span_journal(file())->window.title, "notes");
+        EXPECT_FALSE(state_.pending.announced());
+        EXPECT_EQ(state_.pending.retry_interval(), kFirstRetryInterval);
+    }
+    clock_.advance(kFirstRetryInterval);
+    retry();
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 11) + "|" +
+                                                 std::to_string(code_)}));
+    EXPECT_FALSE(std::filesystem::exists(list));
 }
 
 TEST_F(SpanJournalTest, AFileLeftForAnotherDatabaseIsMatchedAgainstThatDatabase) {
