@@ -169,13 +169,15 @@ def locked_round(desktop, binary, tag, stays):
     Prints the figures, then judges them."""
     log = os.path.join(desktop.root, f"{tag}.log")
     app, db_path = start(desktop, binary, log)
-    windows = {title: open_probe(desktop, title) for title, _ in stays}
-    # The window in front when the lock is taken: its span is open, and closes at the first switch.
+    opened_at = now_utc()
+    # The window in front when the lock is taken: its span is open then, and closes at the first switch.
     first = f"{tag}-before"
-    before = now_utc()
-    windows[first] = open_probe(desktop, first)
-    turns = [Turn(first, (before, now_utc()))]
-    time.sleep(1)
+    windows = {title: open_probe(desktop, title) for title in [first] + [title for title, _ in stays]}
+    # Windows in front for less than a second are not stored, their time carried into the next span:
+    # the openings settle before the switch to the first window, so that its span starts there.
+    time.sleep(2)
+    turns = [Turn(first, switch_to(desktop, windows[first][1]))]
+    time.sleep(1.5)
     lock = WriteLock(db_path)
     locked_at = now_utc()
     for title, stay in stays:
@@ -199,7 +201,13 @@ def locked_round(desktop, binary, tag, stays):
     print(f"{tag}: killed {(killed[0] - turns[-1].start[1]).total_seconds():.2f} s after the last switch; "
           f"by this test's clock from the first switch:\n" + figures(db_path, turns, locked_at, killed[1], origin),
           flush=True)
-    lost = judge_turns(db_path, turns, locked_at, killed)
+    try:
+        lost = judge_turns(db_path, turns, locked_at, killed)
+    except TestFailure:
+        print(f"{tag}: every span stored since the windows were opened:\n" + "\n".join(
+            f"  {title}: {rel(f, origin)}..{rel(t, origin)} ({s:.2f} s)"
+            for title, _, f, t, s in all_spans(db_path) if t > opened_at), flush=True)
+        raise
     check_no_repeats(db_path)
     check_totals(db_path)
     check_nothing_waits(db_path, titles)
