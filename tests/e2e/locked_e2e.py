@@ -103,14 +103,32 @@ def rel(moment, origin):
     return f"{(moment - origin).total_seconds():+.2f}"
 
 
+def credit(db_path, turns, since, until):
+    """(seconds in front, seconds of it stored for its own window, seconds stored outside its own
+    window's time) of the turns, by this test's clock."""
+    in_front = own = elsewhere = 0.0
+    for turn in turns:
+        began, ended = mid(turn.start), mid(turn.end)
+        in_front += turn.seconds()
+        for f, t, s in stored_in(db_path, turn.title, since, until):
+            overlap = max(0.0, (min(t, ended) - max(f, began)).total_seconds())
+            own += overlap
+            elsewhere += s - overlap
+    return in_front, own, elsewhere
+
+
 def figures(db_path, turns, since, until, origin):
-    """One line per window: its time in front by this test's clock, and the time stored for it."""
+    """One line per window: its time in front by this test's clock, and the time stored for it;
+    then the time lost and the time stored outside its own window, altogether."""
     lines = []
     for turn in turns:
         got = stored_in(db_path, turn.title, since, until)
         kept = "; ".join(f"{rel(f, origin)}..{rel(t, origin)} ({s:.2f} s)" for f, t, s in got) or "nothing"
         lines.append(f"  {turn.title}: in front {rel(mid(turn.start), origin)}..{rel(mid(turn.end), origin)} "
                      f"({turn.seconds():.2f} s), stored {kept}")
+    in_front, own, elsewhere = credit(db_path, turns, since, until)
+    lines.append(f"  altogether: {in_front:.2f} s in front, {own:.2f} s of it stored for its own window, "
+                 f"{in_front - own:.2f} s lost, {elsewhere:.2f} s stored outside its own window's time")
     return "\n".join(lines)
 
 
@@ -152,9 +170,8 @@ def judge_turns(db_path, turns, since, killed):
                 check((t - turn.end[1]).total_seconds() <= SWITCH_TOLERANCE,
                       f"{turn.title} is stored no further than its end ({t.isoformat()}, "
                       f"ended {turn.end[1].isoformat()})")
-    in_front = sum(turn.seconds() for turn in turns)
-    kept = sum(s for got in stored.values() for _, _, s in got)
-    lost = in_front - kept
+    in_front, own, _ = credit(db_path, turns, since, until)
+    lost = in_front - own
     check(lost <= KEPT_WITHIN, f"at most 5 s is lost to the kill ({lost:.2f} s of {in_front:.2f} s in front)")
     titles = {turn.title for turn in turns}
     others = [(title, f.isoformat(), round(s, 2)) for title, _, f, t, s in all_spans(db_path)
