@@ -237,7 +237,7 @@ def locked_round(desktop, binary, tag, stays):
 def run_switches(binary):
     desktop = Desktop().start()
     try:
-        print("switches: " + locked_round(desktop, binary, "switches", [("A", 4), ("B", 3), ("C", 3), ("D", 1)]))
+        print(locked_round(desktop, binary, "switches", [("A", 4), ("B", 3), ("C", 3), ("D", 1)]))
     finally:
         desktop.stop()
 
