@@ -198,16 +198,26 @@ class Desktop:
         m = re.search(r"objectpath '([^']+)'", menu)
         return (name, m.group(1)) if m else None
 
-    def click_tray_item(self, pid, label):
+    def tray_item(self, pid, label):
+        """(bus name, menu object path, item id, menu layout) of the tray menu's item `label`."""
         name, path = wait_for(lambda: self.tray_menu(pid), 10, "the tray menu on the session bus")
         layout = self.gdbus("--dest", name, "--object-path", path, "--method", "com.canonical.dbusmenu.GetLayout",
                             "--", "0", "-1", "[]")
         m = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout)
         if not m:
             raise TestFailure(f"no tray item {label!r} in {layout}")
-        self.gdbus("--dest", name, "--object-path", path, "--method", "com.canonical.dbusmenu.Event", m.group(1),
-                   "clicked", '<"">', "0")
-        return layout
+        return name, path, m.group(1), layout
+
+    def click_found_tray_item(self, item, check=True):
+        """Clicks an item tray_item found: a single call, for a test that stamps the moment of the click."""
+        name, path, item_id, _ = item
+        return self.gdbus("--dest", name, "--object-path", path, "--method", "com.canonical.dbusmenu.Event", item_id,
+                          "clicked", '<"">', "0", check=check)
+
+    def click_tray_item(self, pid, label):
+        item = self.tray_item(pid, label)
+        self.click_found_tray_item(item)
+        return item[3]
 
 
 class WebDriver:
