@@ -12,9 +12,10 @@
                 while the start was still under way.
   no_display:   no display server to reach (a Wayland display that names no compositor, none at all, an
                 X display with no server): one line saying what was tried, and status 101.
-  quit_starting: 'orrely --quit' 0.1 to 0.5 s after a launch, while the start is under way: it waits
-                for the start, the instance then ends with status 0 and its open span stored up to the
-                Quit, and only then does 'orrely --quit' exit 0.
+  quit_starting: 'orrely --quit' 0.1 to 0.5 s after a launch, while the start is under way (made to
+                stand still for 1.5 s): it waits for the start, the instance then ends with status 0 as
+                soon as its start is through, with its database closed and nothing left open (a window
+                in front during the start is not recorded), and only then does 'orrely --quit' exit 0.
   quit_nobus:   no session bus to reach (no address, nothing in the runtime directory) while an X
                 display is there: 'orrely --quit' exits 1 with its line, and neither it nor a second
                 launch beside a running instance starts a bus daemon or creates ~/.dbus.
@@ -264,7 +265,8 @@ def run_no_display(binary, _packaged):
 
 def run_quit_starting(binary, _packaged):
     """A Quit chosen right after launching: the launch and 'orrely --quit' start together, so the
-    instance is still starting (its session bus name comes only once its start is through)."""
+    instance is still starting (its session bus name comes only once its start is through). A window
+    comes to the front while it starts: the span open at the Quit."""
     desktop = Desktop().start()
     results = []
     try:
@@ -273,46 +275,55 @@ def run_quit_starting(binary, _packaged):
             os.makedirs(env["XDG_DATA_HOME"], mode=0o700)
             db_path = os.path.join(env["XDG_DATA_HOME"], BUNDLE, ".sqlite3")
             title = f"probe-quit-starting-{delay}"
-            probe, _ = open_probe(desktop, title)
             log_path = os.path.join(desktop.root, f"starting-{delay}.log")
-            launched_at = now_utc()
             t0 = time.monotonic()
             app = desktop.spawn([binary], env=env, stdout=open(log_path, "w"), stderr=subprocess.STDOUT)
             time.sleep(max(0.0, t0 + delay - time.monotonic()))
             quit_at = now_utc()
             sent = time.monotonic() - t0
-            q = subprocess.run([binary, "--quit"], env=env, capture_output=True, text=True, timeout=60)
+            q = desktop.spawn([binary, "--quit"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            # Once the capture looks at the screen (its first step after the loader), a window comes
+            # to the front: nothing is recorded before one does.
+            wait_for(lambda: "window capture: X11" in open(log_path, errors="replace").read() or app.poll() is not None,
+                     30, "the capture to start")
+            check(app.poll() is None, f"the start is still under way when the window comes ({app.poll()})")
+            probe, _ = open_probe(desktop, title)
+            shown_at = now_utc()
+            # A busy machine, made certain: the start stands still for a while with the window in
+            # front, so its span is long enough to be stored whenever the Quit then takes effect.
+            time.sleep(0.5)
+            app.send_signal(signal.SIGSTOP)
+            time.sleep(1.5)
+            app.send_signal(signal.SIGCONT)
+            try:
+                q_out, q_err = q.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                raise TestFailure(f"--quit {sent:.2f} s into a start did not end within 60 s")
             # Whether the instance was already gone when 'orrely --quit' returned.
             gone_at_return = app.poll() is not None
             try:
                 code = app.wait(60)
             except subprocess.TimeoutExpired:
                 raise TestFailure(f"--quit {sent:.2f} s into a start exited {q.returncode} "
-                                  f"({q.stderr.strip()!r}) and the instance still runs 60 s later")
+                                  f"({q_err.strip()!r}) and the instance still runs 60 s later")
             ended_at = now_utc()
-            check(q.returncode == 0 and q.stderr == "",
-                  f"--quit {sent:.2f} s into the start exits 0, silently ({q.returncode}, {q.stderr.strip()!r})")
+            check(q.returncode == 0 and q_err == "",
+                  f"--quit {sent:.2f} s into the start exits 0, silently ({q.returncode}, {q_err.strip()!r})")
             check(gone_at_return, f"--quit {sent:.2f} s into the start returns only once the instance has ended")
             check(code == 0, f"the instance ends with status 0 once its start is through ({code})")
+            # The start went through before the end: its database is there.
+            check(os.path.exists(db_path), "the start was through before the instance ended (its database exists)")
+            # Nothing is recorded before a window comes to the front after the start, and the Quit
+            # takes effect the moment the start is through: no span is open then, and none is made
+            # up from the window that was in front meanwhile.
             stored = all_spans(db_path)
-            check(stored, "the span open at the Quit is stored")
-            last_title, _, f, t, secs = stored[-1]
-            # The Quit is acted on as soon as the start is through: the open span ends after it was
-            # sent and before the instance ended; it began at the start's first look at the screen.
-            check((t - quit_at).total_seconds() >= -0.5 and (ended_at - t).total_seconds() >= -0.5,
-                  f"{last_title!r} stored up to the Quit ({t.isoformat()}; --quit at {quit_at.isoformat()}, "
-                  f"ended {ended_at.isoformat()})")
-            probe_spans = spans(db_path, title)
-            check(len(probe_spans) == 1, f"the window in front at the start is stored once ({probe_spans})")
-            pf = probe_spans[0][0]
-            check(-1 <= (pf - launched_at).total_seconds() <= 30,
-                  f"from the start ({pf.isoformat()}, launched {launched_at.isoformat()})")
+            check(stored == [], f"nothing is stored for the time of the start ({stored})")
             totals, stored_sum = day_total_matches(db_path)
             check(totals == stored_sum, f"the day total agrees with the stored spans ({totals} s, {stored_sum} s)")
             check(not os.path.exists(journal_of(db_path)), "no open span is left for the next start")
-            results.append(f"--quit at {sent:.2f} s: it exited {q.returncode}, the instance {code} "
-                           f"{(ended_at - quit_at).total_seconds():.2f} s after it; {last_title!r} stored to "
-                           f"{(t - quit_at).total_seconds():+.2f} s from the Quit")
+            results.append(f"--quit at {sent:.2f} s: it exited {q.returncode} after the instance ended "
+                           f"(status {code}, {(ended_at - quit_at).total_seconds():.2f} s after the --quit, "
+                           f"{(ended_at - shown_at).total_seconds():.2f} s after the window came); nothing stored")
             probe.terminate()
         print("quit_starting: " + "; ".join(results))
     except Exception:
@@ -324,10 +335,15 @@ def run_quit_starting(binary, _packaged):
         desktop.stop()
 
 
-def bus_daemons_of(home):
-    """Process ids of bus daemons (and dbus-launch helpers) started for this HOME."""
+def bus_daemons_of(desktop):
+    """Process ids of bus daemons (and dbus-launch helpers) started for this desktop's HOME, other than
+    the desktop's own bus."""
+    home = desktop.env["HOME"]
+    own = {p.pid for p in desktop.procs}
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) in own:
+            continue
         try:
             with open(f"/proc/{pid}/comm") as f:
                 comm = f.read().strip()
@@ -352,7 +368,7 @@ def run_quit_nobus(binary, _packaged):
         kept = ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME")
         before = {k: tree(desktop.env[k]) for k in kept}
         q = subprocess.run([binary, "--quit"], env=no_bus, capture_output=True, text=True, timeout=60)
-        left = bus_daemons_of(home)
+        left = bus_daemons_of(desktop)
         check(q.returncode == 1 and q.stderr == "orrely: no session bus, so no running Orrely can be asked to quit\n",
               f"--quit without a session bus exits 1 with its line ({q.returncode}, {q.stderr!r})")
         check(not left, f"it starts no bus daemon ({left})")
@@ -366,7 +382,7 @@ def run_quit_nobus(binary, _packaged):
         app = desktop.spawn([binary], stdout=log, stderr=subprocess.STDOUT)
         wait_for(lambda: desktop.windows_of(app.pid), 60, "the main window")
         second = subprocess.run([binary], env=no_bus, capture_output=True, text=True, timeout=60)
-        left = bus_daemons_of(home)
+        left = bus_daemons_of(desktop)
         check(second.returncode == 0 and second.stderr ==
               "Orrely is already running, and its window could not be reached.\n",
               f"a second launch without a bus says the window could not be reached ({second.returncode}, "
@@ -380,7 +396,7 @@ def run_quit_nobus(binary, _packaged):
         print("quit_nobus: " + "; ".join(results))
     finally:
         # What an autolaunch left behind is this test's to end.
-        for pid in bus_daemons_of(home):
+        for pid in bus_daemons_of(desktop):
             try:
                 os.kill(pid, signal.SIGTERM)
             except OSError:
