@@ -49,7 +49,7 @@ int run_main(const Startup& startup) {
         // 2. Everything after this talks to GTK and the capture, which belong to the main thread.
         if (!is_process_main_thread()) panic("main must run on the process's main thread");
         // One tracker per user's data: a second launch shows the running window and ends.
-        if (!startup.claim_instance()) return 0;
+        if (auto other = startup.claim_instance()) return *other;
         // Before the capture says what it watches and before GTK gives up with its own words: a
         // start without a display server fails as other failed starts do, with one line.
         if (startup.unreachable_display) {

@@ -13,8 +13,9 @@ namespace orrely::app {
 // The parts of start-up that tests replace.
 struct Startup {
     std::function<Migrations()> load_migrations = load_embedded_migrations;
-    // False: another instance runs and has been asked to show its window; this launch ends.
-    std::function<bool()> claim_instance = claim_single_instance;
+    // nullopt: this launch is the one instance. A status: another instance runs and has been asked
+    // to show itself; this launch ends with that status.
+    std::function<std::optional<int>()> claim_instance = claim_single_instance;
     // The running instance's answer to later launches.
     std::function<void(const AppHandle&)> serve_instance = serve_single_instance;
     std::function<void()> start_capture = start_window_capture;
@@ -34,7 +35,7 @@ struct Startup {
 };
 
 // The start-up sequence. Returns the exit status: 1 after printing "Error: <report>" to standard
-// error, 0 when another instance already runs, kPanicExitStatus after "orrely: no display server
+// error, the claim's status when another instance already runs, kPanicExitStatus after "orrely: no display server
 // can be reached: <what was tried>", or what the event loop ends with (it normally ends the process
 // itself).
 int run_main(const Startup& startup);

@@ -128,8 +128,17 @@ void Shell::show_start_failure(const std::string& text) {
     gtk_window_set_title(GTK_WINDOW(dialog), (context_.config.product_name + " could not start").c_str());
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    failure_dialog_ = dialog;
+    failure_text_ = text;
     gtk_dialog_run(GTK_DIALOG(dialog));
+    failure_dialog_ = nullptr;
     gtk_widget_destroy(dialog);
+}
+
+std::optional<std::string> Shell::present_start_failure(const std::string& startup_id) {
+    if (!failure_dialog_) return std::nullopt;
+    present_window(failure_dialog_, startup_id);
+    return failure_text_;
 }
 
 void Shell::deliver_run_event(RunEvent& event) {

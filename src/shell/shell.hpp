@@ -74,6 +74,9 @@ class Shell : public Windows, public std::enable_shared_from_this<Shell> {
     void cleanup_before_exit();
     // Ends the process with the status, without running static destructors under live threads.
     [[noreturn]] void exit(int code);
+    // While the message of a failed start is open: brings it to the front, presented with a
+    // launch's token (empty for none), and answers the failure's text. nullopt otherwise.
+    std::optional<std::string> present_start_failure(const std::string& startup_id);
 
     // Only the Builder makes a Shell.
     class Key {
@@ -101,6 +104,8 @@ class Shell : public Windows, public std::enable_shared_from_this<Shell> {
     bool accessory_ = false;
     bool automation_ = false;
     int setup_status_ = 0;
+    GtkWidget* failure_dialog_ = nullptr;  // while the message of a failed start is open
+    std::string failure_text_;
 
     // A modal message with the reason the start failed, until the user closes it.
     void show_start_failure(const std::string& text);

@@ -39,7 +39,7 @@ struct Recorder {
         };
         // The one-instance step is left out here (it would lock the real data directory); its
         // own test records it.
-        s.claim_instance = [] { return true; };
+        s.claim_instance = [] { return std::optional<int>(); };
         s.serve_instance = [](const AppHandle&) {};
         s.start_capture = [this] { steps.push_back("capture"); };
         s.register_first = [this](shell::Builder& b) {
@@ -135,15 +135,18 @@ TEST(RunMain, OffTheMainThreadItPanicsBeforeCaptureOrBuilder) {
 }
 
 TEST(RunMain, TheInstanceIsClaimedBeforeCaptureAndServedOnceTheBuilderExists) {
-    for (bool first : {true, false}) {
+    // nullopt: the first launch; a status: a second launch beside a running instance (0) or beside
+    // one whose start failed (1), which ends with it.
+    for (std::optional<int> other : {std::optional<int>(), std::optional<int>(0), std::optional<int>(1)}) {
+        const bool first = !other;
         Recorder r;
         Startup s = r.startup();
         s.claim_instance = [&] {
             r.steps.push_back("claim");
-            return first;
+            return other;
         };
         s.serve_instance = [&](const AppHandle&) { r.steps.push_back("serve"); };
-        EXPECT_EQ(run_main(s), 0);
+        EXPECT_EQ(run_main(s), other.value_or(0));
         if (first) {
             EXPECT_EQ(r.steps, (std::vector<std::string>{"migrations", "claim", "capture", "serve", "plugins 1",
                                                          "commands", "plugins 2", "modules", "build"}));
