@@ -446,8 +446,9 @@ TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
         std::filesystem::temp_directory_path() / ("orrely-kwin-script-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "script.js") << platform::wayland::KWinBackend::script_text(":1.7");
-    // The last argument: an XWayland window's X11 id, "0" for a Wayland window. The desktop and a
-    // panel go as null activations (the two after the first).
+    // The last argument: an XWayland window's X11 id, "0" for a Wayland window. The desktop, a
+    // panel, krunner and a panel's popup go as null activations (the four after the first); the
+    // shell's settings window goes as a window.
     const std::string expected =
         R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
         "\n"
@@ -464,6 +465,12 @@ TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
         R"(["Activated","","","","","0","0"])"
         "\n"
         R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","{settings}","Desktop Folder Settings — Plasma","org.kde.plasmashell","org.kde.plasmashell","43","0"])"
         "\n"
         R"(["Closed","{two}"])"
         "\n"
