@@ -421,8 +421,9 @@ TEST_F(GnomeCaptureTest, TheOverviewShownIsNoWindowAndTheFocusedWindowReturnsAsI
         const Stamp shown_at = now_stamp();
         EXPECT_GE(*none->at.steady, *before.steady);
         EXPECT_LE(*none->at.steady, *shown_at.steady);
-        if (way.search)
+        if (way.search) {
             ASSERT_TRUE(test_extension_call(bus, "Search", g_variant_new("(s)", way.search)));
+        }
         title = work + " " + std::to_string(++round);
         window->set_title(0, title);  // still focused, not in front
         expect_quiet();

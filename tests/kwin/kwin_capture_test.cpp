@@ -250,14 +250,14 @@ TEST_F(KWinCaptureTest, PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne
     // Each applet's button: the middle of its place in the bottom panel, as the shell lays it out
     // (the panel spans the 1280x800 output).
     const std::string where =
-        "var p = panels()[0]; var out = ''; p.widgets().forEach(function (w) { var g = w.geometry; "
-        "if (g.width > 0) out += w.type + ' ' + Math.round(g.x + g.width / 2) + ' ' + "
-        "Math.round(800 - p.height + g.y + g.height / 2) + '\\n'; }); print(p.location + '\\n' + out);";
+        "var p = panels()[0]; var ws = p.widgets(); var out = p.location + ' 0 0 '; "
+        "for (var i = 0; i < ws.length; ++i) { var g = ws[i].geometry; if (g.width > 0) out += ws[i].type + ' ' + "
+        "Math.round(g.x + g.width / 2) + ' ' + Math.round(800 - p.height + g.y + g.height / 2) + ' '; } print(out);";
     std::map<std::string, std::pair<double, double>> buttons;
     for (int i = 0; i < 900 && buttons.size() < 3; ++i) {
         ASSERT_TRUE(plasma.running()) << "plasmashell ended";
         buttons.clear();
-        if (auto laid_out = plasma_script(where); laid_out && laid_out->rfind("bottom\n", 0) == 0) {
+        if (auto laid_out = plasma_script(where); laid_out && laid_out->rfind("bottom ", 0) == 0) {
             std::istringstream lines(*laid_out);
             std::string type;
             double x = 0, y = 0;
@@ -323,7 +323,9 @@ TEST_F(KWinCaptureTest, PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne
                                   : "another message");
         ASSERT_TRUE(none->at.steady);
         EXPECT_GE(*none->at.steady, *before.steady);
-        if (c.type_in) ASSERT_TRUE(press_keys(typed));
+        if (c.type_in) {
+            ASSERT_TRUE(press_keys(typed));
+        }
         expect_quiet();
         ASSERT_TRUE(press_keys({kEscape}));
         back_to_work();
