@@ -80,8 +80,11 @@ class Compositor:
             shutil.copy("/usr/bin/kwin_wayland", binary)  # the installed one carries capabilities
             self.bus = self.own_bus(dict(self.base_env()))
             self.name = "orrely-kwin"
+            # KWIN_WAYLAND_NO_PERMISSION_CHECKS lets a test's client stand for a user's pointer and keys
+            # (the fake-input protocol, kwin_input.py).
             env = dict(self.base_env(), DBUS_SESSION_BUS_ADDRESS=self.bus, KWIN_COMPOSE="Q", KDE_FULL_SESSION="true",
-                       XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="wayland")
+                       XDG_CURRENT_DESKTOP="KDE", XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="wayland",
+                       KWIN_WAYLAND_NO_PERMISSION_CHECKS="1")
             self.proc = self.desktop.spawn([binary, "--virtual", "--no-lockscreen", "--no-kactivities", "--socket",
                                             self.name, "--width", "1280", "--height", "800"], env=env,
                                            stdout=self.log, stderr=subprocess.STDOUT)

@@ -7,13 +7,16 @@ in front belongs to no window, as when no window is active.
         of a window's time. No span of the desktop is stored, the window's span ends as the desktop
         comes, and the next window is recorded from its own moment.
   kwin: a headless KWin with the real `plasmashell`; Show Desktop, and later every window
-        minimised, hand the focus to Plasma's desktop window for 6 s each: nothing is stored for
-        that time.
+        minimised, hand the focus to Plasma's desktop window for 6 s each; then the application
+        launcher, opened by a click on its panel button, and krunner are in front and typed in for
+        6 s each: nothing is stored for any of that time, and the window in front before each ends
+        its span as it comes.
   nowm: an X server without a window manager (no one publishes _NET_ACTIVE_WINDOW): standard error
         says once that tracking needs an EWMH window manager, eight focus changes store nothing,
         and once openbox starts the window it brings to the front is recorded.
 
 Usage: desktop_e2e.py <orrely executable> x11|kwin|nowm"""
+import json
 import os
 import subprocess
 import sys
@@ -24,6 +27,7 @@ from activation_e2e import KWin  # noqa: E402
 from app_e2e import BUNDLE, check  # noqa: E402
 from compositor_lost_e2e import Compositor  # noqa: E402
 from harness import Desktop, TestFailure, wait_for  # noqa: E402
+from kwin_input import KEY_ESC, FakeInput  # noqa: E402
 from presence_e2e import (activate, all_spans, blank_spans, day_total_matches, now_utc, open_probe,  # noqa: E402
                           seen_before, spans, start)
 
@@ -44,6 +48,12 @@ def stored_within(db_path, begin, end, next_title):
             seconds += overlap
             which.append((title, app, round(overlap, 2)))
     return seconds, which
+
+
+def returned_between(observed, closed, returned):
+    """Whether a window's span that began at `observed` began as the popup before it closed at
+    `closed` or at the latest as the test saw the window in front at `returned`."""
+    return (observed - closed).total_seconds() >= -0.3 and (observed - returned).total_seconds() <= 0.3
 
 
 def check_totals(db_path):
@@ -231,31 +241,87 @@ def run_kwin(binary):
         time.sleep(6)
         beta_at = show("beta")
         time.sleep(2)
-        bring("alpha")
+        alpha_again_at = bring("alpha")
         wait_for(lambda: spans(db_path, "beta"), 20, "beta's span")
+
+        # The panel's popups and krunner, opened and typed in as a user does.
+        fake = FakeInput(os.path.join(compositor.runtime, compositor.name))
+
+        def active_is(condition):
+            return kwin.ask(f"(function (c) {{ return Boolean(c && ({condition})); }})(workspace.activeClient)") == "true"
+
+        def typed_in_front(open_it, condition, text, what):
+            open_it()
+            wait_for(lambda: active_is(condition), 30, f"{what} in front")
+            at = now_utc()
+            fake.type(text)
+            time.sleep(max(0.0, 6 - (now_utc() - at).total_seconds()))
+            check(active_is(condition), f"{what} is still in front after 6 s")
+            closed_at = now_utc()
+            fake.key(KEY_ESC)
+            return at, closed_at
+
+        def click_launcher():
+            # The launcher's button: where plasmashell lays it out in the panel KWin placed.
+            panel = json.loads(kwin.ask("JSON.stringify(workspace.clientList().filter(function (c) { return c.dock "
+                                        "&& c.resourceClass == 'org.kde.plasmashell'; }).map(function (c) { return "
+                                        "[c.x, c.y]; })[0])"))
+            layout = kwin.bus.call_sync("org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell", "evaluateScript",
+                                        kwin.GLib.Variant("(s)", ("var g = panels()[0].widgets('org.kde.plasma.kickoff')"
+                                                                  "[0].geometry; print((g.x + g.width / 2) + ' ' + "
+                                                                  "(g.y + g.height / 2));",)),
+                                        None, kwin.Gio.DBusCallFlags.NONE, 30000, None).unpack()[0]
+            x, y = (float(v) for v in layout.split())
+            fake.click(panel[0] + x, panel[1] + y)
+
+        time.sleep(3)
+        launcher_at, launcher_closed_at = typed_in_front(click_launcher, "c.resourceClass == 'org.kde.plasmashell' && c.caption == 'Plasma' "
+                                     "&& !c.dock", "fire", "the application launcher")
+        after_launcher_at = bring("alpha")
+        time.sleep(3)
+        desktop.spawn(["krunner"], env=plasma_env, stdout=plasma_log, stderr=subprocess.STDOUT)
+        wait_for(lambda: subprocess.run(["gdbus", "call", "--address", compositor.bus, "--dest", "org.kde.krunner",
+                                         "--object-path", "/App", "--method", "org.kde.krunner.App.display"],
+                                        capture_output=True).returncode == 0, 60, "krunner on the bus")
+        krunner_at, krunner_closed_at = typed_in_front(lambda: None, "c.resourceClass == 'org.kde.krunner'", "calc", "krunner")
+        after_krunner_at = bring("beta")
+        time.sleep(2)
+        bring("alpha")
+        wait_for(lambda: len(spans(db_path, "beta")) >= 2, 20, "beta's second span")
 
         check(plasma.poll() is None, "plasmashell runs")
         measured = []
         for what, begin, end, then in (("Show Desktop", shown_at, back_at, "alpha"),
-                                       ("every window minimised", minimised_at, beta_at, "beta")):
+                                       ("every window minimised", minimised_at, beta_at, "beta"),
+                                       ("the application launcher typed in", launcher_at, launcher_closed_at, None),
+                                       ("krunner typed in", krunner_at, krunner_closed_at, None)):
             stored, which = stored_within(db_path, begin, end, then)
-            print(f"plasmashell, {what}: stored {stored:.1f} s of the {(end - begin).total_seconds():.1f} s the "
-                  f"desktop was in front {which}", flush=True)
+            print(f"plasmashell, {what}: stored {stored:.1f} s of the {(end - begin).total_seconds():.1f} s it "
+                  f"was in front {which}", flush=True)
             measured.append((what, stored))
         for what, stored in measured:
-            check(stored <= 0.5, f"nothing is stored while Plasma's desktop is in front ({what}: {stored:.2f} s)")
+            check(stored <= 0.5, f"nothing is stored while Plasma's own window is in front ({what}: {stored:.2f} s)")
         desktop_spans = [s for s in all_spans(db_path) if (s[0] or "").startswith("Desktop @")
-                         or s[1] == "Plasma Desktop Workspace"]
-        check(not desktop_spans, f"no span of Plasma's desktop is stored ({desktop_spans})")
+                         or s[0] in ("Plasma", "KRunner") or s[1] in ("Plasma Desktop Workspace", "KRunner")]
+        check(not desktop_spans, f"no span of Plasma's desktop, popups or krunner is stored ({desktop_spans})")
         alpha = spans(db_path, "alpha")
-        check(len(alpha) >= 2 and seen_before(alpha[0][1], shown_at) and abs((alpha[0][0] - alpha_at).total_seconds()) <= 1.5,
+        check(len(alpha) >= 4 and seen_before(alpha[0][1], shown_at) and abs((alpha[0][0] - alpha_at).total_seconds()) <= 1.5,
               f"alpha's span ends as the desktop comes ({alpha[0][1].isoformat()}, shown {shown_at.isoformat()})")
         check(seen_before(alpha[1][0], back_at) and seen_before(alpha[1][1], minimised_at),
               f"alpha is recorded again from its return until every window is minimised ({alpha[1]})")
-        check(seen_before(spans(db_path, "beta")[0][0], beta_at), "beta is recorded from its own moment")
+        check(seen_before(alpha[2][0], alpha_again_at) and seen_before(alpha[2][1], launcher_at),
+              f"alpha's span ends as the application launcher comes ({alpha[2]}, opened {launcher_at.isoformat()})")
+        # Escape may hand the focus back to alpha before the test brings it.
+        check(returned_between(alpha[3][0], launcher_closed_at, after_launcher_at) and seen_before(alpha[3][1], krunner_at),
+              f"alpha is recorded from its return until krunner comes ({alpha[3]}, krunner {krunner_at.isoformat()})")
+        beta = spans(db_path, "beta")
+        check(seen_before(beta[0][0], beta_at), "beta is recorded from its own moment")
+        check(returned_between(beta[1][0], krunner_closed_at, after_krunner_at),
+              f"beta is recorded from its moment after krunner ({beta[1]})")
         check_totals(db_path)
         app.terminate()
         app.wait(20)
+        fake.close()
         for p in probes:
             p.kill()
     finally:

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The application started for real in a headless GNOME Shell that runs the desktop icons
 extension (Debian's gnome-shell-extension-desktop-icons-ng): a window is in front, then the desktop
-gets the focus twice (every window minimised, then a click on the desktop), with the window back in
-front in between and at the end. No span of the desktop is stored, and the window's time is stored
-without the desktop's.
+gets the focus twice (every window minimised, then a click on the desktop), and then the overview
+(Activities) is shown and searched in, with the window back in front in between and at the end. No
+span of the desktop is stored, nothing is stored while the overview is shown (though the Shell
+leaves the focus on the window), and the window's time is stored without the desktop's and the
+overview's.
 
 Usage: gnome_desktop_e2e.py <orrely executable>"""
 import os
@@ -24,6 +26,7 @@ DESKTOP = "@!0,0;BDHF"  # the desktop window of the one monitor, at 0,0
 PROBE = "probe-desktop"
 IN_FRONT = 6  # seconds the probe window stays in front each time
 ON_THE_DESKTOP = 12  # seconds the desktop keeps the focus each time
+IN_OVERVIEW = 6  # seconds the overview is shown and searched in
 
 
 def ask_test_extension(compositor, method, *args):
@@ -63,18 +66,40 @@ def run(binary):
         bring_to_front(compositor, PROBE)
         probe_from = in_front(compositor, PROBE)
 
-        # (how the desktop gets the focus, then the probe again): the moments each was seen in front.
-        ways = [("every window minimised", lambda: ask_test_extension(compositor, "Minimize", PROBE)),
-                ("a click on the desktop", lambda: bring_to_front(compositor, DESKTOP))]
-        probe_times, desktop_times = [], []
-        for what, to_the_desktop in ways:
-            time.sleep(IN_FRONT)
-            to_the_desktop()
-            desktop_from = in_front(compositor, DESKTOP)
-            probe_times.append((probe_from, desktop_from))
-            time.sleep(ON_THE_DESKTOP)
+        def overview_with_search():
+            opened_at = now_utc()
+            ask_test_extension(compositor, "Overview", "true")
+            wait_for(lambda: "true" in ask_test_extension(compositor, "OverviewShown"), 20, "the overview shown")
+            ask_test_extension(compositor, "Search", "fire")
+            check(focused(compositor) == PROBE, "the Shell leaves the focus on the window under the overview")
+            return opened_at
+
+        def leave_overview():
+            left_at = now_utc()
+            ask_test_extension(compositor, "Overview", "false")
+            in_front(compositor, PROBE)
+            return left_at
+
+        def back_from_the_desktop():
             bring_to_front(compositor, PROBE)
-            probe_from = in_front(compositor, PROBE)
+            return in_front(compositor, PROBE)
+
+        # (how the desktop or the overview comes and the moment it did, how long it stays, how the probe
+        # comes back and the moment it did): the moments each was in front.
+        ways = [("every window minimised", lambda: (ask_test_extension(compositor, "Minimize", PROBE),
+                                                    in_front(compositor, DESKTOP))[1],
+                 ON_THE_DESKTOP, back_from_the_desktop),
+                ("a click on the desktop", lambda: (bring_to_front(compositor, DESKTOP),
+                                                    in_front(compositor, DESKTOP))[1],
+                 ON_THE_DESKTOP, back_from_the_desktop),
+                ("the overview searched in", overview_with_search, IN_OVERVIEW, leave_overview)]
+        probe_times, desktop_times = [], []
+        for what, away, stay, back in ways:
+            time.sleep(IN_FRONT)
+            desktop_from = away()
+            probe_times.append((probe_from, desktop_from))
+            time.sleep(stay)
+            probe_from = back()
             desktop_times.append((what, desktop_from, probe_from))
         time.sleep(IN_FRONT)
         quit_at = now_utc()
@@ -92,7 +117,7 @@ def run(binary):
             overlap = sum(max(0.0, (min(to, t).timestamp() - 1) - (max(fr, f).timestamp() + 1))
                           for _, _, fr, to, _ in stored)
             overlaps.append((what, overlap))
-            print(f"gnome desktop, {what}: the desktop had the focus {(t - f).total_seconds():.1f} s; "
+            print(f"gnome desktop, {what}: away from the probe window {(t - f).total_seconds():.1f} s; "
                   f"stored meanwhile {overlap:.1f} s")
         print(f"gnome desktop: stored for the desktop {sum(s for _, _, s in of_the_desktop):.1f} s in "
               f"{len(of_the_desktop)} span(s)")
@@ -102,10 +127,11 @@ def run(binary):
         print(f"gnome desktop: the probe window in front {spent:.1f} s; stored {stored_probe:.1f} s in "
               f"{len(probe)} span(s)")
         for what, overlap in overlaps:
-            check(overlap == 0, f"nothing is stored while the desktop has the focus ({what}: {overlap:.1f} s)")
+            check(overlap == 0, f"nothing is stored while the desktop or the overview is in front ({what}: "
+                                f"{overlap:.1f} s)")
         check(not of_the_desktop, f"no span of the desktop is stored ({of_the_desktop})")
-        # Each of its three times may begin up to a second late (a switch confirmed by the next snapshot).
-        check(spent - 3 <= stored_probe <= spent + 1,
+        # Each of its four times may begin up to a second late (a switch confirmed by the next snapshot).
+        check(spent - 4 <= stored_probe <= spent + 1,
               f"the probe window's time is stored ({stored_probe:.1f} s of {spent:.1f} s)")
         client.kill()
     finally:

@@ -378,6 +378,67 @@ TEST_F(GnomeCaptureTest, TheDesktopIconsExtensionsDesktopInFrontIsNoWindow) {
     }
 }
 
+// The overview (Activities, its search) leaves the focus on the window that had it: while it is
+// shown no window is in front, from the moment it opens, and that window's title changes meanwhile
+// are not told. As it is left (Escape, or a window picked in it) the focused window is in front
+// again, from that moment.
+TEST_F(GnomeCaptureTest, TheOverviewShownIsNoWindowAndTheFocusedWindowReturnsAsItIsLeft) {
+    GDBusConnection* bus = world().stranger;
+    const std::string work = "beside the overview";
+    auto window = client("org.example.Alpha", {work});
+    ASSERT_TRUE(window);
+    struct Way {
+        const char* what;
+        const char* search;  // typed into the overview's search entry, or nothing
+        bool by_picking;     // left by activating the window from it, else as Escape does
+    };
+    const Way ways[] = {
+        {"opened and left", nullptr, false},
+        {"searched in and left", "fire", false},
+        {"searched in, the window picked", "term", true},
+    };
+    std::string title = work;
+    int round = 0;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(activate(title));
+            settle();
+        }
+        ASSERT_TRUE(wait_until_watched(title));
+
+        const Stamp before = now_stamp();
+        ASSERT_TRUE(test_extension_call(bus, "Overview", g_variant_new("(b)", TRUE)));
+        auto none = testing::next_no_window(before, std::chrono::seconds(10));
+        ASSERT_TRUE(none && none->at.steady) << "the open span did not end as the overview opened";
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            shown = overview_shown(bus);
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(shown) << "the overview was not shown";
+        // From the opening: before its animation has even ended.
+        const Stamp shown_at = now_stamp();
+        EXPECT_GE(*none->at.steady, *before.steady);
+        EXPECT_LE(*none->at.steady, *shown_at.steady);
+        if (way.search) {
+            ASSERT_TRUE(test_extension_call(bus, "Search", g_variant_new("(s)", way.search)));
+        }
+        title = work + " " + std::to_string(++round);
+        window->set_title(0, title);  // still focused, not in front
+        expect_quiet();
+        EXPECT_EQ(focused_title(bus), title) << "the Shell moved the focus: the case is not the one meant";
+
+        ASSERT_TRUE(way.by_picking ? activate(title)
+                                   : test_extension_call(bus, "Overview", g_variant_new("(b)", FALSE)));
+        auto back = next_window();
+        ASSERT_TRUE(back) << "the focused window was not reported as the overview was left";
+        EXPECT_EQ(back->title, title);
+        EXPECT_EQ(back->bundle_identifier, "org.example.Alpha");
+        EXPECT_FALSE(overview_shown(bus));
+    }
+}
+
 TEST_F(GnomeCaptureTest, OnlyTheShellReportsWindows) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(

@@ -3,7 +3,8 @@
 // disable(). argv: the extension file, then "module" (GNOME Shell 45 and later, an ES module) or
 // "legacy" (43 and 44, the `imports` form). With a third argument, a JSON list of windows
 // ({title, type: a Meta.WindowType name, ding: what the desktop icons extension attached, or null}),
-// each of them is focused after an ordinary window and retitled while it has the focus instead.
+// each of them is focused after an ordinary window and retitled while it has the focus instead; with
+// "overview", the overview (Main.overview) is shown and left around focus and title changes instead.
 import {readFileSync} from 'node:fs';
 import {register} from 'node:module';
 import {pathToFileURL} from 'node:url';
@@ -92,6 +93,14 @@ function makeWindow(sequence, title, wmClass, gtkId, sandboxedId, pid, type = 'N
     });
 }
 const display = Object.assign(emitter(), {focus_window: null});
+// The Shell's overview: visibleTarget is true from 'showing' until 'hiding'.
+const overview = Object.assign(emitter(), {visibleTarget: false});
+function overviewSignal(name) {
+    if (name === 'showing' || name === 'hiding')
+        overview.visibleTarget = name === 'showing';
+    overview.emit(name);
+}
+const Main = {overview};
 function focus(window) {
     display.focus_window = window;
     display.emit('notify::focus-window');
@@ -99,7 +108,7 @@ function focus(window) {
 
 let extension;
 if (form === 'module') {
-    globalThis.__standIn = {Gio, GLib, Meta, Extension: class {
+    globalThis.__standIn = {Gio, GLib, Meta, Main, Extension: class {
         constructor(metadata) {
             this.metadata = metadata;
         }
@@ -110,6 +119,7 @@ if (form === 'module') {
         'gi://GLib': 'export default globalThis.__standIn.GLib;',
         'gi://Meta': 'export default globalThis.__standIn.Meta;',
         'resource:///org/gnome/shell/extensions/extension.js': 'export const Extension = globalThis.__standIn.Extension;',
+        'resource:///org/gnome/shell/ui/main.js': 'export const overview = globalThis.__standIn.Main.overview;',
     };
     register('data:text/javascript,' + encodeURIComponent(`
         const standIns = ${JSON.stringify(standIns)};
@@ -122,12 +132,36 @@ if (form === 'module') {
     extension = new module.default({uuid: 'orrely-window-report@zennary.net'});
 } else {
     const init = new Function('imports', 'global', readFileSync(file, 'utf8') + '\nreturn init;')(
-        {gi: {Gio, GLib, Meta}}, {display});
+        {gi: {Gio, GLib, Meta}, ui: {main: Main}}, {display});
     extension = init();
 }
 
 const editor = makeWindow(1, 'notes.txt', 'org.example.Editor', 'org.example.Editor', '', 41);
 const viewer = makeWindow(2, 'photo', 'viewer', '', 'org.example.Viewer', 42);
+if (focusedInTurn === 'overview') {
+    extension.enable();                  // nothing has the focus
+    focus(editor);
+    overviewSignal('showing');           // Activities: no window from this moment
+    editor.retitle('notes.txt *');       // still focused, but not in front: not reported
+    overviewSignal('shown');
+    focus(viewer);                       // the focus moves while the overview is shown
+    appeared.onAppeared();               // Orrely (again) on the bus meanwhile
+    overviewSignal('hiding');            // left: the focused window from this moment
+    overviewSignal('hidden');
+    viewer.retitle('photo 2');
+    overviewSignal('showing');           // shown and left again before its animation ends
+    overviewSignal('hiding');
+    extension.disable();
+    overviewSignal('showing');           // disabled: nothing more
+    overviewSignal('hiding');
+    focus(editor);                       // enabled while the overview is already open
+    overviewSignal('showing');
+    extension.enable();
+    overviewSignal('hiding');
+    extension.disable();
+    console.log(JSON.stringify(['left', display.count(), overview.count(), editor.count(), viewer.count()]));
+    process.exit(0);
+}
 if (focusedInTurn) {
     extension.enable();
     JSON.parse(focusedInTurn).forEach(({title, type, ding}, i) => {

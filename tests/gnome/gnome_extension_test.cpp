@@ -276,5 +276,43 @@ TEST(GnomeExtensionScript, TheDesktopAndPanelsAreNoFocusedWindowInEitherForm) {
     }
 }
 
+// The overview (Activities, its search) is shown with the focus left on the window that had it: from
+// the moment it opens until the moment it is left, the report is no focused window, and that
+// window's title changes are not told; the window focused as it is left is reported then.
+TEST(GnomeExtensionScript, TheOverviewShownIsNoFocusedWindowInEitherForm) {
+    auto node = testing::find_program("node");
+    if (!node) GTEST_SKIP() << "node is not installed";
+    const std::string to =
+        R"(["net.zennary.Orrely","/net/zennary/Orrely/WindowReport","net.zennary.Orrely.WindowReport",)";
+    const std::string unfocused = to + R"("Unfocused",1])" + "\n";
+    const std::string app = R"(","org.example.Editor","org.example.Editor","",41])";
+    const std::string expected =
+        unfocused +                                                                   // enabled
+        to + R"("Focused",1,"1","notes.txt)" + app + "\n" +                           // the editor
+        unfocused +                                                                   // overview opens
+        unfocused +                                                                   // focus moves in it
+        unfocused +                                                                   // Orrely appears
+        to + R"("Focused",1,"2","photo","viewer","","org.example.Viewer",42])" + "\n" +  // left
+        to + R"("TitleChanged",1,"2","photo 2"])" + "\n" +                            //
+        unfocused +                                                                   // opened again
+        to + R"("Focused",1,"2","photo 2","viewer","","org.example.Viewer",42])" + "\n" +
+        unfocused +                                                                   // enabled in it
+        to + R"("Focused",1,"1","notes.txt *)" + app + "\n" +                         // left
+        R"(["left",0,0,0,0])" + "\n";
+    Scratch scratch;
+    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
+    for (const auto& [form, shell] : forms) {
+        const auto file =
+            scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
+        std::ofstream(file) << gnome_extension_files(shell).extension;
+        const auto out = scratch.path() / (std::string("out-") + form);
+        const std::string command = *node + " " + ORRELY_SOURCE_DIR +
+                                    "/tests/gnome/gnome_extension_harness.mjs " + file.string() + " " + form +
+                                    " overview > " + out.string() + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
+        EXPECT_EQ(read_file(out), expected) << form;
+    }
+}
+
 }  // namespace
 }  // namespace orrely::platform::wayland

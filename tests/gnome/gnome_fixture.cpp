@@ -353,6 +353,27 @@ bool test_extension_says(GDBusConnection* bus, const char* method, const std::st
     return said == TRUE;
 }
 
+bool test_extension_call(GDBusConnection* bus, const char* method, GVariant* parameters) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate",
+                                    method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+}
+
+bool overview_shown(GDBusConnection* bus) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.gnome.Shell", "/test/orrely/Activate", "test.orrely.Activate",
+                                    "OverviewShown", nullptr, G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+                                    5000, nullptr, nullptr);
+    gboolean shown = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &shown);
+        g_variant_unref(reply);
+    }
+    return shown == TRUE;
+}
+
 std::string window_titles(GDBusConnection* bus) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(

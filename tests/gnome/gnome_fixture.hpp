@@ -98,6 +98,13 @@ bool shell_extensions(GDBusConnection* bus, const char* method,
 // (Shown, Minimize, Close); false when it did not answer.
 bool test_extension_says(GDBusConnection* bus, const char* method, const std::string& title);
 
+// Calls the test's window extension's `method` with `parameters` and no answer (Overview, Search);
+// whether it was answered.
+bool test_extension_call(GDBusConnection* bus, const char* method, GVariant* parameters);
+
+// Whether the Shell's overview is fully shown, as the test's window extension tells it.
+bool overview_shown(GDBusConnection* bus);
+
 // The titles of every window the Shell manages, as the test's window extension tells them, one a line.
 std::string window_titles(GDBusConnection* bus);
 

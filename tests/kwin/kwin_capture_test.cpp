@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -200,6 +202,150 @@ TEST_F(KWinCaptureTest, PlasmasDesktopIsNoWindow) {
         expect_quiet();
         back_to_work();
     }
+    EXPECT_TRUE(plasma.running());
+}
+
+// Asks the real Plasma shell to run a script of its own (its desktop scripting); what the script
+// printed, or nullopt when the shell did not answer.
+std::optional<std::string> plasma_script(const std::string& text) {
+    GDBusConnection* bus = connect_bus(KWinWorld::get().kwin->bus_address());
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.kde.plasmashell", "/PlasmaShell", "org.kde.PlasmaShell",
+                                                  "evaluateScript", g_variant_new("(s)", text.c_str()),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    const gchar* printed = nullptr;
+    g_variant_get(reply, "(&s)", &printed);
+    std::string out = printed;
+    g_variant_unref(reply);
+    return out;
+}
+
+// Calls a method without arguments on the Plasma session's bus; whether it was answered.
+bool plasma_call(const char* name, const char* path, const char* interface, const char* method) {
+    GDBusConnection* bus = connect_bus(KWinWorld::get().kwin->bus_address());
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, name, path, interface, method, nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+}
+
+// The real Plasma shell's popups, opened by a click on their panel buttons (the application
+// launcher, typed in too; the calendar; the system tray's) and krunner are the desktop's own
+// windows: each is no window from the moment it comes to the front, and no window of theirs is
+// reported while they are there. The shell's own settings window is a window like any other.
+// Off for now: on this fixture's KWin the clicks on the panel open nothing yet (the same clicks from
+// e2e.desktop_kwin do); e2e.desktop_kwin judges the launcher and krunner meanwhile.
+TEST_F(KWinCaptureTest, DISABLED_PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne) {
+    if (!testing::PlasmaShell::installed() || !testing::find_program("krunner"))
+        GTEST_SKIP() << "plasmashell, krunner or kactivitymanagerd is not installed";
+    auto work = show("work", {"work doc"});
+    ASSERT_TRUE(work->ready());
+    ASSERT_TRUE(new_window());
+    testing::PlasmaShell plasma(kwin());
+    ASSERT_TRUE(plasma.started()) << "plasmashell did not start";
+    ASSERT_TRUE(plasma.start_beside("krunner"));
+
+    // Each applet's button: the middle of its place in the bottom panel, as the shell lays it out
+    // (the panel spans the 1280x800 output).
+    const std::string where =
+        "var p = panels()[0]; var ws = p.widgets(); var out = p.location + ' 0 0 '; "
+        "for (var i = 0; i < ws.length; ++i) { var g = ws[i].geometry; if (g.width > 0) out += ws[i].type + ' ' + "
+        "Math.round(g.x + g.width / 2) + ' ' + Math.round(800 - p.height + g.y + g.height / 2) + ' '; } print(out);";
+    std::map<std::string, std::pair<double, double>> buttons;
+    for (int i = 0; i < 900 && buttons.size() < 3; ++i) {
+        ASSERT_TRUE(plasma.running()) << "plasmashell ended";
+        buttons.clear();
+        if (auto laid_out = plasma_script(where); laid_out && laid_out->rfind("bottom ", 0) == 0) {
+            std::istringstream lines(*laid_out);
+            std::string type;
+            double x = 0, y = 0;
+            while (lines >> type >> x >> y)
+                if (type == "org.kde.plasma.kickoff" || type == "org.kde.plasma.digitalclock" ||
+                    type == "org.kde.plasma.systemtray")
+                    buttons[type] = {x, y};
+        }
+        if (buttons.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(buttons.size(), 3u) << "the panel's launcher, clock and system tray were not laid out";
+    // KWin may hand the focus to the shell's desktop as it comes: the work window is brought back.
+    ASSERT_TRUE(kwin().activate("work doc"));
+    ASSERT_TRUE(wait_until_watched("work doc"));
+    while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+    }
+
+    auto back_to_work = [&] {
+        ASSERT_TRUE(kwin().activate("work doc"));
+        for (auto m = notification::notification_channel().recv_for(std::chrono::seconds(15)); m;
+             m = notification::notification_channel().recv_for(std::chrono::seconds(15))) {
+            auto* w = std::get_if<notification::NewWindow>(&*m);
+            if (!w) continue;  // no window for a moment as the popup closes
+            ASSERT_EQ(w->window.title, "work doc") << "another window reported";
+            break;
+        }
+        ASSERT_TRUE(wait_until_watched("work doc"));
+        while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+        }
+    };
+    auto click_on = [&](const char* applet) {
+        return [&, applet] { return click(buttons[applet].first, buttons[applet].second); };
+    };
+    constexpr std::uint32_t kEscape = 1;
+    const std::vector<std::uint32_t> typed = {33, 23, 19, 18};  // "fire"
+    struct Case {
+        const char* what;
+        std::function<bool()> open;
+        bool type_in;
+    };
+    const Case cases[] = {
+        {"the application launcher", click_on("org.kde.plasma.kickoff"), true},
+        {"the calendar", click_on("org.kde.plasma.digitalclock"), false},
+        {"the system tray's popup", click_on("org.kde.plasma.systemtray"), false},
+        {"krunner", [] { return plasma_call("org.kde.krunner", "/App", "org.kde.krunner.App", "display"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Stamp before = now_stamp();
+        // krunner registers on the bus a moment after it starts.
+        bool opened = c.open();
+        for (int i = 0; i < 600 && !opened; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            opened = c.open();
+        }
+        ASSERT_TRUE(opened);
+        // A shell that has just come up may not take the first click yet: clicked again while
+        // nothing at all is reported.
+        auto m = notification::notification_channel().recv_for(std::chrono::seconds(5));
+        for (int i = 0; i < 12 && !m; ++i) {
+            ASSERT_TRUE(c.open());
+            m = notification::notification_channel().recv_for(std::chrono::seconds(5));
+        }
+        ASSERT_TRUE(m) << "nothing reported as " << c.what << " opened";
+        auto* none = std::get_if<notification::NoWindow>(&*m);
+        ASSERT_TRUE(none) << "expected that no window is in front, got "
+                          << (std::holds_alternative<notification::NewWindow>(*m)
+                                  ? std::get<notification::NewWindow>(*m).window.title.value_or("(no title)")
+                                  : "another message");
+        ASSERT_TRUE(none->at.steady);
+        EXPECT_GE(*none->at.steady, *before.steady);
+        if (c.type_in) {
+            ASSERT_TRUE(press_keys(typed));
+        }
+        expect_quiet();
+        ASSERT_TRUE(press_keys({kEscape}));
+        back_to_work();
+    }
+
+    // The shell's settings window (its desktop's "Configure Desktop and Wallpaper") is work.
+    ASSERT_TRUE(plasma_script("desktops()[0].showConfigurationInterface();"));
+    auto settings = next_window(std::chrono::seconds(60));
+    ASSERT_TRUE(settings) << "the shell's settings window was not reported";
+    EXPECT_EQ(settings->title.value_or("").rfind("Desktop Folder Settings", 0), 0u) << settings->title.value_or("");
+    EXPECT_EQ(settings->bundle_identifier, "org.kde.plasmashell");
+    ASSERT_TRUE(kwin().close(*settings->title));
     EXPECT_TRUE(plasma.running());
 }
 
@@ -446,8 +592,9 @@ TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
         std::filesystem::temp_directory_path() / ("orrely-kwin-script-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "script.js") << platform::wayland::KWinBackend::script_text(":1.7");
-    // The last argument: an XWayland window's X11 id, "0" for a Wayland window. The desktop and a
-    // panel go as null activations (the two after the first).
+    // The last argument: an XWayland window's X11 id, "0" for a Wayland window. The desktop, a
+    // panel, krunner and a panel's popup go as null activations (the four after the first); the
+    // shell's settings window goes as a window.
     const std::string expected =
         R"(["Activated","{one}","first","alpha","org.example.Alpha","41","0"])"
         "\n"
@@ -464,6 +611,12 @@ TEST(KWinScript, ReportsActivationsCaptionsAndClosingWithEitherApi) {
         R"(["Activated","","","","","0","0"])"
         "\n"
         R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","","","","","0","0"])"
+        "\n"
+        R"(["Activated","{settings}","Desktop Folder Settings — Plasma","org.kde.plasmashell","org.kde.plasmashell","43","0"])"
         "\n"
         R"(["Closed","{two}"])"
         "\n"

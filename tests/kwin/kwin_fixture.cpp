@@ -3,9 +3,11 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "fake-input-client-protocol.h"
 
@@ -112,30 +114,63 @@ bool KWinCaptureTest::report_from(GDBusConnection* from, const char* method, GVa
     return true;
 }
 
-bool KWinCaptureTest::move_pointer() {
-    wl_display* display = wl_display_connect(kwin().wayland_socket().c_str());
+namespace {
+
+// Runs `input` with KWin's fake-input object; whether KWin took it all.
+bool with_fake_input(const std::function<void(org_kde_kwin_fake_input*, wl_display*)>& run) {
+    wl_display* display = wl_display_connect(KWinWorld::get().kwin->wayland_socket().c_str());
     if (!display) return false;
     org_kde_kwin_fake_input* input = nullptr;
     static const wl_registry_listener listener = {
-        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+            // Version 4 brings absolute motion and keys.
             if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0)
                 *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
-                    wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 1));
+                    wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, std::min(version, 4u)));
         },
         [](void*, wl_registry*, uint32_t) {},
     };
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, &input);
-    bool moved = wl_display_roundtrip(display) >= 0 && input;
-    if (moved) {
-        org_kde_kwin_fake_input_authenticate(input, "orrely-tests", "input for the idle tests");
-        org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(1), wl_fixed_from_int(1));
-        moved = wl_display_roundtrip(display) >= 0;
+    bool taken = wl_display_roundtrip(display) >= 0 && input;
+    if (taken) {
+        org_kde_kwin_fake_input_authenticate(input, "orrely-tests", "input standing for a user's");
+        run(input, display);
+        taken = wl_display_roundtrip(display) >= 0;
         org_kde_kwin_fake_input_destroy(input);
     }
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return moved;
+    return taken;
+}
+
+}  // namespace
+
+bool KWinCaptureTest::move_pointer() {
+    return with_fake_input([](org_kde_kwin_fake_input* input, wl_display*) {
+        org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(1), wl_fixed_from_int(1));
+    });
+}
+
+bool KWinCaptureTest::click(double x, double y) {
+    constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
+    return with_fake_input([&](org_kde_kwin_fake_input* input, wl_display* display) {
+        org_kde_kwin_fake_input_pointer_motion_absolute(input, wl_fixed_from_double(x), wl_fixed_from_double(y));
+        org_kde_kwin_fake_input_button(input, kLeftButton, WL_POINTER_BUTTON_STATE_PRESSED);
+        wl_display_roundtrip(display);
+        org_kde_kwin_fake_input_button(input, kLeftButton, WL_POINTER_BUTTON_STATE_RELEASED);
+    });
+}
+
+bool KWinCaptureTest::press_keys(const std::vector<std::uint32_t>& codes) {
+    return with_fake_input([&](org_kde_kwin_fake_input* input, wl_display* display) {
+        for (auto code : codes) {
+            org_kde_kwin_fake_input_keyboard_key(input, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+            wl_display_roundtrip(display);
+            org_kde_kwin_fake_input_keyboard_key(input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+            wl_display_roundtrip(display);
+        }
+    });
 }
 
 }  // namespace orrely::kwin_testing

@@ -95,6 +95,9 @@ class KWinCaptureTest : public ::testing::Test {
     }
     // Moves the pointer by a pixel, through KWin's fake-input protocol: input as a user's.
     static bool move_pointer();
+    // A click of the left button at (x, y), and key presses (Linux input event codes), the same way.
+    static bool click(double x, double y);
+    static bool press_keys(const std::vector<std::uint32_t>& codes);
     static bool wait_until_watched(const std::string& title) {
         for (int i = 0; i < 1500; ++i) {
             if (world().backend->watches_title_of(title)) return true;

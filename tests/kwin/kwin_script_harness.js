@@ -38,17 +38,26 @@ activated.emit(one);  // already watched: its captions are reported once each
 one.caption = "first, renamed";
 one.captionChanged.emit();
 activated.emit(null);
-// The desktop itself and a panel are no window, and are not watched.
+// The desktop itself, a panel, krunner and a panel's popup are no window, and are not watched.
 const desk = makeWindow("{desk}", "Desktop @ QRect(0,0 1280x800) — Plasma", "plasmashell", "org.kde.plasmashell", 43);
 desk.desktopWindow = true;
 const panel = makeWindow("{panel}", "Plasma", "plasmashell", "org.kde.plasmashell", 43);
 panel.dock = true;
-for (const w of [desk, panel]) {
+const krunner = makeWindow("{krunner}", "KRunner", "org.kde.krunner", "org.kde.krunner", 44);
+krunner.dock = true;
+const launcher = makeWindow("{launcher}", "Plasma", "org.kde.plasmashell", "org.kde.plasmashell", 43);
+Object.assign(launcher, { appletPopup: true, skipTaskbar: true, transient: true });
+for (const w of [desk, panel, krunner, launcher]) {
     activated.emit(w);
     w.caption = "renamed";
     w.captionChanged.emit();
     (w.closed || w.windowClosed).emit();
 }
+// The shell's settings window (the same application, skipping nothing) is a window like any other.
+const settings = makeWindow("{settings}", "Desktop Folder Settings — Plasma", "org.kde.plasmashell",
+                            "org.kde.plasmashell", 43);
+Object.assign(settings, { appletPopup: false, skipTaskbar: false, transient: true });
+activated.emit(settings);
 (two.closed || two.windowClosed).emit();
 // A window reported closed once is not reported again, nor does its second signal unwatch another.
 (two.closed || two.windowClosed).emit();

@@ -242,7 +242,7 @@ class PlasmaShell {
         const std::string home = (kwin.runtime_dir() / "plasma-home").string();
         std::filesystem::create_directories(home);
         // Its own home and settings, and the system's data (the shell package, its QML).
-        const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + kwin.runtime_dir().string(),
+        env_ = {"XDG_RUNTIME_DIR=" + kwin.runtime_dir().string(),
                                            "WAYLAND_DISPLAY=" + kwin.wayland_name(),
                                            "DBUS_SESSION_BUS_ADDRESS=" + kwin.bus_address(),
                                            "HOME=" + home,
@@ -254,18 +254,19 @@ class PlasmaShell {
                                            "XDG_CURRENT_DESKTOP=KDE",
                                            "XDG_SESSION_TYPE=wayland",
                                            "KDE_FULL_SESSION=true"};
-        const int log = ::open((kwin.runtime_dir() / "plasmashell.log").c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        activities_ = spawn_process({kActivityManager}, env, -1, log);
+        log_path_ = kwin.runtime_dir() / "plasmashell.log";
+        const int log = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        activities_ = spawn_process({kActivityManager}, env_, -1, log);
         // The shell gives up at once when the activity manager is not on the bus yet.
         if (!kwin.wait_for_bus_name("org.kde.ActivityManager")) {
             if (log >= 0) ::close(log);
             return;
         }
-        shell_ = spawn_process({*shell}, env, -1, log);
+        shell_ = spawn_process({*shell}, env_, -1, log);
         if (log >= 0) ::close(log);
     }
     ~PlasmaShell() {
+        for (pid_t pid : beside_) stop_process(pid);
         stop_process(shell_);
         stop_process(activities_);
     }
@@ -273,6 +274,16 @@ class PlasmaShell {
     PlasmaShell& operator=(const PlasmaShell&) = delete;
 
     bool started() const { return shell_ > 0; }
+    // Starts another program of the Plasma session (krunner) with the shell's environment; it is
+    // stopped with the shell.
+    bool start_beside(const std::string& program) {
+        auto path = find_program(program);
+        if (!path) return false;
+        const int log = ::open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        beside_.push_back(spawn_process({*path}, env_, -1, log));
+        if (log >= 0) ::close(log);
+        return beside_.back() > 0;
+    }
     // Whether the shell still runs.
     bool running() const {
         int status = 0;
@@ -280,6 +291,9 @@ class PlasmaShell {
     }
 
   private:
+    std::vector<std::string> env_;
+    std::filesystem::path log_path_;
+    std::vector<pid_t> beside_;
     pid_t activities_ = -1;
     pid_t shell_ = -1;
 };

@@ -9,12 +9,12 @@
 namespace orrely::platform::wayland {
 
 // The GNOME Shell extension Orrely ships: it reports the focused window (title, WM class, GTK
-// application id, sandboxed application id, process id; the desktop or a panel counts as none) and
-// that window's title changes to Orrely's object on the session bus. Its sources are embedded in
-// the executable.
+// application id, sandboxed application id, process id; the desktop, a panel or the overview shown
+// counts as none) and that window's title changes to Orrely's object on the session bus. Its sources
+// are embedded in the executable.
 inline constexpr const char* kGnomeExtensionUuid = "orrely-window-report@zennary.net";
 // Raised with every change of the extension's sources, so that an installed older copy is replaced.
-inline constexpr int kGnomeExtensionVersion = 2;
+inline constexpr int kGnomeExtensionVersion = 3;
 
 struct GnomeExtensionFiles {
     std::string metadata;   // metadata.json

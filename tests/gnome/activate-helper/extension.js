@@ -4,7 +4,9 @@
 // Close(title) asks a window to close as its close button would, Minimize(title) minimises it as its
 // button would, and DemandsAttention(title) says whether the Shell shows that window as wanting
 // attention ("is ready"). Windows the window list leaves out (the desktop icons extension's) are
-// found too; Windows() names every window the Shell manages.
+// found too; Windows() names every window the Shell manages. Overview(shown) opens or leaves the
+// overview as the Activities button does, Search(text) types into its search entry, and
+// OverviewShown() says whether it is fully shown.
 'use strict';
 const {Gio} = imports.gi;
 const Main = imports.ui.main;
@@ -32,6 +34,15 @@ const XML = `<node>
     <method name="Close">
       <arg name="title" type="s" direction="in"/>
       <arg name="found" type="b" direction="out"/>
+    </method>
+    <method name="Overview">
+      <arg name="shown" type="b" direction="in"/>
+    </method>
+    <method name="Search">
+      <arg name="text" type="s" direction="in"/>
+    </method>
+    <method name="OverviewShown">
+      <arg name="shown" type="b" direction="out"/>
     </method>
     <method name="DemandsAttention">
       <arg name="title" type="s" direction="in"/>
@@ -92,6 +103,22 @@ class Helper {
         if (window)
             window.minimize();
         return window !== null;
+    }
+
+    Overview(shown) {
+        if (shown)
+            Main.overview.show();
+        else
+            Main.overview.hide();
+    }
+
+    Search(text) {
+        Main.overview.searchEntry.grab_key_focus();
+        Main.overview.searchEntry.set_text(text);
+    }
+
+    OverviewShown() {
+        return Main.overview.visible && !Main.overview.animationInProgress;
     }
 
     DemandsAttention(title) {

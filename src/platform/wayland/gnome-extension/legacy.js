@@ -1,6 +1,7 @@
 // GNOME Shell 43 and 44.
 'use strict';
 const {Gio, GLib, Meta} = imports.gi;
+const Main = imports.ui.main;
 
 @REPORTER@
 

@@ -2,7 +2,9 @@
 // reports go only to the owner of the session-bus name net.zennary.Orrely (Orrely holds it for as
 // long as it runs), never to whoever asks; Report() only has the current state sent there again.
 // The desktop and the panels are no window to work in: while one of them has the focus, the report
-// is "no focused window", as when nothing has it.
+// is "no focused window", as when nothing has it. So is the overview (Activities, its search, the
+// application grid): the Shell leaves the focus on the window that had it while the overview is
+// shown, though that window is no longer what the user looks at.
 const ORRELY_NAME = 'net.zennary.Orrely';
 const REPORT_PATH = '/net/zennary/Orrely/WindowReport';
 const REPORT_INTERFACE = 'net.zennary.Orrely.WindowReport';
@@ -32,6 +34,13 @@ class WindowReporter {
         this._exported = Gio.DBusExportedObject.wrapJSObject(SHELL_INTERFACE, this);
         this._exported.export(Gio.DBus.session, REPORT_PATH);
         this._focusSignal = global.display.connect('notify::focus-window', () => this.Report());
+        // 'showing' and 'hiding' come as the user opens and leaves the overview (the animation that
+        // follows is no part of either); visibleTarget tells the same for an overview already open.
+        this._inOverview = Main.overview.visibleTarget;
+        this._overviewSignals = [
+            Main.overview.connect('showing', () => this._overviewShown(true)),
+            Main.overview.connect('hiding', () => this._overviewShown(false)),
+        ];
         // Orrely may start after the Shell, or again: it hears the current state as it appears.
         this._nameWatch = Gio.bus_watch_name_on_connection(Gio.DBus.session, ORRELY_NAME,
             Gio.BusNameWatcherFlags.NONE, () => this.Report(), null);
@@ -40,6 +49,7 @@ class WindowReporter {
 
     disable() {
         global.display.disconnect(this._focusSignal);
+        this._overviewSignals.forEach(s => Main.overview.disconnect(s));
         Gio.bus_unwatch_name(this._nameWatch);
         for (const {window, signals} of this._windows.values())
             signals.forEach(s => window.disconnect(s));
@@ -48,9 +58,14 @@ class WindowReporter {
         this._exported = null;
     }
 
+    _overviewShown(shown) {
+        this._inOverview = shown;
+        this.Report();
+    }
+
     Report() {
         const window = global.display.focus_window;
-        if (!window || isDesktopOrPanel(window)) {
+        if (!window || isDesktopOrPanel(window) || this._inOverview) {
             this._send('Unfocused', null);
             return;
         }
@@ -67,7 +82,7 @@ class WindowReporter {
             return id;
         const signals = [
             window.connect('notify::title', () => {
-                if (global.display.focus_window === window)
+                if (global.display.focus_window === window && !this._inOverview)
                     this._send('TitleChanged', new GLib.Variant('(ss)', [id, window.get_title() || '']));
             }),
             window.connect('unmanaged', () => {
