@@ -1,5 +1,6 @@
 // The tracker's hot paths on a database the size of a long-used installation (1,000,000 triggers):
-// one executor span end to end (matching plus every write), and a re-match of all stored triggers.
+// one executor span end to end (matching plus every write), a switch while another program holds the
+// database, and a re-match of all stored triggers.
 // The database is built once per run in a temporary directory with bulk inserts, then copied for each
 // benchmark so they do not see each other's writes.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "tracker/executor.hpp"
 #include "tracker/generate_matcher.hpp"
 #include "tracker/rematch.hpp"
+#include "tracker/span_journal.hpp"
 
 namespace {
 
@@ -175,6 +177,34 @@ void BM_ExecutorSpan(benchmark::State& bench) {
     bench.SetItemsProcessed(bench.iterations());
 }
 BENCHMARK(BM_ExecutorSpan)->Unit(benchmark::kMicrosecond);
+
+// A switch while another program holds the database's write lock, with the journal kept as the
+// application keeps it: the closed span is listed (appended to the waiting list and flushed) and the
+// window after it confirmed, and no time goes waiting for the lock.
+void BM_SwitchWhileAnotherProgramHoldsTheDatabase(benchmark::State& bench) {
+    AppHandle app = make_app(bench_database().copy("locked.sqlite3"));
+    TempDir journal_dir;
+    auto journal = std::make_shared<tracker::OpenSpanJournal>(journal_dir.path() / tracker::kOpenSpanFileName);
+    app.manage(journal);
+    auto holder = storage::Connection::open((bench_database().dir.path() / "locked.sqlite3").string());
+    holder.execute("BEGIN IMMEDIATE");
+    SteppingClock clock;
+    auto state = tracker::TrackerState::starting_at(clock.now_local());
+    std::size_t i = 0;
+    for (auto _ : bench) {
+        clock.advance(seconds(7));
+        const auto now = clock.now_local();
+        tracker::Window w{kTitles[i % kTitles.size()], std::nullopt, kApps[i % kApps.size()], "org.example.app",
+                          now, now, 0};
+        ++i;
+        tracker::handle_notification(app, state, notification::NewWindow{std::move(w)}, clock);
+        journal->keep(app, state, clock);
+    }
+    holder.execute("ROLLBACK");
+    bench.counters["waiting"] = static_cast<double>(state.pending.size());
+    bench.SetItemsProcessed(bench.iterations());
+}
+BENCHMARK(BM_SwitchWhileAnotherProgramHoldsTheDatabase)->Unit(benchmark::kMicrosecond);
 
 // The first run finds most links changed (the template's links are random) and moves a third of
 // the triggers in or out of the uncategorized list; the second finds nothing to change.
