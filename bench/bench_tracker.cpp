@@ -155,6 +155,11 @@ class SteppingClock final : public tracker::Clock {
     Instant now_ = sys_days(year{2027} / 3 / 1) + hours(9);
 };
 
+// The i-th window of a run, observed at `now`.
+tracker::Window window_of(std::size_t i, LocalDateTime now) {
+    return {kTitles[i % kTitles.size()], std::nullopt, kApps[i % kApps.size()], "org.example.app", now, now, 0};
+}
+
 void BM_ExecutorSpan(benchmark::State& bench) {
     AppHandle app = make_app(bench_database().copy("executor.sqlite3"));
     SteppingClock clock;
@@ -163,13 +168,7 @@ void BM_ExecutorSpan(benchmark::State& bench) {
     for (auto _ : bench) {
         clock.advance(seconds(7));
         const auto now = clock.now_local();
-        tracker::Window w{kTitles[i % kTitles.size()],
-                          std::nullopt,
-                          kApps[i % kApps.size()],
-                          "org.example.app",
-                          now,
-                          now,
-                          0};
+        tracker::Window w = window_of(i, now);
         if (i % 3 == 0) w.url = kUrls[i % kUrls.size()];
         ++i;
         tracker::handle_notification(app, state, notification::NewWindow{std::move(w)}, clock);
@@ -194,9 +193,7 @@ void BM_SwitchWhileAnotherProgramHoldsTheDatabase(benchmark::State& bench) {
     for (auto _ : bench) {
         clock.advance(seconds(7));
         const auto now = clock.now_local();
-        tracker::Window w{kTitles[i % kTitles.size()], std::nullopt, kApps[i % kApps.size()], "org.example.app",
-                          now, now, 0};
-        ++i;
+        tracker::Window w = window_of(i++, now);
         tracker::handle_notification(app, state, notification::NewWindow{std::move(w)}, clock);
         journal->keep(app, state, clock);
     }

@@ -35,13 +35,12 @@ TEST(InstanceLock, OnlyOneHolderAndTheDirectoryIsCreatedPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(InstanceLock, AKilledHolderLeavesNoStaleLock) {
-    TempDir root;
-    auto dir = root.path() / "data";
+// A start's claim of the lock in a process of its own (a lock lasts as long as its process), which
+// holds it until killed; `got` tells whether it got the lock.
+pid_t hold_lock_in_child(const std::filesystem::path& dir, bool& got) {
     int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
+    if (::pipe(ready) != 0) return -1;
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         char held = claim_instance_lock(dir) ? '1' : '0';
         if (::write(ready[1], &held, 1) != 1) ::_exit(2);
@@ -49,13 +48,26 @@ TEST(InstanceLock, AKilledHolderLeavesNoStaleLock) {
     }
     ::close(ready[1]);
     char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    got = child > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
     ::close(ready[0]);
-    EXPECT_EQ(held, '1');
-    EXPECT_FALSE(claim_instance_lock(dir));
+    return child;
+}
+
+void kill_child(pid_t child) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+TEST(InstanceLock, AKilledHolderLeavesNoStaleLock) {
+    TempDir root;
+    auto dir = root.path() / "data";
+    bool got = false;
+    pid_t child = hold_lock_in_child(dir, got);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(claim_instance_lock(dir));
+    kill_child(child);
     EXPECT_TRUE(claim_instance_lock(dir));
 }
 
@@ -205,24 +217,12 @@ TEST(InstanceLock, ItsHolderIsSeenWithoutCreatingOrTakingAnything) {
     // No lock file: nothing runs there, and looking creates nothing.
     EXPECT_FALSE(instance_lock_held(dir));
     EXPECT_FALSE(std::filesystem::exists(dir));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        char held = claim_instance_lock(dir) ? '1' : '0';
-        if (::write(ready[1], &held, 1) != 1) ::_exit(2);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char held = 0;
-    ASSERT_EQ(::read(ready[0], &held, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(held, '1');
+    bool got = false;
+    pid_t holder = hold_lock_in_child(dir, got);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(got);
     EXPECT_TRUE(instance_lock_held(dir));
-    ::kill(holder, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    kill_child(holder);
     // The file stays; the lock went with its holder.
     EXPECT_FALSE(instance_lock_held(dir));
 }

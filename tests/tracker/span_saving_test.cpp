@@ -186,3 +186,41 @@ TEST_F(SpanSavingTest, TheOldestSpanIsGivenUpPastTheCapacity) {
     EXPECT_EQ(t_.rows("SELECT title FROM triggers ORDER BY id"),
               (std::vector<std::string>{"code 2", "code 3", "code 4"}));
 }
+
+// Another program's write lock is met at once, never waited for: a brief one costs a retry and no
+// word to the user; one still held at the retry is told once, and its end once.
+TEST_F(SpanSavingTest, AnotherProgramsLockIsToldOnlyOnceARetryMeetsItToo) {
+    const std::string locked = std::string(kSavingFailedTitle) + " | " + saving_failed_body("database is locked");
+    struct Case {
+        const char* name;
+        bool held_at_retry;
+        std::vector<std::string> told;
+    };
+    for (const Case& c : {Case{"released before the retry", false, {}},
+                          Case{"still held at the retry", true, {locked, kResumed}}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = notifier_->shown();
+        after(1s, std::string("code ") + c.name);
+        const std::size_t stored_before = trigger_rows().size();
+        {
+            auto holder = storage::Connection::open((dir_.path() / "live.sqlite3").string());
+            holder.execute("BEGIN IMMEDIATE");
+            after(5s, "notes");  // closes the span, which waits
+            EXPECT_EQ(state_.pending.size(), 1u);
+            EXPECT_EQ(state_.pending.retry_interval(), kFirstRetryInterval);
+            if (c.held_at_retry) {
+                save_span(t_.app, state_, std::nullopt);
+                EXPECT_EQ(state_.pending.retry_interval(), kWaitingRetryInterval);
+            }
+            holder.execute("ROLLBACK");
+        }
+        save_span(t_.app, state_, std::nullopt);
+        EXPECT_TRUE(state_.pending.empty());
+        EXPECT_EQ(trigger_rows().size(), stored_before + 1);
+        auto told = notifier_->shown();
+        told.erase(told.begin(), told.begin() + static_cast<std::ptrdiff_t>(before.size()));
+        EXPECT_EQ(told, c.told);
+        after(2s, "plain");  // "notes" closes and is stored at once
+        EXPECT_TRUE(state_.pending.empty());
+    }
+}
