@@ -248,7 +248,6 @@ TEST_F(KWinCaptureTest, PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne
     ASSERT_TRUE(input.connected()) << "KWin offers no fake-input protocol";
     testing::PlasmaShell plasma(kwin());
     ASSERT_TRUE(plasma.started()) << "plasmashell did not start";
-    ASSERT_TRUE(plasma.start_beside("krunner"));
 
     // Each applet's button: the middle of its place in the bottom panel, as the shell lays it out
     // (the panel spans the 1280x800 output). The shell first puts its applets side by side at a
@@ -288,11 +287,23 @@ TEST_F(KWinCaptureTest, PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne
         if (still < 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ASSERT_EQ(buttons.size(), 3u) << "the panel's launcher, clock and system tray were not laid out";
-    // KWin may hand the focus to the shell's desktop as it comes: the work window is brought back.
-    ASSERT_TRUE(kwin().activate("work doc"));
-    ASSERT_TRUE(wait_until_watched("work doc"));
-    while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+    // krunner comes once the shell is up, as in a session: started together with a shell that is
+    // still setting up its new home, on a busy machine it at times never showed its window.
+    ASSERT_TRUE(plasma.start_beside("krunner"));
+    ASSERT_TRUE(kwin().wait_for_bus_name("org.kde.krunner")) << "krunner did not come on the bus";
+    // KWin may hand the focus to the shell's desktop or krunner as they come (a moment after the
+    // work window was brought back, too): the work window is brought back until it stays in front,
+    // nothing reported for longer than a "none" is held.
+    bool settled = false;
+    for (int i = 0; i < 20 && !settled; ++i) {
+        ASSERT_TRUE(kwin().activate("work doc"));
+        ASSERT_TRUE(wait_until_watched("work doc"));
+        bool none_last = false;
+        while (auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(2500)))
+            none_last = std::holds_alternative<notification::NoWindow>(*m);
+        settled = !none_last;
     }
+    ASSERT_TRUE(settled) << "the work window did not stay in front";
 
     auto back_to_work = [&] {
         ASSERT_TRUE(kwin().activate("work doc"));
