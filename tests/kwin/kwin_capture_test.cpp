@@ -237,45 +237,73 @@ bool plasma_call(const char* name, const char* path, const char* interface, cons
 // launcher, typed in too; the calendar; the system tray's) and krunner are the desktop's own
 // windows: each is no window from the moment it comes to the front, and no window of theirs is
 // reported while they are there. The shell's own settings window is a window like any other.
-// Off for now: on this fixture's KWin the clicks on the panel open nothing yet (the same clicks from
-// e2e.desktop_kwin do); e2e.desktop_kwin judges the launcher and krunner meanwhile.
-TEST_F(KWinCaptureTest, DISABLED_PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne) {
+TEST_F(KWinCaptureTest, PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWindowIsOne) {
     if (!testing::PlasmaShell::installed() || !testing::find_program("krunner"))
         GTEST_SKIP() << "plasmashell, krunner or kactivitymanagerd is not installed";
     auto work = show("work", {"work doc"});
     ASSERT_TRUE(work->ready());
     ASSERT_TRUE(new_window());
+    // The user's pointer and keyboard are there before the shell, as in a session.
+    FakeInput input;
+    ASSERT_TRUE(input.connected()) << "KWin offers no fake-input protocol";
     testing::PlasmaShell plasma(kwin());
     ASSERT_TRUE(plasma.started()) << "plasmashell did not start";
-    ASSERT_TRUE(plasma.start_beside("krunner"));
 
     // Each applet's button: the middle of its place in the bottom panel, as the shell lays it out
-    // (the panel spans the 1280x800 output).
+    // (the panel spans the 1280x800 output). The shell first puts its applets side by side at a
+    // size of their own, and only then stretches the task manager over the free space, which moves
+    // the clock and the system tray to the right end: a click where the clock first was starts the
+    // browser pinned in the task manager. So the layout counts once it fills the panel's whole
+    // length, and has held still for a moment.
     const std::string where =
-        "var p = panels()[0]; var ws = p.widgets(); var out = p.location + ' 0 0 '; "
-        "for (var i = 0; i < ws.length; ++i) { var g = ws[i].geometry; if (g.width > 0) out += ws[i].type + ' ' + "
-        "Math.round(g.x + g.width / 2) + ' ' + Math.round(800 - p.height + g.y + g.height / 2) + ' '; } print(out);";
-    std::map<std::string, std::pair<double, double>> buttons;
-    for (int i = 0; i < 900 && buttons.size() < 3; ++i) {
+        "var p = panels()[0]; var ws = p.widgets(); var end = 0; var out = ''; "
+        "for (var i = 0; i < ws.length; ++i) { var g = ws[i].geometry; end = Math.max(end, g.x + g.width); "
+        "if (g.width > 0) out += ws[i].type + ' ' + Math.round(g.x + g.width / 2) + ' ' + "
+        "Math.round(800 - p.height + g.y + g.height / 2) + ' '; } print(p.location + ' ' + end + ' ' + out);";
+    using Buttons = std::map<std::string, std::pair<double, double>>;
+    auto laid_out = [&]() -> std::optional<Buttons> {
+        auto printed = plasma_script(where);
+        if (!printed) return std::nullopt;
+        std::istringstream lines(*printed);
+        std::string location;
+        double end = 0;
+        if (!(lines >> location >> end) || location != "bottom" || end < 1280 - 8) return std::nullopt;
+        Buttons found;
+        std::string type;
+        double x = 0, y = 0;
+        while (lines >> type >> x >> y)
+            if (type == "org.kde.plasma.kickoff" || type == "org.kde.plasma.digitalclock" ||
+                type == "org.kde.plasma.systemtray")
+                found[type] = {x, y};
+        if (found.size() < 3) return std::nullopt;
+        return found;
+    };
+    Buttons buttons;
+    for (int i = 0, still = 0; i < 900 && still < 3; ++i) {
         ASSERT_TRUE(plasma.running()) << "plasmashell ended";
-        buttons.clear();
-        if (auto laid_out = plasma_script(where); laid_out && laid_out->rfind("bottom ", 0) == 0) {
-            std::istringstream lines(*laid_out);
-            std::string type;
-            double x = 0, y = 0;
-            while (lines >> type >> x >> y)
-                if (type == "org.kde.plasma.kickoff" || type == "org.kde.plasma.digitalclock" ||
-                    type == "org.kde.plasma.systemtray")
-                    buttons[type] = {x, y};
-        }
-        if (buttons.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto now = laid_out();
+        still = now && *now == buttons ? still + 1 : 0;
+        buttons = now.value_or(Buttons{});
+        if (still < 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ASSERT_EQ(buttons.size(), 3u) << "the panel's launcher, clock and system tray were not laid out";
-    // KWin may hand the focus to the shell's desktop as it comes: the work window is brought back.
-    ASSERT_TRUE(kwin().activate("work doc"));
-    ASSERT_TRUE(wait_until_watched("work doc"));
-    while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
+    // krunner comes once the shell is up, as in a session: started together with a shell that is
+    // still setting up its new home, on a busy machine it at times never showed its window.
+    ASSERT_TRUE(plasma.start_beside("krunner"));
+    ASSERT_TRUE(kwin().wait_for_bus_name("org.kde.krunner")) << "krunner did not come on the bus";
+    // KWin may hand the focus to the shell's desktop or krunner as they come (a moment after the
+    // work window was brought back, too): the work window is brought back until it stays in front,
+    // nothing reported for longer than a "none" is held.
+    bool settled = false;
+    for (int i = 0; i < 20 && !settled; ++i) {
+        ASSERT_TRUE(kwin().activate("work doc"));
+        ASSERT_TRUE(wait_until_watched("work doc"));
+        bool none_last = false;
+        while (auto m = notification::notification_channel().recv_for(std::chrono::milliseconds(2500)))
+            none_last = std::holds_alternative<notification::NoWindow>(*m);
+        settled = !none_last;
     }
+    ASSERT_TRUE(settled) << "the work window did not stay in front";
 
     auto back_to_work = [&] {
         ASSERT_TRUE(kwin().activate("work doc"));
@@ -290,8 +318,12 @@ TEST_F(KWinCaptureTest, DISABLED_PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWi
         while (notification::notification_channel().recv_for(std::chrono::milliseconds(1500))) {
         }
     };
+    // Read again before each click, should the shell have laid the panel out anew since.
     auto click_on = [&](const char* applet) {
-        return [&, applet] { return click(buttons[applet].first, buttons[applet].second); };
+        return [&, applet] {
+            if (auto now = laid_out()) buttons = *now;
+            return input.click(buttons[applet].first, buttons[applet].second);
+        };
     };
     constexpr std::uint32_t kEscape = 1;
     const std::vector<std::uint32_t> typed = {33, 23, 19, 18};  // "fire"
@@ -332,10 +364,10 @@ TEST_F(KWinCaptureTest, DISABLED_PlasmasPopupsAndKRunnerAreNoWindowItsSettingsWi
         ASSERT_TRUE(none->at.steady);
         EXPECT_GE(*none->at.steady, *before.steady);
         if (c.type_in) {
-            ASSERT_TRUE(press_keys(typed));
+            ASSERT_TRUE(input.press_keys(typed));
         }
         expect_quiet();
-        ASSERT_TRUE(press_keys({kEscape}));
+        ASSERT_TRUE(input.press_keys({kEscape}));
         back_to_work();
     }
 

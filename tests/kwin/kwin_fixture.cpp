@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 
 #include "fake-input-client-protocol.h"
 
@@ -114,13 +113,9 @@ bool KWinCaptureTest::report_from(GDBusConnection* from, const char* method, GVa
     return true;
 }
 
-namespace {
-
-// Runs `input` with KWin's fake-input object; whether KWin took it all.
-bool with_fake_input(const std::function<void(org_kde_kwin_fake_input*, wl_display*)>& run) {
-    wl_display* display = wl_display_connect(KWinWorld::get().kwin->wayland_socket().c_str());
-    if (!display) return false;
-    org_kde_kwin_fake_input* input = nullptr;
+FakeInput::FakeInput() {
+    display_ = wl_display_connect(KWinWorld::get().kwin->wayland_socket().c_str());
+    if (!display_) return;
     static const wl_registry_listener listener = {
         [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
             // Version 4 brings absolute motion and keys.
@@ -130,47 +125,58 @@ bool with_fake_input(const std::function<void(org_kde_kwin_fake_input*, wl_displ
         },
         [](void*, wl_registry*, uint32_t) {},
     };
-    wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &listener, &input);
-    bool taken = wl_display_roundtrip(display) >= 0 && input;
-    if (taken) {
-        org_kde_kwin_fake_input_authenticate(input, "orrely-tests", "input standing for a user's");
-        run(input, display);
-        taken = wl_display_roundtrip(display) >= 0;
-        org_kde_kwin_fake_input_destroy(input);
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &listener, &input_);
+    if (!roundtrip() || !input_) return;
+    org_kde_kwin_fake_input_authenticate(input_, "orrely-tests", "input standing for a user's");
+    if (!roundtrip()) {
+        org_kde_kwin_fake_input_destroy(input_);
+        input_ = nullptr;
     }
-    wl_registry_destroy(registry);
-    wl_display_disconnect(display);
-    return taken;
 }
 
-}  // namespace
+FakeInput::~FakeInput() {
+    if (input_) org_kde_kwin_fake_input_destroy(input_);
+    if (registry_) wl_registry_destroy(registry_);
+    if (display_) {
+        wl_display_flush(display_);
+        wl_display_disconnect(display_);
+    }
+}
+
+bool FakeInput::roundtrip() { return display_ && wl_display_roundtrip(display_) >= 0; }
+
+bool FakeInput::move_by(double dx, double dy) {
+    if (!input_) return false;
+    org_kde_kwin_fake_input_pointer_motion(input_, wl_fixed_from_double(dx), wl_fixed_from_double(dy));
+    return roundtrip();
+}
+
+bool FakeInput::click(double x, double y) {
+    constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
+    if (!input_) return false;
+    org_kde_kwin_fake_input_pointer_motion_absolute(input_, wl_fixed_from_double(x), wl_fixed_from_double(y));
+    org_kde_kwin_fake_input_button(input_, kLeftButton, WL_POINTER_BUTTON_STATE_PRESSED);
+    if (!roundtrip()) return false;
+    org_kde_kwin_fake_input_button(input_, kLeftButton, WL_POINTER_BUTTON_STATE_RELEASED);
+    return roundtrip();
+}
+
+bool FakeInput::press_keys(const std::vector<std::uint32_t>& codes) {
+    if (!input_) return false;
+    for (auto code : codes) {
+        org_kde_kwin_fake_input_keyboard_key(input_, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+        if (!roundtrip()) return false;
+        org_kde_kwin_fake_input_keyboard_key(input_, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+        if (!roundtrip()) return false;
+    }
+    return true;
+}
 
 bool KWinCaptureTest::move_pointer() {
-    return with_fake_input([](org_kde_kwin_fake_input* input, wl_display*) {
-        org_kde_kwin_fake_input_pointer_motion(input, wl_fixed_from_int(1), wl_fixed_from_int(1));
-    });
-}
-
-bool KWinCaptureTest::click(double x, double y) {
-    constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
-    return with_fake_input([&](org_kde_kwin_fake_input* input, wl_display* display) {
-        org_kde_kwin_fake_input_pointer_motion_absolute(input, wl_fixed_from_double(x), wl_fixed_from_double(y));
-        org_kde_kwin_fake_input_button(input, kLeftButton, WL_POINTER_BUTTON_STATE_PRESSED);
-        wl_display_roundtrip(display);
-        org_kde_kwin_fake_input_button(input, kLeftButton, WL_POINTER_BUTTON_STATE_RELEASED);
-    });
-}
-
-bool KWinCaptureTest::press_keys(const std::vector<std::uint32_t>& codes) {
-    return with_fake_input([&](org_kde_kwin_fake_input* input, wl_display* display) {
-        for (auto code : codes) {
-            org_kde_kwin_fake_input_keyboard_key(input, code, WL_KEYBOARD_KEY_STATE_PRESSED);
-            wl_display_roundtrip(display);
-            org_kde_kwin_fake_input_keyboard_key(input, code, WL_KEYBOARD_KEY_STATE_RELEASED);
-            wl_display_roundtrip(display);
-        }
-    });
+    // Motion is all the idle protocols look at: a device for the moment is enough.
+    FakeInput input;
+    return input.connected() && input.move_by(1, 1);
 }
 
 }  // namespace orrely::kwin_testing

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,10 @@
 #include "support/new_windows.hpp"
 #include "support/sway_session.hpp"
 #include "tracker/notification.hpp"
+
+struct wl_display;
+struct wl_registry;
+struct org_kde_kwin_fake_input;
 
 namespace orrely::kwin_testing {
 
@@ -61,6 +66,35 @@ class Sleeper {
     pid_t pid_;
 };
 
+// A pointer and a keyboard of KWin's fake-input protocol (input standing for a user's), plugged in
+// while this lives. KWin's seat offers a pointer only while some device has one (the headless KWin
+// has none of its own), and a client binds its pointer a moment after the seat offers it: a device
+// plugged in just for one click has that click lost by the clients, and is gone again before they
+// could take the next. A test whose clients are clicked keeps one from before they start.
+class FakeInput {
+  public:
+    FakeInput();
+    ~FakeInput();
+    FakeInput(const FakeInput&) = delete;
+    FakeInput& operator=(const FakeInput&) = delete;
+
+    // Whether KWin offered the protocol and took the device.
+    bool connected() const { return input_ != nullptr; }
+    // Each says whether KWin took it all.
+    bool move_by(double dx, double dy);
+    // A click of the left button at (x, y), the pointer brought there first.
+    bool click(double x, double y);
+    // Key presses, Linux input event codes, each pressed and released.
+    bool press_keys(const std::vector<std::uint32_t>& codes);
+
+  private:
+    bool roundtrip();
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    org_kde_kwin_fake_input* input_ = nullptr;
+};
+
 class KWinCaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -95,9 +129,6 @@ class KWinCaptureTest : public ::testing::Test {
     }
     // Moves the pointer by a pixel, through KWin's fake-input protocol: input as a user's.
     static bool move_pointer();
-    // A click of the left button at (x, y), and key presses (Linux input event codes), the same way.
-    static bool click(double x, double y);
-    static bool press_keys(const std::vector<std::uint32_t>& codes);
     static bool wait_until_watched(const std::string& title) {
         for (int i = 0; i < 1500; ++i) {
             if (world().backend->watches_title_of(title)) return true;
