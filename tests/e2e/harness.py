@@ -71,6 +71,15 @@ class Desktop:
         return p
 
     def start(self):
+        # A start that fails (openbox slow to come on a loaded machine) leaves no X server or bus
+        # behind: one left running would hold its display number through the later tests.
+        try:
+            return self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
         r, w = os.pipe()
         self.spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.screen}x24", "-nolisten", "tcp"],
                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
