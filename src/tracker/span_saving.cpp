@@ -59,7 +59,7 @@ void save_span(const AppHandle& app, TrackerState& state, std::optional<ClosedSp
             }
         }
     }
-    keep_waiting(app, state, outcome.written > 0 || discarded);
+    keep_waiting(app, state, outcome.written > 0);
     if (discarded) return;
     tell_outcome(app, outcome);
     if (emit_failure) std::rethrow_exception(emit_failure);

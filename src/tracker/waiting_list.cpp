@@ -21,6 +21,9 @@ std::vector<JournaledSpan> read_waiting_spans(const std::filesystem::path& file)
     return spans;
 }
 
+namespace {
+
+// A waiting span as the list holds it: its end as its confirmed moment, with its focus verdict.
 JournaledSpan waiting_entry(const ClosedSpan& closed) {
     JournaledSpan span;
     span.window = closed.window;
@@ -30,6 +33,8 @@ JournaledSpan waiting_entry(const ClosedSpan& closed) {
     span.focused = closed.focused;
     return span;
 }
+
+}  // namespace
 
 WaitingList::WaitingList(std::filesystem::path file, std::optional<std::filesystem::path> copy)
     : file_(std::move(file), true) {

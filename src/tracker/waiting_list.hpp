@@ -29,9 +29,6 @@ inline constexpr std::uintmax_t kMaxWaitingFileSize = std::uintmax_t{256} << 20;
 // read, which is said on standard error. None when there is no file. Links are not followed.
 std::vector<JournaledSpan> read_waiting_spans(const std::filesystem::path& file);
 
-// A waiting span as the list holds it: its end as its confirmed moment, with its focus verdict.
-JournaledSpan waiting_entry(const ClosedSpan& closed);
-
 class WaitingList {
   public:
     // The list in the data directory at `file`; its stand-in at `copy` where there is one.

@@ -21,6 +21,23 @@ namespace {
 using gnome_testing::read_file;
 using Scratch = test::TempDir;
 
+// Runs the extension's legacy (Shell 43) and module (Shell 45) forms under the stand-in of the
+// Shell's API (`arguments` after the form, shell-quoted where needed) and compares what each sent.
+void run_in_both_forms(const std::string& node, const std::string& arguments, const std::string& expected) {
+    Scratch scratch;
+    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
+    for (const auto& [form, shell] : forms) {
+        const auto file = scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
+        std::ofstream(file) << gnome_extension_files(shell).extension;
+        const auto out = scratch.path() / (std::string("out-") + form);
+        const std::string command = node + " " + ORRELY_SOURCE_DIR + "/tests/gnome/gnome_extension_harness.mjs " +
+                                    file.string() + " " + form + (arguments.empty() ? "" : " " + arguments) +
+                                    " > " + out.string() + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
+        EXPECT_EQ(read_file(out), expected) << form;
+    }
+}
+
 TEST(GnomeExtensionFiles, TheShellsGenerationChoosesTheFormAndTheMetadataNamesTheShell) {
     struct Case {
         int shell;
@@ -193,7 +210,6 @@ TEST(GnomeExtensionSwitch, EnablesUnlessTheUserSwitchedItOrAllExtensionsOff) {
 TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm) {
     auto node = testing::find_program("node");
     if (!node) GTEST_SKIP() << "node is not installed";
-    Scratch scratch;
     const std::string to =
         R"("net.zennary.Orrely","/net/zennary/Orrely/WindowReport","net.zennary.Orrely.WindowReport",)";
     const std::string editor = R"("1","notes.txt","org.example.Editor","org.example.Editor","",41])";
@@ -207,18 +223,7 @@ TEST(GnomeExtensionScript, ReportsFocusTitlesAndClosingOnlyToOrrelyInEitherForm)
                                  "[" + to + R"("Closed",1,"2"])" + "\n" +                      //
                                  "[" + to + R"("Unfocused",1])" + "\n" +                       //
                                  R"(["left",0,0,0,null,null])" + "\n";
-    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
-    for (const auto& [form, shell] : forms) {
-        const auto file =
-            scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
-        std::ofstream(file) << gnome_extension_files(shell).extension;
-        const auto out = scratch.path() / (std::string("out-") + form);
-        const std::string command = *node + " " + ORRELY_SOURCE_DIR +
-                                    "/tests/gnome/gnome_extension_harness.mjs " + file.string() + " " + form +
-                                    " > " + out.string() + " 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
-        EXPECT_EQ(read_file(out), expected) << form;
-    }
+    run_in_both_forms(*node, "", expected);
 }
 
 // The desktop and panels that take the focus are reported as no focused window; the desktop icons
@@ -261,19 +266,7 @@ TEST(GnomeExtensionScript, TheDesktopAndPanelsAreNoFocusedWindowInEitherForm) {
             expected += to + R"("Unfocused",1])" + "\n";
     }
     windows += "]";
-    Scratch scratch;
-    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
-    for (const auto& [form, shell] : forms) {
-        const auto file =
-            scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
-        std::ofstream(file) << gnome_extension_files(shell).extension;
-        const auto out = scratch.path() / (std::string("out-") + form);
-        const std::string command = *node + " " + ORRELY_SOURCE_DIR +
-                                    "/tests/gnome/gnome_extension_harness.mjs " + file.string() + " " + form +
-                                    " '" + windows + "' > " + out.string() + " 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
-        EXPECT_EQ(read_file(out), expected) << form;
-    }
+    run_in_both_forms(*node, "'" + windows + "'", expected);
 }
 
 // The overview (Activities, its search) is shown with the focus left on the window that had it: from
@@ -299,19 +292,7 @@ TEST(GnomeExtensionScript, TheOverviewShownIsNoFocusedWindowInEitherForm) {
         unfocused +                                                                   // enabled in it
         to + R"("Focused",1,"1","notes.txt *)" + app + "\n" +                         // left
         R"(["left",0,0,0,0])" + "\n";
-    Scratch scratch;
-    const std::pair<const char*, int> forms[] = {{"legacy", 43}, {"module", 45}};
-    for (const auto& [form, shell] : forms) {
-        const auto file =
-            scratch.path() / (std::string("extension-") + form + (shell >= 45 ? ".mjs" : ".js"));
-        std::ofstream(file) << gnome_extension_files(shell).extension;
-        const auto out = scratch.path() / (std::string("out-") + form);
-        const std::string command = *node + " " + ORRELY_SOURCE_DIR +
-                                    "/tests/gnome/gnome_extension_harness.mjs " + file.string() + " " + form +
-                                    " overview > " + out.string() + " 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << form << read_file(out);
-        EXPECT_EQ(read_file(out), expected) << form;
-    }
+    run_in_both_forms(*node, "overview", expected);
 }
 
 }  // namespace

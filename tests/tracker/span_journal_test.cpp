@@ -274,6 +274,8 @@ TEST_F(SpanJournalTest, TheJournalFollowsTheOpenSpan) {
     after(1s, "plain");
     after(1s, "notes");
     EXPECT_EQ(file_text(file()), first);
+    // Stored at once: nothing is listed either.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / kWaitingSpansFileName));
     after(3s, "notes 2");
     EXPECT_EQ(read_span_journal(file())->window.title, "notes 2");
     EXPECT_EQ(read_span_journal(file())->window.date_from, local(2026, 6, 10, 9, 0, 6));
@@ -427,6 +429,46 @@ TEST_F(SpanJournalTest, ARecoveredSpanThatMustWaitLeavesTheJournalToTheNewRun) {
         EXPECT_FALSE(crash_and_restart());
         EXPECT_EQ(spans().size(), 2u);
     }
+}
+
+// Where the waiting list cannot be written either (no runtime directory, a name in the way in the
+// data directory), the recovered span keeps the open span's file as it is until it is stored.
+TEST_F(SpanJournalTest, ARecoveredSpanThatCannotBeListedKeepsTheFileAsItIs) {
+    const std::filesystem::path list = dir_ / kWaitingSpansFileName;
+    after(1s, "code review");  // 09:00:01
+    idle(20s);
+    clock_.advance(2s);
+    const std::string left = file_text(file());
+    std::filesystem::create_directory(list.string() + ".new");
+    {
+        WriteLock lock(db_file_);
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_FALSE(std::filesystem::exists(list));
+        after(2s, "plain");
+        idle(12s);
+        EXPECT_EQ(file_text(file()), left);
+        EXPECT_FALSE(crash_and_restart());
+        EXPECT_EQ(file_text(file()), left);
+    }
+    EXPECT_TRUE(crash_and_restart());
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 21) + "|" +
+                                                 std::to_string(code_)}));
+}
+
+// A list left with a closed span's end, beside an open span's file that confirmed the same span past
+// that end (a confirmation taken behind the switch): the span is stored up to its end.
+TEST_F(SpanJournalTest, AListedEndWinsOverALaterConfirmationLeftInTheFile) {
+    after(1s, "code review");  // 09:00:01
+    {
+        WriteLock lock(db_file_);
+        after(5s, "notes");  // 09:00:06: "code review" waits, listed
+        JournaledSpan late = read_waiting_spans(dir_ / kWaitingSpansFileName).at(0);
+        late.confirmed += 3s;
+        write_span_journal(file(), late);
+    }
+    crash_and_restart();
+    EXPECT_EQ(spans(), (std::vector<std::string>{"code review|" + at(9, 0, 1) + "|" + at(9, 0, 6) + "|" +
+                                                 std::to_string(code_)}));
 }
 
 // The same while the run goes on: the retry stores the recovered span once the lock goes, and a
